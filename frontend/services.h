@@ -1,0 +1,68 @@
+// The services the engine asks of the user interface.
+//
+// The engine (archive/, extract/, unpack/, crypt/, platform/) never touches a
+// window or a terminal. It calls these functions; their rules (the ring of
+// eight text buffers, error counting, the password asked once per run, the
+// overwrite shortcuts, percentages) are implemented once in services.cpp.
+// What is left - showing a line, asking a question, pumping window messages -
+// is the presentation, supplied by the active front end as FrontEndHooks
+// (the Win32 dialogs, the console, or the recording front end of the tests).
+#pragma once
+
+#include <stdarg.h>
+
+#include "platform/types.h"
+
+// Answers of the replace question as the presentation reports them.
+enum ReplaceChoice : int {
+  kReplaceNoQuestion = 0,  // nothing could be shown
+  kReplaceYes = 'Y',
+  kReplaceNo = 'N',
+  kReplaceYesToAll = 'A',
+  kReplaceNoToAll = 'L',
+  kReplaceRename = 'R',  // the new name is in the buffer
+  kReplaceRenameAbandoned = 'r',
+  kReplaceCancel = 'C',
+};
+
+struct FrontEndHooks {
+  // Shows one line of the message log; isError gives the bold red form.
+  void (*showLine)(const char* text, bool isError);
+  // Shows a percentage (0..100) of the current extraction.
+  void (*showPercent)(int percent);
+  // Asks for a password for `name`. True when the user confirmed (the buffer
+  // of kPasswordSize holds the answer, perhaps empty), false on cancel.
+  bool (*askPassword)(const char* name, char* buffer);
+  // Asks for the next volume; the buffer (kNameSize) holds the expected name
+  // and may be changed. True when the user confirmed.
+  bool (*askNextVolume)(char* name);
+  // Asks whether to replace `name` (kNameSize buffer; Rename writes the new
+  // name into it, at most 79 characters).
+  ReplaceChoice (*askReplace)(char* name, uint32_t newSize, uint32_t newDosTime);
+  // Dispatches at most one waiting window message; never blocks.
+  void (*pumpOneMessage)();
+  // The front end's share of a fatal exit; returns when it may end.
+  void (*closingStep)();
+  // Optional translation of a built-in text (kind "s"); may be null.
+  const char* (*translate)(const char* text);
+};
+
+// Installs the presentation. Null hooks are skipped (treated as "nothing shown").
+void SetFrontEndHooks(const FrontEndHooks* hooks);
+const FrontEndHooks* CurrentFrontEndHooks();
+
+const char* LoadText(int id);
+void ReportMessage(const char* format, ...);
+void ReportMessageV(const char* format, va_list args);
+void LogError(const char* format, ...);
+void LogLine(const char* format, ...);
+void LogPlain(const char* text);
+bool NotifyFile(const char* name, bool skipping);
+void ShowProgress(uint64_t total, uint64_t done);
+bool AskPassword(const char* name, char* buffer);
+bool AskNextVolume(char* name);
+void AskReplace(char* answer, char* name, uint32_t newSize, uint32_t newDosTime);
+void PumpOneMessage();
+int NtMajorVersion();
+void ClosingStep();
+uint32_t PercentOf(uint32_t done, uint32_t total);

@@ -1,0 +1,18 @@
+// SfxSettings: the process-wide record of settings and run state.
+//
+// Only the fields the engine relies on live here for now; the start-up code,
+// the script and the dialog add theirs as they arrive.
+#pragma once
+
+#include "platform/types.h"
+
+struct SfxSettings {
+  int32_t runState;    // 0 running, 1 cancelled, 2 closing; only moves forward
+  int32_t errorCount;  // errors shown or counted by LogError; only grows
+  char password[kPasswordSize];
+  bool overwriteAll;
+  bool skipExisting;
+  void* messageOwner;  // window that owns message boxes; null without one
+};
+
+extern SfxSettings gSettings;

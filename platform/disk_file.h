@@ -1,0 +1,70 @@
+// DiskFile: the one file object of the engine, and the table of open files.
+//
+// Every file is named by an ANSI name and an optional wide twin; the wide OS
+// call is used on the NT family when the wide name is non-empty. Open files
+// are registered in a process-wide table of 256 slots so that a fatal failure
+// can close every file and delete every unfinished output (CloseRegisteredFiles).
+#pragma once
+
+#include "platform/os.h"
+#include "platform/types.h"
+
+struct TimeValue;
+
+class DiskFile {
+ public:
+  DiskFile();
+  virtual ~DiskFile();
+  DiskFile(const DiskFile&) = delete;
+  DiskFile& operator=(const DiskFile&) = delete;
+
+  bool Open(const char* name, const wchar* wideName, bool forUpdate, bool shared);
+  bool OpenOrReport(const char* name, const wchar* wideName);
+  bool Create(const char* name, const wchar* wideName);
+  bool CreateOrReport(const char* name, const wchar* wideName);
+  bool Close();
+  bool Delete();
+  int32_t Read(void* buffer, int32_t count);
+  uint8_t ReadByte();
+  void Write(const void* buffer, int32_t count);
+  void Seek(int64_t offset, int origin);
+  bool SeekQuiet(int64_t offset, int origin);
+  int64_t Tell();
+  int64_t Length();
+  bool Truncate();
+  void Reserve(int64_t length);
+  void SetTimes(const TimeValue* modified, const TimeValue* created, const TimeValue* accessed);
+  void SetAttributes(uint32_t attributes);
+  bool IsCharDeviceOrPipe();
+  bool IsOpen() const { return handle != kInvalidHandle; }
+
+  OsHandle handle;
+  bool isCreated;
+  bool reportErrors;
+  bool openShared;
+  char name[kNameSize];
+  wchar wideName[kNameSize];
+  uint32_t closeCount;
+
+ private:
+  int32_t ReadOnce(void* buffer, int32_t count);
+  void StoreNames(const char* name, const wchar* wideName);
+};
+
+// Puts a file back at its position when the scope ends, unless the file was
+// closed (and perhaps reopened) meanwhile.
+class SavedPosition {
+ public:
+  explicit SavedPosition(DiskFile& file);
+  ~SavedPosition();
+
+ private:
+  DiskFile& file_;
+  int64_t position_;
+  uint32_t closeCount_;
+};
+
+constexpr int kOpenFileSlots = 256;
+// Closes every registered file and deletes every registered file this run
+// created; true when all went well. Used by Terminate.
+bool CloseRegisteredFiles();

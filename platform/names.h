@@ -1,0 +1,42 @@
+// Names, paths and file-system helpers. Functions marked character-wise step
+// through ANSI strings with NextChar so that the trail byte of a double-byte
+// character is never taken for a separator, dot or colon.
+#pragma once
+
+#include "platform/types.h"
+
+const char* NamePart(const char* path);
+char* NamePart(char* path);
+const wchar* NamePart(const wchar* path);
+wchar* NamePart(wchar* path);
+const char* LastCharPosition(const char* text);
+const char* FindExtension(const char* path);  // null when none
+bool HasExtension(const char* path, const char* extension);
+bool HasWildcards(const char* name, const wchar* wideName);
+void CopyFolderPart(const char* path, char* destination);
+void StripNamePart(char* path);
+char* VolumeNumberPosition(char* name);
+bool StartsWithDriveLetter(const char* path);
+void PathRoot(const char* path, char* destination);
+uint32_t SplitVersionSuffix(char* name, wchar* wideName, bool cut);
+char* SlashesToBackslashes(char* source, char* destination, size_t destinationSize);
+const char* SafeRelativePath(const char* path, char* destination);
+const wchar* SafeRelativePath(const wchar* path, wchar* destination);
+bool IsAcceptableName(const char* name);
+void ReplaceBadChars(char* name);
+int CompareIgnoreCase(const char* a, const char* b);
+int CompareIgnoreCaseN(const char* a, const char* b, int length);
+
+bool PathExists(const char* name, const wchar* wideName);
+uint32_t GetAttributesByName(const char* name, const wchar* wideName);
+bool SetAttributesByName(const char* name, const wchar* wideName, uint32_t attributes);
+bool ClearAttributesByName(const char* name, const wchar* wideName);
+bool IsDirectoryAttribute(uint32_t attributes);
+bool DeleteByName(const char* name, const wchar* wideName);
+int CreateOneDirectory(const char* name, const wchar* wideName, uint32_t attributes);
+void CreateDirectoryChain(const char* path, const wchar* widePath, bool skipLast);
+void FullPathOf(const char* path, char* destination);
+void OemToAnsi(const char* source, char* destination);
+void AnsiToOem(const char* source, char* destination);
+const char* OemToAnsiShared(const char* source);
+const wchar* EmptyIfNull(const wchar* text);

@@ -1,0 +1,147 @@
+// The operating-system boundary.
+//
+// Every call the engine makes to the host goes through these functions. They
+// keep the shape of the Win32 calls the engine was designed around (name
+// pairs, FILETIMEs, attribute words, last-error values), so the portable code
+// above them reads the same on every host. platform/win32/ forwards them to
+// Win32; platform/posix/ emulates them on a Western single-byte system:
+// ANSI code page Windows-1252, OEM code page 437, no lead bytes, "\" accepted
+// as a path separator and names handed to the OS as UTF-8.
+//
+// Nothing here reports errors to the user; results and OsGetLastError() do.
+#pragma once
+
+#include <stdarg.h>
+
+#include "platform/types.h"
+
+typedef void* OsHandle;
+// Same bit pattern as Win32's INVALID_HANDLE_VALUE.
+inline OsHandle const kInvalidHandle = reinterpret_cast<OsHandle>(static_cast<intptr_t>(-1));
+
+// Last-error values the engine tests for (Win32 numbering).
+constexpr uint32_t kErrorSuccess = 0;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorWriteFault = 29;
+constexpr uint32_t kErrorHandleEof = 38;
+constexpr uint32_t kErrorFileExists = 80;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorDiskFull = 112;
+constexpr uint32_t kErrorAlreadyExists = 183;
+constexpr uint32_t kErrorNoMoreFiles = 18;
+
+// ---- heap -----------------------------------------------------------------
+// Process heap; null on failure (callers call ReportOutOfMemory themselves).
+void* OsHeapAlloc(size_t size);
+void* OsHeapReAlloc(void* block, size_t size);  // block may be null
+void OsHeapFree(void* block);                   // block may be null
+
+// ---- files ----------------------------------------------------------------
+enum : uint32_t { kAccessRead = 1, kAccessWrite = 2 };
+enum : uint32_t { kShareRead = 1, kShareWrite = 2 };
+enum OsDisposition { kOpenExisting, kCreateAlways };
+enum : uint32_t { kFlagSequentialScan = 1, kFlagBackupSemantics = 2 };
+enum OsFileType { kFileTypeUnknown, kFileTypeDisk, kFileTypeChar, kFileTypePipe };
+
+OsHandle OsCreateFileA(const char* name, uint32_t access, uint32_t share, OsDisposition how,
+                       uint32_t flags);
+OsHandle OsCreateFileW(const wchar* name, uint32_t access, uint32_t share, OsDisposition how,
+                       uint32_t flags);
+// Standard input/output/error as handles (never closed by the engine).
+OsHandle OsStdHandle(int which);  // 0 in, 1 out, 2 err
+bool OsReadFile(OsHandle h, void* buffer, uint32_t count, uint32_t* done);
+bool OsWriteFile(OsHandle h, const void* buffer, uint32_t count, uint32_t* done);
+// origin: 0 start, 1 current, 2 end. newPos may be null.
+bool OsSeek(OsHandle h, int64_t offset, int origin, int64_t* newPos);
+bool OsSetEndOfFile(OsHandle h);
+bool OsCloseHandle(OsHandle h);
+OsFileType OsGetFileType(OsHandle h);
+
+// FILETIME: 100-nanosecond intervals since 1601-01-01.
+struct OsFileTime {
+  uint32_t low;
+  uint32_t high;
+};
+bool OsSetFileTime(OsHandle h, const OsFileTime* created, const OsFileTime* accessed,
+                   const OsFileTime* modified);
+
+uint32_t OsGetFileAttributesA(const char* name);  // kInvalidAttributes on failure
+uint32_t OsGetFileAttributesW(const wchar* name);
+bool OsSetFileAttributesA(const char* name, uint32_t attributes);
+bool OsSetFileAttributesW(const wchar* name, uint32_t attributes);
+bool OsDeleteFileA(const char* name);
+bool OsDeleteFileW(const wchar* name);
+bool OsCreateDirectoryA(const char* name);
+bool OsCreateDirectoryW(const wchar* name);
+bool OsRemoveDirectoryA(const char* name);
+bool OsMoveFileA(const char* from, const char* to);
+// GetFullPathNameA: length written (without terminator), 0 on failure,
+// or the size needed when the buffer is too small.
+uint32_t OsGetFullPathNameA(const char* name, uint32_t size, char* buffer);
+
+uint32_t OsGetLastError();
+void OsSetLastError(uint32_t error);
+
+// ---- directory search -----------------------------------------------------
+struct OsFindDataA {
+  uint32_t attributes;
+  OsFileTime created, accessed, modified;
+  uint32_t sizeHigh, sizeLow;
+  char fileName[260];
+  char alternateName[14];  // 8.3 name; empty where the system has none
+};
+struct OsFindDataW {
+  uint32_t attributes;
+  OsFileTime created, accessed, modified;
+  uint32_t sizeHigh, sizeLow;
+  wchar fileName[260];
+  wchar alternateName[14];
+};
+OsHandle OsFindFirstFileA(const char* mask, OsFindDataA* data);
+OsHandle OsFindFirstFileW(const wchar* mask, OsFindDataW* data);
+bool OsFindNextFileA(OsHandle h, OsFindDataA* data);
+bool OsFindNextFileW(OsHandle h, OsFindDataW* data);
+bool OsFindClose(OsHandle h);
+
+// ---- code pages -----------------------------------------------------------
+// MultiByteToWideChar / WideCharToMultiByte on the ANSI code page with a
+// source length of -1: results count the terminator; 0 on failure (including
+// a destination too small). WideToAnsi fails rather than substitute a default
+// character when a character has no ANSI form.
+int OsAnsiToWide(const char* src, wchar* dst, int dstSize);
+int OsWideToAnsi(const wchar* src, char* dst, int dstSize);
+int OsAnsiMaxCharSize();             // GetCPInfo(CP_ACP).MaxCharSize
+bool OsIsDBCSLeadByte(uint8_t byte);  // IsDBCSLeadByte
+// OemToCharBuffA / CharToOemBuffA over len bytes (src may equal dst).
+void OsOemToAnsiBuff(const char* src, char* dst, uint32_t len);
+void OsAnsiToOemBuff(const char* src, char* dst, uint32_t len);
+// CharUpperA on a string in place / on one character.
+void OsAnsiUpper(char* text);
+char OsAnsiUpperChar(char c);
+// CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT):
+// 1 less, 2 equal, 3 greater; lengths of -1 mean "up to the terminator".
+int OsCompareIgnoreCase(const char* a, int lenA, const char* b, int lenB);
+
+// ---- time -----------------------------------------------------------------
+struct OsSystemTime {
+  uint16_t year, month, dayOfWeek, day, hour, minute, second, milliseconds;
+};
+bool OsFileTimeToLocalFileTime(const OsFileTime* utc, OsFileTime* local);
+bool OsLocalFileTimeToFileTime(const OsFileTime* local, OsFileTime* utc);
+bool OsFileTimeToSystemTime(const OsFileTime* ft, OsSystemTime* st);
+bool OsSystemTimeToFileTime(const OsSystemTime* st, OsFileTime* ft);
+uint32_t OsGetTickCount();
+
+// ---- process --------------------------------------------------------------
+[[noreturn]] void OsExitProcess(uint32_t code);
+// GetVersionExA: major version on the NT family, 0 otherwise. POSIX hosts
+// answer 10 (an NT-family system).
+int OsQueryNtMajorVersion();
+// printf-style formatting limited to what wvsprintfA also knows (%s %d %u %x
+// %c %ld %lu %%, widths and precision); engine code uses nothing else.
+// Always terminates; output is cut to size - 1 characters.
+int OsFormatV(char* buffer, size_t size, const char* format, va_list args);
+int OsFormat(char* buffer, size_t size, const char* format, ...);
