@@ -1,0 +1,22 @@
+// AES-128 decryption in CBC mode (encrypted headers and packed data).
+#pragma once
+
+#include "platform/types.h"
+
+// Builds the process-wide cipher tables once; later calls return at once.
+void BuildAesTables();
+
+class AesDecryptor {
+ public:
+  AesDecryptor();
+  ~AesDecryptor();  // wipes the key material
+  void InitDecrypt(const uint8_t key[16], const uint8_t initVector[16]);
+  // Decrypts whole 16-byte blocks in place and returns the bytes decrypted;
+  // the chain carries over to the next call.
+  int32_t DecryptBlocks(uint8_t* buffer, int32_t length);
+
+  uint8_t chain[16];
+  uint32_t roundKeys[11][4];
+  uint8_t key[16];
+  uint8_t initVector[16];
+};

@@ -1,0 +1,20 @@
+// SHA-1 and the salted password key derivation with its cache.
+#pragma once
+
+#include "crypt/aes.h"
+#include "platform/types.h"
+
+struct Sha1Context {
+  uint32_t state[5];
+  uint32_t countLow, countHigh;  // message length in bits
+  uint8_t buffer[64];
+};
+
+void Sha1Init(Sha1Context* context);
+void Sha1Update(Sha1Context* context, uint8_t* data, size_t length, bool keepInput);
+void Sha1Final(Sha1Context* context, uint32_t digest[5], bool keepInput);
+
+// Derives key and initial vector from password and salt (8 bytes or null)
+// and readies the decryptor. An empty password or `skip` leaves it as it was.
+void SetupKey(AesDecryptor* cipher, const char* password, const uint8_t* salt, bool atLeast36,
+              bool skip);
