@@ -18,3 +18,17 @@ void Sha1Final(Sha1Context* context, uint32_t digest[5], bool keepInput);
 // and readies the decryptor. An empty password or `skip` leaves it as it was.
 void SetupKey(AesDecryptor* cipher, const char* password, const uint8_t* salt, bool atLeast36,
               bool skip);
+
+// The last four derivations (password, salt and flag with the key and initial
+// vector they gave), replaced round-robin through gKeyCacheNext. Process-wide
+// and never cleared; visible here so that tests can look inside.
+struct KeyCacheEntry {
+  uint8_t key[16];
+  uint8_t initVector[16];
+  char password[kPasswordSize];  // at most 127 bytes and the terminator
+  bool saltPresent;
+  uint8_t salt[8];
+  bool atLeast36;
+};
+extern KeyCacheEntry gKeyCache[4];
+extern uint32_t gKeyCacheNext;

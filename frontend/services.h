@@ -45,6 +45,11 @@ struct FrontEndHooks {
   void (*closingStep)();
   // Optional translation of a built-in text (kind "s"); may be null.
   const char* (*translate)(const char* text);
+  // Asks whether a failed write should be tried again; `text` is the
+  // formatted "Write error in the file %s..." message. True for Retry. The
+  // Win32 front end shows its Retry/Cancel box (owned by messageOwner, caption
+  // InterfaceText 126) here; null means no retry.
+  bool (*askWriteRetry)(const char* text);
 };
 
 // Installs the presentation. Null hooks are skipped (treated as "nothing shown").
@@ -64,5 +69,8 @@ bool AskNextVolume(char* name);
 void AskReplace(char* answer, char* name, uint32_t newSize, uint32_t newDosTime);
 void PumpOneMessage();
 int NtMajorVersion();
+// Replaces the remembered system answer (tests drive the non-NT branches of
+// the name-pair rule with 0); a negative value asks the system again.
+void OverrideNtMajorVersion(int version);
 void ClosingStep();
 uint32_t PercentOf(uint32_t done, uint32_t total);

@@ -27,6 +27,9 @@ void ReplaceBadChars(char* name);
 int CompareIgnoreCase(const char* a, const char* b);
 int CompareIgnoreCaseN(const char* a, const char* b, int length);
 
+// The name-pair rule: true when the wide form of a file call is to be used
+// (an NT-family system and a non-empty wide name).
+bool UseWideName(const wchar* wideName);
 bool PathExists(const char* name, const wchar* wideName);
 uint32_t GetAttributesByName(const char* name, const wchar* wideName);
 bool SetAttributesByName(const char* name, const wchar* wideName, uint32_t attributes);

@@ -32,6 +32,15 @@ constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorDiskFull = 112;
 constexpr uint32_t kErrorAlreadyExists = 183;
 constexpr uint32_t kErrorNoMoreFiles = 18;
+constexpr uint32_t kErrorInvalidHandle = 6;
+constexpr uint32_t kErrorNotSameDevice = 17;
+constexpr uint32_t kErrorSharingViolation = 32;
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+constexpr uint32_t kErrorInvalidName = 123;
+constexpr uint32_t kErrorNegativeSeek = 131;
+constexpr uint32_t kErrorDirNotEmpty = 145;
+constexpr uint32_t kErrorFilenameTooLong = 206;
+constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 
 // ---- heap -----------------------------------------------------------------
 // Process heap; null on failure (callers call ReportOutOfMemory themselves).

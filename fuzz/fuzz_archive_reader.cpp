@@ -1,0 +1,102 @@
+// Fuzz target: arbitrary bytes as an archive file.
+//
+// The bytes are written to an in-memory file (memfd) and opened by name
+// through the reader like any archive. The harness identifies it, walks it
+// block by block, and then searches it again the way the comment reader and
+// the extractor do. A preset password means encrypted headers are decrypted
+// without asking, so the one legitimate way out of the process (cancelling
+// the password question) is never taken; any other exit is a finding.
+//
+// The memfd lives in tmpfs, which accepts seeks to any non-negative 64-bit
+// position, so a block that claims an enormous size is followed to the end
+// of the file as on Windows, instead of failing the seek.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/archive_reader.h"
+#include "archive/crc32.h"
+#include "frontend/services.h"
+#include "frontend/settings.h"
+#include "platform/text.h"
+
+namespace {
+
+int gFd = -1;
+char gPath[64];
+
+void ShowNothing(const char*, bool) {}
+bool PasswordAsked(const char*, char*) {
+  // The options carry a password; being asked means the reader ignored it.
+  __builtin_trap();
+}
+void ClosingStep() {}
+
+// Bound on headers per walk, a safety net only: each header moves the walk
+// forward through a finite file, so the reader stops on its own.
+constexpr int kMaxHeaders = 100000;
+
+void Walk(ArchiveReader& reader) {
+  for (int i = 0; i < kMaxHeaders && reader.IsOpen(); i++) {
+    if (reader.FetchHeader() == 0) break;
+    if (reader.currentType == kFileBlock) {
+      (void)reader.IsFolderEntry();
+      (void)reader.IsLabelEntry();
+      reader.NormalizeAttributes();
+    }
+    reader.SkipToNextBlock();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  gFd = memfd_create("fuzz-archive", 0);
+  if (gFd < 0) {
+    perror("memfd_create");
+    abort();
+  }
+  snprintf(gPath, sizeof(gPath), "/proc/self/fd/%d", gFd);
+  static FrontEndHooks hooks = {};
+  hooks.showLine = ShowNothing;
+  hooks.askPassword = PasswordAsked;
+  hooks.closingStep = ClosingStep;
+  SetFrontEndHooks(&hooks);
+  InitLeadByteTable();
+  BuildCrc32Table();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (ftruncate(gFd, 0) != 0) abort();
+  if (size > 0 && pwrite(gFd, data, size, 0) != static_cast<ssize_t>(size)) abort();
+  gSettings.runState = 0;
+
+  ExtractOptions options;
+  strcpy(options.presetPassword, "fuzz");
+  ArchiveReader reader(options);
+  if (!reader.Open(gPath, nullptr, false, false)) abort();
+
+  if (reader.Identify(true) && reader.IsOpen()) {
+    Walk(reader);
+    if (reader.IsOpen()) {
+      // Again from the first block after the main block, as the comment
+      // reader and the extractor search.
+      const int64_t first = static_cast<int64_t>(reader.archiveOffset) + kSignatureSize +
+                            reader.main.headSize;
+      reader.Seek(first, 0);
+      reader.FindServiceBlock("CMT");
+      if (reader.IsOpen()) {
+        reader.Seek(first, 0);
+        reader.FindHeaderOfType(kEndBlock);
+      }
+    }
+  }
+  reader.Close();
+  return 0;
+}

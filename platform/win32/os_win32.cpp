@@ -1,0 +1,332 @@
+// The OS boundary on Windows: thin forwarding to Win32.
+//
+// The only engine file that includes <windows.h>. The shapes in os.h were
+// taken from Win32, so almost every function is one call; what is added here
+// is the detection of characters without an ANSI form (WideCharToMultiByte
+// would otherwise substitute "?" silently) and a bounded formatter.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include "platform/os.h"
+
+static_assert(sizeof(OsFileTime) == sizeof(FILETIME), "OsFileTime must mirror FILETIME");
+static_assert(sizeof(wchar) == sizeof(WCHAR), "wchar must mirror WCHAR");
+
+namespace {
+
+inline LPCWSTR W(const wchar* s) { return reinterpret_cast<LPCWSTR>(s); }
+inline LPWSTR W(wchar* s) { return reinterpret_cast<LPWSTR>(s); }
+inline const FILETIME* FT(const OsFileTime* t) { return reinterpret_cast<const FILETIME*>(t); }
+inline FILETIME* FT(OsFileTime* t) { return reinterpret_cast<FILETIME*>(t); }
+
+DWORD AccessOf(uint32_t access) {
+  DWORD result = 0;
+  if (access & kAccessRead) result |= GENERIC_READ;
+  if (access & kAccessWrite) result |= GENERIC_WRITE;
+  return result;
+}
+
+DWORD ShareOf(uint32_t share) {
+  DWORD result = 0;
+  if (share & kShareRead) result |= FILE_SHARE_READ;
+  if (share & kShareWrite) result |= FILE_SHARE_WRITE;
+  return result;
+}
+
+DWORD DispositionOf(OsDisposition how) { return how == kCreateAlways ? CREATE_ALWAYS : OPEN_EXISTING; }
+
+DWORD FlagsOf(uint32_t flags) {
+  DWORD result = FILE_ATTRIBUTE_NORMAL;
+  if (flags & kFlagSequentialScan) result |= FILE_FLAG_SEQUENTIAL_SCAN;
+  if (flags & kFlagBackupSemantics) result |= FILE_FLAG_BACKUP_SEMANTICS;
+  return result;
+}
+
+template <class Out, class In>
+void CopyFindCommon(const In& in, Out* out) {
+  out->attributes = in.dwFileAttributes;
+  out->created = OsFileTime{in.ftCreationTime.dwLowDateTime, in.ftCreationTime.dwHighDateTime};
+  out->accessed =
+      OsFileTime{in.ftLastAccessTime.dwLowDateTime, in.ftLastAccessTime.dwHighDateTime};
+  out->modified = OsFileTime{in.ftLastWriteTime.dwLowDateTime, in.ftLastWriteTime.dwHighDateTime};
+  out->sizeHigh = in.nFileSizeHigh;
+  out->sizeLow = in.nFileSizeLow;
+}
+
+void CopyFindA(const WIN32_FIND_DATAA& in, OsFindDataA* out) {
+  CopyFindCommon(in, out);
+  lstrcpynA(out->fileName, in.cFileName, sizeof(out->fileName));
+  lstrcpynA(out->alternateName, in.cAlternateFileName, sizeof(out->alternateName));
+}
+
+void CopyFindW(const WIN32_FIND_DATAW& in, OsFindDataW* out) {
+  CopyFindCommon(in, out);
+  lstrcpynW(W(out->fileName), in.cFileName, 260);
+  lstrcpynW(W(out->alternateName), in.cAlternateFileName, 14);
+}
+
+}  // namespace
+
+// ---- heap ------------------------------------------------------------------------------
+
+void* OsHeapAlloc(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }
+
+void* OsHeapReAlloc(void* block, size_t size) {
+  if (block == nullptr) return HeapAlloc(GetProcessHeap(), 0, size);
+  return HeapReAlloc(GetProcessHeap(), 0, block, size);
+}
+
+void OsHeapFree(void* block) {
+  if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
+}
+
+// ---- files --------------------------------------------------------------------------------
+
+OsHandle OsCreateFileA(const char* name, uint32_t access, uint32_t share, OsDisposition how,
+                       uint32_t flags) {
+  return CreateFileA(name, AccessOf(access), ShareOf(share), nullptr, DispositionOf(how),
+                     FlagsOf(flags), nullptr);
+}
+
+OsHandle OsCreateFileW(const wchar* name, uint32_t access, uint32_t share, OsDisposition how,
+                       uint32_t flags) {
+  return CreateFileW(W(name), AccessOf(access), ShareOf(share), nullptr, DispositionOf(how),
+                     FlagsOf(flags), nullptr);
+}
+
+OsHandle OsStdHandle(int which) {
+  static const DWORD kStd[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  return GetStdHandle(kStd[which < 0 || which > 2 ? 0 : which]);
+}
+
+bool OsReadFile(OsHandle h, void* buffer, uint32_t count, uint32_t* done) {
+  DWORD got = 0;
+  BOOL ok = ReadFile(h, buffer, count, &got, nullptr);
+  *done = got;
+  return ok != FALSE;
+}
+
+bool OsWriteFile(OsHandle h, const void* buffer, uint32_t count, uint32_t* done) {
+  DWORD put = 0;
+  BOOL ok = WriteFile(h, buffer, count, &put, nullptr);
+  *done = put;
+  return ok != FALSE;
+}
+
+bool OsSeek(OsHandle h, int64_t offset, int origin, int64_t* newPos) {
+  static const DWORD kMethod[3] = {FILE_BEGIN, FILE_CURRENT, FILE_END};
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  LARGE_INTEGER result;
+  result.QuadPart = 0;
+  if (!SetFilePointerEx(h, distance, &result, kMethod[origin < 0 || origin > 2 ? 0 : origin])) {
+    return false;
+  }
+  if (newPos != nullptr) *newPos = result.QuadPart;
+  return true;
+}
+
+bool OsSetEndOfFile(OsHandle h) { return SetEndOfFile(h) != FALSE; }
+
+bool OsCloseHandle(OsHandle h) { return CloseHandle(h) != FALSE; }
+
+OsFileType OsGetFileType(OsHandle h) {
+  switch (GetFileType(h)) {
+    case FILE_TYPE_DISK:
+      return kFileTypeDisk;
+    case FILE_TYPE_CHAR:
+      return kFileTypeChar;
+    case FILE_TYPE_PIPE:
+      return kFileTypePipe;
+    default:
+      return kFileTypeUnknown;
+  }
+}
+
+bool OsSetFileTime(OsHandle h, const OsFileTime* created, const OsFileTime* accessed,
+                   const OsFileTime* modified) {
+  return SetFileTime(h, FT(created), FT(accessed), FT(modified)) != FALSE;
+}
+
+uint32_t OsGetFileAttributesA(const char* name) { return GetFileAttributesA(name); }
+uint32_t OsGetFileAttributesW(const wchar* name) { return GetFileAttributesW(W(name)); }
+bool OsSetFileAttributesA(const char* name, uint32_t attributes) {
+  return SetFileAttributesA(name, attributes) != FALSE;
+}
+bool OsSetFileAttributesW(const wchar* name, uint32_t attributes) {
+  return SetFileAttributesW(W(name), attributes) != FALSE;
+}
+bool OsDeleteFileA(const char* name) { return DeleteFileA(name) != FALSE; }
+bool OsDeleteFileW(const wchar* name) { return DeleteFileW(W(name)) != FALSE; }
+bool OsCreateDirectoryA(const char* name) { return CreateDirectoryA(name, nullptr) != FALSE; }
+bool OsCreateDirectoryW(const wchar* name) { return CreateDirectoryW(W(name), nullptr) != FALSE; }
+bool OsRemoveDirectoryA(const char* name) { return RemoveDirectoryA(name) != FALSE; }
+bool OsMoveFileA(const char* from, const char* to) { return MoveFileA(from, to) != FALSE; }
+
+uint32_t OsGetFullPathNameA(const char* name, uint32_t size, char* buffer) {
+  return GetFullPathNameA(name, size, buffer, nullptr);
+}
+
+uint32_t OsGetLastError() { return GetLastError(); }
+void OsSetLastError(uint32_t error) { SetLastError(error); }
+
+// ---- directory search --------------------------------------------------------------------
+
+OsHandle OsFindFirstFileA(const char* mask, OsFindDataA* data) {
+  WIN32_FIND_DATAA found;
+  HANDLE h = FindFirstFileA(mask, &found);
+  if (h != INVALID_HANDLE_VALUE) CopyFindA(found, data);
+  return h;
+}
+
+OsHandle OsFindFirstFileW(const wchar* mask, OsFindDataW* data) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(W(mask), &found);
+  if (h != INVALID_HANDLE_VALUE) CopyFindW(found, data);
+  return h;
+}
+
+bool OsFindNextFileA(OsHandle h, OsFindDataA* data) {
+  WIN32_FIND_DATAA found;
+  if (!FindNextFileA(h, &found)) return false;
+  CopyFindA(found, data);
+  return true;
+}
+
+bool OsFindNextFileW(OsHandle h, OsFindDataW* data) {
+  WIN32_FIND_DATAW found;
+  if (!FindNextFileW(h, &found)) return false;
+  CopyFindW(found, data);
+  return true;
+}
+
+bool OsFindClose(OsHandle h) { return FindClose(h) != FALSE; }
+
+// ---- code pages --------------------------------------------------------------------------
+
+int OsAnsiToWide(const char* src, wchar* dst, int dstSize) {
+  return MultiByteToWideChar(CP_ACP, 0, src, -1, W(dst), dstSize);
+}
+
+int OsWideToAnsi(const wchar* src, char* dst, int dstSize) {
+  // A system whose ANSI page is UTF-8 takes no default-character check (the
+  // call rejects the argument); there every valid character has a form.
+  if (GetACP() == CP_UTF8) {
+    return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, W(src), -1, dst, dstSize, nullptr,
+                               nullptr);
+  }
+  BOOL usedDefault = FALSE;
+  int n = WideCharToMultiByte(CP_ACP, 0, W(src), -1, dst, dstSize, nullptr, &usedDefault);
+  if (n != 0 && usedDefault) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  return n;
+}
+
+int OsAnsiMaxCharSize() {
+  CPINFO info;
+  if (!GetCPInfo(CP_ACP, &info)) return 1;
+  return static_cast<int>(info.MaxCharSize);
+}
+
+bool OsIsDBCSLeadByte(uint8_t byte) { return IsDBCSLeadByte(byte) != FALSE; }
+
+void OsOemToAnsiBuff(const char* src, char* dst, uint32_t len) { OemToCharBuffA(src, dst, len); }
+
+void OsAnsiToOemBuff(const char* src, char* dst, uint32_t len) { CharToOemBuffA(src, dst, len); }
+
+void OsAnsiUpper(char* text) { CharUpperA(text); }
+
+char OsAnsiUpperChar(char c) {
+  // CharUpperA takes a single character in the low word of its argument.
+  LPSTR single = reinterpret_cast<LPSTR>(static_cast<uintptr_t>(static_cast<uint8_t>(c)));
+  return static_cast<char>(reinterpret_cast<uintptr_t>(CharUpperA(single)) & 0xFF);
+}
+
+int OsCompareIgnoreCase(const char* a, int lenA, const char* b, int lenB) {
+  return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, a, lenA, b, lenB);
+}
+
+// ---- time --------------------------------------------------------------------------------
+
+bool OsFileTimeToLocalFileTime(const OsFileTime* utc, OsFileTime* local) {
+  return FileTimeToLocalFileTime(FT(utc), FT(local)) != FALSE;
+}
+
+bool OsLocalFileTimeToFileTime(const OsFileTime* local, OsFileTime* utc) {
+  return LocalFileTimeToFileTime(FT(local), FT(utc)) != FALSE;
+}
+
+bool OsFileTimeToSystemTime(const OsFileTime* ft, OsSystemTime* st) {
+  SYSTEMTIME s;
+  if (!FileTimeToSystemTime(FT(ft), &s)) return false;
+  st->year = s.wYear;
+  st->month = s.wMonth;
+  st->dayOfWeek = s.wDayOfWeek;
+  st->day = s.wDay;
+  st->hour = s.wHour;
+  st->minute = s.wMinute;
+  st->second = s.wSecond;
+  st->milliseconds = s.wMilliseconds;
+  return true;
+}
+
+bool OsSystemTimeToFileTime(const OsSystemTime* st, OsFileTime* ft) {
+  SYSTEMTIME s;
+  s.wYear = st->year;
+  s.wMonth = st->month;
+  s.wDayOfWeek = st->dayOfWeek;
+  s.wDay = st->day;
+  s.wHour = st->hour;
+  s.wMinute = st->minute;
+  s.wSecond = st->second;
+  s.wMilliseconds = st->milliseconds;
+  return SystemTimeToFileTime(&s, FT(ft)) != FALSE;
+}
+
+uint32_t OsGetTickCount() { return GetTickCount(); }
+
+// ---- process -----------------------------------------------------------------------------
+
+void OsExitProcess(uint32_t code) {
+  ExitProcess(code);
+  for (;;) {
+  }
+}
+
+int OsQueryNtMajorVersion() {
+  OSVERSIONINFOA info;
+  info.dwOSVersionInfoSize = sizeof(info);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  if (!GetVersionExA(&info)) return 0;
+#pragma GCC diagnostic pop
+  return info.dwPlatformId == VER_PLATFORM_WIN32_NT ? static_cast<int>(info.dwMajorVersion) : 0;
+}
+
+int OsFormatV(char* buffer, size_t size, const char* format, va_list args) {
+  if (size == 0) return 0;
+  // msvcrt's _vsnprintf: bounded like wvsprintfA should be, without its
+  // 1024-byte ceiling, and it neither terminates a cut result nor says how
+  // long the full one would be - both are handled here.
+  int n = _vsnprintf(buffer, size - 1, format, args);
+  buffer[size - 1] = 0;
+  if (n < 0 || static_cast<size_t>(n) >= size - 1) {
+    buffer[size - 1] = 0;
+    return static_cast<int>(strlen(buffer));
+  }
+  buffer[n] = 0;
+  return n;
+}
+
+int OsFormat(char* buffer, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = OsFormatV(buffer, size, format, args);
+  va_end(args);
+  return n;
+}

@@ -1,0 +1,35 @@
+// What the packer needs to know about a file or folder on the host, in one
+// query: its kind, size, attribute word and times. The only host-specific
+// code of the tool lives behind this (zev_host.cpp): POSIX stat/statx, or the
+// Win32 attribute query, which keeps sub-second times that the standard
+// library's file clock loses on some hosts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tools/zev/zev_times.h"
+
+namespace zev {
+
+enum class HostKind { kFile, kFolder, kLink, kOther };
+
+struct HostEntry {
+  HostKind kind = HostKind::kOther;
+  uint64_t size = 0;
+  // Windows-style attribute word: on POSIX hosts 0x10 for a folder, 0x20
+  // for a file, plus 0x01 when the owner has no write permission; on Windows
+  // the file's own read-only, hidden, system, folder and archive bits.
+  uint32_t attributes = 0;
+  FileStamp modified;
+  std::optional<FileStamp> created;  // birth time where the host keeps one
+  FileStamp accessed;
+};
+
+// Describes `path` without following a final symbolic link. Nothing (and
+// `error` set) when the path cannot be examined.
+std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::string* error);
+
+}  // namespace zev

@@ -1,0 +1,117 @@
+// The "l" command: a walk over the blocks with the engine's ArchiveReader and
+// a console front end of one hook.
+//
+// The engine's messages ("The file ... header is corrupt", ...) reach the
+// console through FrontEndHooks::showLine and go to stderr, so that stdout
+// holds the listing only.
+#include "tools/zev/zev_list.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "archive/archive_reader.h"
+#include "archive/crc32.h"
+#include "frontend/services.h"
+#include "platform/error_reporter.h"
+#include "platform/text.h"
+#include "tools/zev/zev_names.h"
+
+namespace zev {
+
+namespace {
+
+void ConsoleShowLine(const char* text, bool isError) {
+  std::fprintf(stderr, "%s%s\n", isError ? "error: " : "", text);
+}
+
+void ConsoleClosingStep() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+// Attribute letters in a fixed order, '.' where the bit is clear.
+std::string AttributeText(const ArchiveReader& reader) {
+  const uint32_t a = reader.file.attributes;
+  std::string text = "......";
+  if (reader.IsFolderEntry()) text[0] = 'D';
+  if (a & kAttrReadOnly) text[1] = 'R';
+  if (a & kAttrHidden) text[2] = 'H';
+  if (a & kAttrSystem) text[3] = 'S';
+  if (a & kAttrArchive) text[4] = 'A';
+  if (reader.file.flags & kFileEncrypted) text[5] = '*';
+  return text;
+}
+
+std::string DisplayName(const FileHeader& header) {
+  if (header.wideName[0] != 0) return Utf16ToUtf8(std::u16string(header.wideName));
+  return Cp437ToUtf8(header.name);
+}
+
+}  // namespace
+
+int ListArchive(const std::string& archive) {
+  // Every other hook stays null: nothing to ask on a listing.
+  static FrontEndHooks hooks{};
+  hooks.showLine = ConsoleShowLine;
+  hooks.closingStep = ConsoleClosingStep;
+  SetFrontEndHooks(&hooks);
+  InitLeadByteTable();
+  ResetErrorReporter();
+  BuildCrc32Table();
+
+  // The ANSI name is what the engine shows; the wide twin (from the host's
+  // own narrow encoding) is what it opens on NT-family systems.
+  wchar wide[kNameSize] = {};
+  try {
+    const std::u16string converted = std::filesystem::path(archive).u16string();
+    if (converted.size() < static_cast<size_t>(kNameSize)) {
+      converted.copy(wide, converted.size());
+    }
+  } catch (const std::exception&) {
+    // Not convertible: the ANSI name alone is used.
+  }
+  if (archive.size() >= static_cast<size_t>(kNameSize)) {
+    std::fprintf(stderr, "zev: archive name too long\n");
+    return Fatal;
+  }
+
+  ArchiveReader reader;
+  if (!reader.OpenArchive(archive.c_str(), wide)) {
+    // A file that is not an archive records no code of its own; for a
+    // listing that is still a failure.
+    const ExitCode code = CurrentExitCode();
+    return code != Success ? code : Fatal;
+  }
+
+  if (reader.hasComment) std::printf("Archive comment present\n");
+  std::printf("%-6s %14s %14s  %-19s  %s\n", "Attr", "Size", "Packed", "Modified", "Name");
+  uint64_t files = 0, folders = 0, size = 0, packed = 0;
+  while (reader.FetchHeader() > 0) {
+    if (reader.currentType == kEndBlock) break;
+    if (reader.currentType == kFileBlock) {
+      reader.NormalizeAttributes();
+      const FileHeader& h = reader.file;
+      const TimeValue& t = h.modTime;
+      std::printf("%-6s %14llu %14llu  %04d-%02d-%02d %02d:%02d:%02d  %s\n",
+                  AttributeText(reader).c_str(), static_cast<unsigned long long>(h.fullUnpSize),
+                  static_cast<unsigned long long>(h.fullPackSize), t.year, t.month, t.day, t.hour,
+                  t.minute, t.second, DisplayName(h).c_str());
+      if (reader.IsFolderEntry()) {
+        ++folders;
+      } else {
+        ++files;
+        size += static_cast<uint64_t>(h.fullUnpSize);
+      }
+      packed += static_cast<uint64_t>(h.fullPackSize);
+    }
+    reader.SkipToNextBlock();
+  }
+  std::printf("%llu files, %llu folders, %llu bytes, %llu packed\n",
+              static_cast<unsigned long long>(files), static_cast<unsigned long long>(folders),
+              static_cast<unsigned long long>(size), static_cast<unsigned long long>(packed));
+  std::fflush(stdout);
+  return CurrentExitCode();
+}
+
+}  // namespace zev

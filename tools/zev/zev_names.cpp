@@ -1,0 +1,277 @@
+// Name forms of the packer: CP437, UTF-8/UTF-16 and the packed wide encoder.
+#include "tools/zev/zev_names.h"
+
+#include <array>
+#include <map>
+
+namespace zev {
+
+// ============================================================================
+// Code page 437
+// ============================================================================
+
+namespace {
+
+// Upper half of code page 437 (bytes 0x80..0xFF).
+constexpr std::array<char16_t, 128> kCp437High = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+}  // namespace
+
+std::optional<uint8_t> UnicodeToCp437(char16_t unit) {
+  if (unit < 0x80) return static_cast<uint8_t>(unit);
+  for (size_t i = 0; i < kCp437High.size(); ++i) {
+    if (kCp437High[i] == unit) return static_cast<uint8_t>(0x80 + i);
+  }
+  return std::nullopt;
+}
+
+char16_t Cp437ToUnicode(uint8_t byte) {
+  return byte < 0x80 ? static_cast<char16_t>(byte) : kCp437High[byte - 0x80];
+}
+
+// ============================================================================
+// UTF-8 <-> UTF-16
+// ============================================================================
+
+std::optional<std::u16string> Utf8ToUtf16(const std::string& text) {
+  std::u16string out;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    const uint8_t lead = static_cast<uint8_t>(text[i]);
+    uint32_t cp;
+    size_t extra;
+    uint32_t minimum;
+    if (lead < 0x80) {
+      cp = lead;
+      extra = 0;
+      minimum = 0;
+    } else if ((lead & 0xE0) == 0xC0) {
+      cp = lead & 0x1F;
+      extra = 1;
+      minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      cp = lead & 0x0F;
+      extra = 2;
+      minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      cp = lead & 0x07;
+      extra = 3;
+      minimum = 0x10000;
+    } else {
+      return std::nullopt;
+    }
+    if (n - i - 1 < extra) return std::nullopt;
+    for (size_t k = 1; k <= extra; ++k) {
+      const uint8_t b = static_cast<uint8_t>(text[i + k]);
+      if ((b & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += extra + 1;
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string Cp437ToUtf8(const std::string& oem) {
+  std::u16string wide;
+  for (char c : oem) wide.push_back(Cp437ToUnicode(static_cast<uint8_t>(c)));
+  return Utf16ToUtf8(wide);
+}
+
+// ============================================================================
+// Name field
+// ============================================================================
+
+std::string OemApproximation(const std::u16string& name) {
+  std::string oem;
+  oem.reserve(name.size());
+  for (char16_t unit : name) {
+    const std::optional<uint8_t> byte = UnicodeToCp437(unit);
+    oem.push_back(byte ? static_cast<char>(*byte) : '_');
+  }
+  return oem;
+}
+
+// The packed form: a high byte H, then flag bytes of four 2-bit codes (top
+// bits first), each followed by the operands of its codes:
+//   0  b        -> b                 (units below 0x100)
+//   1  b        -> H*256 + b         (units sharing the common high byte)
+//   2  b0 b1    -> b0 + b1*256       (any unit)
+//   3  L        -> L+2 units copied from the field bytes at the same
+//                  positions (field byte == unit, i.e. ASCII)
+//   3  L|0x80 C -> (L&0x7F)+2 units H*256 + ((field byte + C) & 0xFF)
+// A reader stops when the packed bytes run out, so the unused codes of the
+// last flag byte are never executed and no terminator is written.
+std::vector<uint8_t> PackWideName(const std::u16string& wide, const std::string& oem) {
+  constexpr size_t kLongestRun = 0x7F + 2;
+  const size_t n = wide.size();
+  auto field = [&](size_t o) -> uint8_t {
+    return o < oem.size() ? static_cast<uint8_t>(oem[o]) : 0;
+  };
+
+  // H: the most frequent non-zero high byte, so that code 1 covers the
+  // script the name is written in with one byte per character.
+  std::map<uint8_t, size_t> highCounts;
+  for (char16_t unit : wide) {
+    if (unit >> 8) ++highCounts[static_cast<uint8_t>(unit >> 8)];
+  }
+  uint8_t high = 0;
+  size_t best = 0;
+  for (const auto& [h, count] : highCounts) {
+    if (count > best) {
+      best = count;
+      high = h;
+    }
+  }
+
+  std::vector<uint8_t> packed{high};
+  size_t flagPos = 0;
+  int codesInFlag = 4;  // forces a new flag byte before the first code
+  auto emitCode = [&](uint8_t code) {
+    if (codesInFlag == 4) {
+      flagPos = packed.size();
+      packed.push_back(0);
+      codesInFlag = 0;
+    }
+    packed[flagPos] |= static_cast<uint8_t>(code << (6 - 2 * codesInFlag));
+    ++codesInFlag;
+  };
+
+  size_t o = 0;
+  while (o < n) {
+    // Copy run: units equal to their field bytes; pays from two units on.
+    size_t copy = 0;
+    while (o + copy < n && copy < kLongestRun && field(o + copy) != 0 &&
+           wide[o + copy] == field(o + copy)) {
+      ++copy;
+    }
+    if (copy >= 2) {
+      emitCode(3);
+      packed.push_back(static_cast<uint8_t>(copy - 2));
+      o += copy;
+      continue;
+    }
+    // Corrected run: units in H's block at a constant distance from their
+    // field bytes; two operand bytes, so it pays from three units on.
+    size_t corrected = 0;
+    uint8_t correction = 0;
+    if ((wide[o] >> 8) == high) {
+      correction = static_cast<uint8_t>((wide[o] & 0xFF) - field(o));
+      while (o + corrected < n && corrected < kLongestRun && (wide[o + corrected] >> 8) == high &&
+             static_cast<uint8_t>((wide[o + corrected] & 0xFF) - field(o + corrected)) ==
+                 correction) {
+        ++corrected;
+      }
+    }
+    if (corrected >= 3) {
+      emitCode(3);
+      packed.push_back(static_cast<uint8_t>(0x80 | (corrected - 2)));
+      packed.push_back(correction);
+      o += corrected;
+      continue;
+    }
+    const char16_t unit = wide[o];
+    const uint8_t low = static_cast<uint8_t>(unit & 0xFF);
+    const uint8_t unitHigh = static_cast<uint8_t>(unit >> 8);
+    if (unitHigh == 0) {
+      emitCode(0);
+      packed.push_back(low);
+    } else if (unitHigh == high) {
+      emitCode(1);
+      packed.push_back(low);
+    } else {
+      emitCode(2);
+      packed.push_back(low);
+      packed.push_back(unitHigh);
+    }
+    ++o;
+  }
+  return packed;
+}
+
+EncodedName EncodeName(const std::u16string& name, WideNameForm form) {
+  EncodedName result;
+  std::string oem;
+  bool fits = true;
+  for (char16_t unit : name) {
+    const std::optional<uint8_t> byte = UnicodeToCp437(unit);
+    if (!byte) {
+      fits = false;
+      break;
+    }
+    oem.push_back(static_cast<char>(*byte));
+  }
+  if (fits) {
+    result.field.assign(oem.begin(), oem.end());
+    return result;
+  }
+  result.wide = true;
+  if (form == WideNameForm::kUtf8) {
+    const std::string utf8 = Utf16ToUtf8(name);
+    result.field.assign(utf8.begin(), utf8.end());
+    return result;
+  }
+  const std::string approximation = OemApproximation(name);
+  result.field.assign(approximation.begin(), approximation.end());
+  result.field.push_back(0);
+  const std::vector<uint8_t> packed = PackWideName(name, approximation);
+  result.field.insert(result.field.end(), packed.begin(), packed.end());
+  return result;
+}
+
+}  // namespace zev

@@ -1,0 +1,205 @@
+// The "a" command: plan the entries from the host's file system, then write.
+//
+// Planning runs to the end before the archive is created, so a missing input
+// or an unnamable file fails the run before any byte is written.
+#include "tools/zev/zev_pack.h"
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "tools/zev/zev_host.h"
+
+namespace zev {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PlannedEntry {
+  fs::path source;
+  std::u16string name;
+  HostEntry host;
+};
+
+std::string Shown(const fs::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+// One name component as UTF-16; nothing when the host name is not valid
+// UTF-8 or holds the separator readers split on.
+std::optional<std::u16string> ComponentName(const fs::path& component) {
+  std::optional<std::u16string> name = Utf8ToUtf16(Shown(component));
+  if (!name || name->empty() || name->find(u'\\') != std::u16string::npos) return std::nullopt;
+  return name;
+}
+
+class Planner {
+ public:
+  Planner(const PackOptions& options, const fs::path& archive, PackReport* report)
+      : options_(options), report_(report) {
+    std::error_code ec;
+    if (fs::exists(archive, ec)) archive_ = archive;
+  }
+
+  void AddInput(const fs::path& input) {
+    std::string error;
+    std::optional<HostEntry> host = QueryHostEntry(input, &error);
+    if (!host) throw Error(error);
+    fs::path source = input;
+    if (host->kind == HostKind::kLink) {
+      std::error_code ec;
+      source = fs::canonical(input, ec);
+      if (ec) throw Error("cannot follow link '" + Shown(input) + "': " + ec.message());
+      host = QueryHostEntry(source, &error);
+      if (!host) throw Error(error);
+    }
+    if (host->kind != HostKind::kFile && host->kind != HostKind::kFolder) {
+      throw Error("'" + Shown(input) + "' is neither a file nor a folder");
+    }
+
+    // The name the PATH itself is stored under: its last component, found on
+    // the absolute form so that "dir/", "." and "sub/.." give a real name.
+    fs::path absolute = fs::absolute(input).lexically_normal();
+    if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+    const fs::path last = absolute.filename();
+    const bool isRoot = last.empty();
+
+    if (host->kind == HostKind::kFile) {
+      if (isRoot) throw Error("'" + Shown(input) + "' has no file name");
+      std::optional<std::u16string> name = ComponentName(last);
+      if (!name) throw Error("cannot store the name of '" + Shown(input) + "'");
+      Add(source, *name, *host);
+      return;
+    }
+    std::u16string prefix;
+    if (!options_.contents && !isRoot) {
+      std::optional<std::u16string> name = ComponentName(last);
+      if (!name) throw Error("cannot store the name of '" + Shown(input) + "'");
+      Add(source, *name, *host);
+      prefix = *name + u"\\";
+    }
+    Walk(source, prefix);
+  }
+
+  std::vector<PlannedEntry> entries;
+
+ private:
+  void Add(const fs::path& source, std::u16string name, const HostEntry& host) {
+    entries.push_back(PlannedEntry{source, std::move(name), host});
+  }
+
+  bool IsArchive(const fs::path& path) const {
+    if (archive_.empty()) return false;
+    std::error_code ec;
+    return fs::equivalent(path, archive_, ec);
+  }
+
+  void Walk(const fs::path& folder, const std::u16string& prefix) {
+    std::error_code ec;
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      children.push_back(it->path());
+    }
+    if (ec) throw Error("cannot read folder '" + Shown(folder) + "': " + ec.message());
+    std::sort(children.begin(), children.end());
+
+    for (const fs::path& child : children) {
+      std::string error;
+      std::optional<HostEntry> host = QueryHostEntry(child, &error);
+      if (!host) throw Error(error);
+      if (host->kind == HostKind::kLink || host->kind == HostKind::kOther) {
+        report_->warnings.push_back("skipped '" + Shown(child) + "': not a regular file or folder");
+        continue;
+      }
+      std::optional<std::u16string> component = ComponentName(child.filename());
+      if (!component) {
+        report_->warnings.push_back("skipped '" + Shown(child) +
+                                    "': its name is not valid UTF-8 or contains '\\'");
+        continue;
+      }
+      if (IsArchive(child)) continue;
+      const std::u16string name = prefix + *component;
+      Add(child, name, *host);
+      if (host->kind == HostKind::kFolder) Walk(child, name + u"\\");
+    }
+  }
+
+  const PackOptions& options_;
+  PackReport* report_;
+  fs::path archive_;
+};
+
+LocalStamp LocalOrEarliest(const FileStamp& stamp) {
+  std::optional<LocalStamp> local = ToLocal(stamp);
+  return local ? *local : LocalStamp{};
+}
+
+EntryInfo InfoFor(const PlannedEntry& planned, const PackOptions& options) {
+  EntryInfo info;
+  info.name = planned.name;
+  info.folder = planned.host.kind == HostKind::kFolder;
+  info.size = planned.host.size;
+  info.attributes = planned.host.attributes;
+  info.modified = LocalOrEarliest(planned.host.modified);
+  if (options.storeCreated && planned.host.created) {
+    info.created = LocalOrEarliest(*planned.host.created);
+  }
+  if (options.storeAccessed) info.accessed = LocalOrEarliest(planned.host.accessed);
+  return info;
+}
+
+std::vector<uint8_t> ReadComment(const PackOptions& options) {
+  const fs::path& path = *options.commentFile;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("cannot open comment file '" + Shown(path) + "'");
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Error("cannot read comment file '" + Shown(path) + "'");
+  if (!options.commentUtf16) return bytes;
+  std::optional<std::u16string> text = Utf8ToUtf16(std::string(bytes.begin(), bytes.end()));
+  if (!text) throw Error("comment file '" + Shown(path) + "' is not valid UTF-8");
+  std::vector<uint8_t> utf16;
+  for (char16_t unit : *text) {
+    utf16.push_back(static_cast<uint8_t>(unit));
+    utf16.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  return utf16;
+}
+
+}  // namespace
+
+PackReport PackArchive(const fs::path& archive, const std::vector<fs::path>& inputs,
+                       const PackOptions& options) {
+  if (inputs.empty()) throw Error("no files or folders to pack");
+  PackReport report;
+  Planner planner(options, archive, &report);
+  for (const fs::path& input : inputs) planner.AddInput(input);
+  std::optional<std::vector<uint8_t>> comment;
+  if (options.commentFile) comment = ReadComment(options);
+
+  ArchiveWriter writer(archive, options.writer, options.overwrite);
+  if (comment) {
+    FileStamp now;
+    now.seconds = static_cast<int64_t>(std::time(nullptr));
+    writer.AddComment(*comment, options.commentUtf16, LocalOrEarliest(now));
+  }
+  for (const PlannedEntry& planned : planner.entries) {
+    const EntryInfo info = InfoFor(planned, options);
+    if (info.folder) {
+      writer.AddFolder(info);
+      ++report.folders;
+    } else {
+      FileDataSource source(planned.source);
+      writer.AddFile(info, source);
+      ++report.files;
+      report.bytes += info.size;
+    }
+  }
+  writer.Commit();
+  return report;
+}
+
+}  // namespace zev

@@ -1,0 +1,48 @@
+// The "a" command of the packer: from paths on disk to a new archive.
+//
+// Naming: a PATH is stored under its own name, so `zev a out.zev photos`
+// stores "photos", "photos\a.jpg", ... (names relative to the PATH's parent).
+// With `contents` a folder PATH stores only what it holds, named relative to
+// the folder itself ("a.jpg", ...); a file PATH is stored under its file name
+// either way. Folders come before what they hold, and the entries of a folder
+// are sorted by name, so the same tree always gives the same archive.
+//
+// Symbolic links and special files inside a folder are skipped with a warning;
+// a PATH given explicitly is followed when it is a link. The archive being
+// written is never packed into itself.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/zev/zev_writer.h"
+
+namespace zev {
+
+struct PackOptions {
+  bool overwrite = false;  // -y
+  bool contents = false;   // -e
+  WriterOptions writer;
+  bool storeCreated = false;   // creation time in the extended times
+  bool storeAccessed = false;  // access time in the extended times
+  std::optional<std::filesystem::path> commentFile;  // -z
+  bool commentUtf16 = false;  // store the (UTF-8) comment file as UTF-16
+};
+
+struct PackReport {
+  size_t files = 0;
+  size_t folders = 0;
+  uint64_t bytes = 0;
+  std::vector<std::string> warnings;  // entries skipped, one line each
+};
+
+// Writes `archive` from `inputs`. Throws Error on any failure, in which case
+// no archive (and no temporary file) is left behind and an existing archive is
+// untouched.
+PackReport PackArchive(const std::filesystem::path& archive,
+                       const std::vector<std::filesystem::path>& inputs, const PackOptions& options);
+
+}  // namespace zev
