@@ -418,7 +418,12 @@ TEST_F(KeySetup, ShortPasswordsIgnoreTheVersion) {
 
 // A password longer than any password field is cut to 127 bytes.
 TEST_F(KeySetup, OverlongPasswordIsCutTo127Bytes) {
-  const KdfCase& longest = kKdfCases[9];  // len127_salt_36
+  const KdfCase* found = nullptr;
+  for (const KdfCase& c : kKdfCases) {
+    if (strcmp(c.label, "len127_salt_36") == 0) found = &c;
+  }
+  ASSERT_NE(nullptr, found);
+  const KdfCase& longest = *found;
   ASSERT_EQ(127u, strlen(longest.password));
   std::string password = std::string(longest.password) + "tail beyond the field";
   const std::vector<uint8_t> salt = FromHex(longest.salt);
