@@ -13,6 +13,12 @@ struct SfxSettings {
   bool overwriteAll;
   bool skipExisting;
   void* messageOwner;  // window that owns message boxes; null without one
+
+  // Start-up: the command line and the module (frontend/command_line.h).
+  char moduleName[kNameSize];  // the running executable: also the archive and "sfxname"
+  char setupArgs[kNameSize];   // command-line tail from its first space or "/", for programs
+  bool cmdLineSilent;          // the silent switch was on the command line
+  int32_t silentMode;          // 0 interactive; 1 nothing shown; other values: shown, starts by itself
 };
 
 extern SfxSettings gSettings;

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 #include "archive/archive_reader.h"
 #include "archive/crc32.h"
 #include "platform/error_reporter.h"
@@ -27,6 +31,11 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 // ---- helpers ---------------------------------------------------------------
+
+Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// A path from UTF-8 text, whatever the host's narrow encoding.
+fs::path U8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 // A fresh folder under the system's temporary folder, removed afterwards
 // (read-only files included).
@@ -46,16 +55,19 @@ class TempFolder {
     fs::remove_all(path_, ec);
   }
   const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / fs::u8path(name); }
+  fs::path operator/(const std::string& name) const;
 
  private:
   fs::path path_;
 };
 
+fs::path TempFolder::operator/(const std::string& name) const { return path_ / U8(name); }
+
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes ReadFile(const fs::path& path) {
@@ -144,7 +156,8 @@ ReadArchive ReadBack(const fs::path& archive) {
       if (h.fullPackSize > 0 && h.fullPackSize < (1 << 24)) {
         b.data.resize(static_cast<size_t>(h.fullPackSize));
         reader.Seek(reader.nextBlock - h.fullPackSize, 0);
-        b.data.resize(static_cast<size_t>(reader.Read(b.data.data(), static_cast<int32_t>(b.data.size()))));
+        b.data.resize(
+            static_cast<size_t>(reader.Read(b.data.data(), static_cast<int32_t>(b.data.size()))));
       }
       result.blocks.push_back(std::move(b));
     }
@@ -272,6 +285,9 @@ TEST_F(PackerTest, WideNameFieldHasTheChosenLayout) {
   ASSERT_GT(packed.field.size(), approximation.size() + 1);
   EXPECT_EQ(std::string(packed.field.begin(), packed.field.begin() + 8), approximation);
   EXPECT_EQ(packed.field[8], 0);
+  // High byte 0x20 (the euro's block); one flag byte: code 1 for the euro
+  // (low byte 0xAC), code 3 copying the seven ASCII characters from the field.
+  EXPECT_EQ(Bytes(packed.field.begin() + 9, packed.field.end()), (Bytes{0x20, 0x70, 0xAC, 0x05}));
   // UTF-8: the name itself, no zero anywhere.
   EXPECT_EQ(std::string(utf8.field.begin(), utf8.field.end()), "\xe2\x82\xacuro.txt");
 }
@@ -284,20 +300,20 @@ TEST_F(PackerTest, PackedTreeReadsBackWithDataTimesAndAttributes) {
     std::string relative;  // '/' separated, UTF-8
     std::string stored;    // name in the archive (OEM)
     Bytes content;
-    int64_t seconds;       // modification time, UTC
-    uint32_t remainder;    // 100 ns units: 0 to 3 stored bytes
+    int64_t seconds;     // modification time, UTC
+    uint32_t remainder;  // 100 ns units: 0 to 3 stored bytes
     bool readOnly;
   };
   const std::vector<FileCase> files = {
       {"a.txt", "tree\\a.txt", {'h', 'e', 'l', 'l', 'o'}, 1600000001, 0x123456, false},
       {"empty.dat", "tree\\empty.dat", {}, 1600000000, 0, false},
       {"ro.txt", "tree\\ro.txt", {'r', 'o'}, 1500000002, 0x050000, true},
-      {"sub/big.bin", "tree\\sub\\big.bin", RandomBytes(3 << 20 | 12345, 7), 1234567891,
-       0x123400, false},
+      {"sub/big.bin", "tree\\sub\\big.bin", RandomBytes(3 << 20 | 12345, 7), 1234567891, 0x123400,
+       false},
       {"sub/deeper/x", "tree\\sub\\deeper\\x", {0, 1, 2, 0xFF}, 1700000003, 9999999, false},
   };
   for (const FileCase& f : files) {
-    const fs::path p = root / fs::u8path(f.relative);
+    const fs::path p = root / U8(f.relative);
     WriteFile(p, f.content);
     SetModified(p, f.seconds, f.remainder);
     if (f.readOnly) {
@@ -324,10 +340,10 @@ TEST_F(PackerTest, PackedTreeReadsBackWithDataTimesAndAttributes) {
   // Every folder precedes what it holds; names sorted within a folder.
   std::vector<std::string> order;
   for (const ReadBlock& b : read.blocks) order.push_back(b.name);
-  EXPECT_EQ(order, (std::vector<std::string>{"tree", "tree\\a.txt", "tree\\empty folder",
-                                             "tree\\empty.dat", "tree\\ro.txt", "tree\\sub",
-                                             "tree\\sub\\big.bin", "tree\\sub\\deeper",
-                                             "tree\\sub\\deeper\\x"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{
+                "tree", "tree\\a.txt", "tree\\empty folder", "tree\\empty.dat", "tree\\ro.txt",
+                "tree\\sub", "tree\\sub\\big.bin", "tree\\sub\\deeper", "tree\\sub\\deeper\\x"}));
 
   for (const ReadBlock& b : read.blocks) {
     SCOPED_TRACE(b.name);
@@ -355,7 +371,7 @@ TEST_F(PackerTest, PackedTreeReadsBackWithDataTimesAndAttributes) {
     EXPECT_EQ(b->fileCrc, EngineCrc(f.content));
     EXPECT_EQ(b->attributes, f.readOnly ? 0x21u : 0x20u);
     // DOS time plus the extended record gives back the host's own time.
-    EXPECT_EQ(b->modTime.ToTicks(), HostModifiedTicks(root / fs::u8path(f.relative)));
+    EXPECT_EQ(b->modTime.ToTicks(), HostModifiedTicks(root / U8(f.relative)));
   }
 
   // Without extended times only the even-second DOS time survives.
@@ -367,7 +383,7 @@ TEST_F(PackerTest, PackedTreeReadsBackWithDataTimesAndAttributes) {
   EXPECT_EQ(plain.blocks[0].name, "a.txt");
   EXPECT_EQ(plain.blocks[0].flags & kFileExtendedTimes, 0);
   const int64_t host = HostModifiedTicks(root / "a.txt");
-  EXPECT_EQ(plain.blocks[0].modTime.ToTicks(), host - host % 20000000 + 0)
+  EXPECT_EQ(plain.blocks[0].modTime.ToTicks(), host - host % 20000000)
       << "expected the time cut to even seconds";
 }
 
@@ -399,8 +415,8 @@ TEST_F(PackerTest, ExtendedTimesRoundTripThroughTheReader) {
       {"one remainder byte", Local(2010, 1, 2, 3, 4, 5, 0x050000), {}, {}},
       {"two remainder bytes", Local(2010, 1, 2, 3, 4, 6, 0x123400), {}, {}},
       {"three remainder bytes", Local(2010, 1, 2, 3, 4, 59, 9999999), {}, {}},
-      {"all three times", Local(2020, 2, 29, 23, 59, 59, 1),
-       Local(1999, 12, 31, 0, 0, 1, 0x010203), Local(2107, 12, 31, 23, 59, 58, 0x800000)},
+      {"all three times", Local(2020, 2, 29, 23, 59, 59, 1), Local(1999, 12, 31, 0, 0, 1, 0x010203),
+       Local(2107, 12, 31, 23, 59, 58, 0x800000)},
   };
   const fs::path archive = temp / "times.zev";
   {
@@ -498,7 +514,7 @@ TEST_F(PackerTest, CommentIsAStoredCmtBlockBeforeTheEntries) {
     Bytes stored;
   };
   const std::vector<CommentCase> cases = {
-      {false, "Path=C:\\Target\nSilent=1\n", zevtestBytes("Path=C:\\Target\nSilent=1\n")},
+      {false, "Path=C:\\Target\nSilent=1\n", BytesOf("Path=C:\\Target\nSilent=1\n")},
       {true, "T\xc3\xa9xt", {'T', 0, 0xE9, 0, 'x', 0, 't', 0}},
   };
   for (const CommentCase& c : cases) {
@@ -578,6 +594,153 @@ TEST_F(PackerTest, FailedWriteLeavesNoArchiveAndNoTemporaryFile) {
     for (const auto& e : fs::directory_iterator(temp.path())) left.push_back(e.path());
     EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left[0].string());
   }
+}
+
+// ---- the command line ---------------------------------------------------------------
+
+struct CliResult {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+// Runs the built zev with `args` (already quoted where needed) and captures
+// its output through the shell's redirections.
+CliResult RunZev(const std::string& args, const fs::path& io) {
+  fs::create_directories(io);
+  const fs::path out = io / "stdout.txt";
+  const fs::path err = io / "stderr.txt";
+  // Absolute, so that a host path given to the cross build (run under Wine)
+  // lands on the drive of the working folder.
+  const fs::path zev = fs::absolute(fs::path(ZEV_EXECUTABLE)).make_preferred();
+  std::string command =
+      "\"" + zev.string() + "\" " + args + " >\"" + out.string() + "\" 2>\"" + err.string() + "\"";
+  // The two shells differ: cmd.exe strips the first and last quote of the
+  // whole line, and the status is the exit code itself rather than a wait
+  // status.
+#ifdef _WIN32
+  command = "\"" + command + "\"";
+#endif
+  const int status = std::system(command.c_str());
+  CliResult result;
+#ifdef _WIN32
+  result.exitCode = status;
+#else
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  const Bytes o = ReadFile(out);
+  const Bytes e = ReadFile(err);
+  result.out.assign(o.begin(), o.end());
+  result.err.assign(e.begin(), e.end());
+  return result;
+}
+
+std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+TEST_F(PackerTest, CommandLineErrorsExitNonZeroAndLeaveNoArchive) {
+  struct CliCase {
+    const char* label;
+    std::string args;  // %A: the archive, %I: the input folder, %Z: a missing path
+    int exitCode;
+    const char* message;  // expected on stderr
+    bool archiveExists;   // the archive exists before the run (content "keep")
+  };
+  const std::vector<CliCase> cases = {
+      {"no arguments", "", 2, "no command given", false},
+      {"unknown command", "q %A", 2, "unknown command q", false},
+      {"unknown option", "a -q %A %I", 2, "unknown option -q", false},
+      {"option not yet supported", "a -p secret %A %I", 2, "not supported yet", false},
+      {"no archive", "a", 2, "missing ARCHIVE", false},
+      {"no path", "a %A", 2, "missing PATH", false},
+      {"missing input", "a %A %I %Z", 2, "cannot examine", false},
+      {"missing comment file", "a -z %Z %A %I", 2, "cannot open comment file", false},
+      {"existing archive without -y", "a %A %I", 2, "already exists (use -y", true},
+      {"existing archive, -y, failing input", "a -y %A %Z", 2, "cannot examine", true},
+  };
+  for (const CliCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder work;
+    const fs::path archive = work / "out.zev";
+    const fs::path input = work / "in";
+    WriteFile(input / "file.txt", BytesOf("data"));
+    if (c.archiveExists) WriteFile(archive, BytesOf("keep"));
+    std::string args = c.args;
+    for (const auto& [key, value] : {std::pair<std::string, fs::path>{"%A", archive},
+                                     {"%I", input},
+                                     {"%Z", work / "nothing"}}) {
+      for (size_t at; (at = args.find(key)) != std::string::npos;) {
+        args.replace(at, key.size(), Quoted(value));
+      }
+    }
+    const CliResult result = RunZev(args, temp / "io");
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << "stderr: " << result.err;
+    EXPECT_NE(result.err.find("zev: "), std::string::npos);
+    if (c.archiveExists) {
+      EXPECT_EQ(ReadFile(archive), BytesOf("keep")) << "an existing archive was changed";
+    } else {
+      EXPECT_FALSE(fs::exists(archive));
+    }
+    for (const auto& e : fs::directory_iterator(work.path())) {
+      EXPECT_EQ(e.path().extension(), e.path() == archive ? ".zev" : "")
+          << "left behind: " << e.path().string();
+    }
+  }
+}
+
+TEST_F(PackerTest, UnreadableInputFailsTheWholeRun) {
+  const fs::path input = temp / "in";
+  WriteFile(input / "a.txt", BytesOf("a"));
+  WriteFile(input / "secret.txt", BytesOf("s"));
+  fs::permissions(input / "secret.txt", fs::perms::none);
+  if (std::ifstream(input / "secret.txt")) {
+    GTEST_SKIP() << "permissions cannot make a file unreadable here (root, or a Windows host "
+                    "where they only set the read-only attribute)";
+  }
+  const fs::path archive = temp / "out.zev";
+  const CliResult result = RunZev("a " + Quoted(archive) + " " + Quoted(input), temp / "io");
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.err.find("secret.txt"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(archive));
+  for (const auto& e : fs::directory_iterator(temp.path())) {
+    EXPECT_TRUE(e.path().filename() == "in" || e.path().filename() == "io") << e.path().string();
+  }
+}
+
+TEST_F(PackerTest, CommandLinePacksOverwritesAndLists) {
+  const fs::path input = temp / "in";
+  WriteFile(input / "a.txt", BytesOf("alpha"));
+  WriteFile(temp / "in/\xe6\x97\xa5\xe6\x9c\xac.txt", BytesOf("nihon"));
+  WriteFile(temp / "comment.txt", BytesOf("Title=Test"));
+  const fs::path archive = temp / "out.zev";
+  WriteFile(archive, BytesOf("old"));
+
+  const CliResult help = RunZev("--help", temp / "io");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("Usage: zev"), std::string::npos);
+
+  const CliResult add = RunZev(
+      "a -y -z " + Quoted(temp / "comment.txt") + " " + Quoted(archive) + " " + Quoted(input),
+      temp / "io");
+  ASSERT_EQ(add.exitCode, 0) << add.err;
+  const ReadArchive read = ReadBack(archive);
+  ASSERT_TRUE(read.opened);
+  EXPECT_TRUE(read.hasComment);
+  ASSERT_EQ(read.blocks.size(), 4u);  // CMT, in, in\a.txt, in\日本.txt
+  EXPECT_EQ(read.blocks[3].wideName, u"in\\\u65e5\u672c.txt");
+
+  const CliResult list = RunZev("l " + Quoted(archive), temp / "io");
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("Archive comment present"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("in\\a.txt"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("in\\\xe6\x97\xa5\xe6\x9c\xac.txt"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("2 files, 1 folders, 10 bytes, 10 packed"), std::string::npos)
+      << list.out;
+
+  const CliResult notArchive = RunZev("l " + Quoted(temp / "comment.txt"), temp / "io");
+  EXPECT_EQ(notArchive.exitCode, 2);
+  EXPECT_NE(notArchive.err.find("The archive is either in unknown format or damaged"),
+            std::string::npos)
+      << notArchive.err;
 }
 
 }  // namespace

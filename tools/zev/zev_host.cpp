@@ -40,8 +40,9 @@ FileStamp FromFileTime(const FILETIME& ft) {
 std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::string* error) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-    if (error) *error = "cannot examine '" + path.string() + "' (error " +
-                        std::to_string(GetLastError()) + ")";
+    if (error)
+      *error =
+          "cannot examine '" + path.string() + "' (error " + std::to_string(GetLastError()) + ")";
     return std::nullopt;
   }
   HostEntry entry;
@@ -55,8 +56,8 @@ std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::
   entry.size = entry.kind == HostKind::kFile
                    ? (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
                    : 0;
-  entry.attributes = data.dwFileAttributes & (kAttrReadOnly | kAttrHidden | kAttrSystem |
-                                              kAttrDirectory | kAttrArchive);
+  entry.attributes = data.dwFileAttributes &
+                     (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
   if (entry.kind == HostKind::kFile && !(entry.attributes & kAttrArchive)) {
     // Files always carry the archive bit in the archive, as on POSIX hosts.
     entry.attributes |= kAttrArchive;

@@ -156,7 +156,8 @@ std::vector<uint8_t> ReadComment(const PackOptions& options) {
   const fs::path& path = *options.commentFile;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error("cannot open comment file '" + Shown(path) + "'");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (in.bad()) throw Error("cannot read comment file '" + Shown(path) + "'");
   if (!options.commentUtf16) return bytes;
   std::optional<std::u16string> text = Utf8ToUtf16(std::string(bytes.begin(), bytes.end()));

@@ -26,10 +26,10 @@ struct PackOptions {
   bool overwrite = false;  // -y
   bool contents = false;   // -e
   WriterOptions writer;
-  bool storeCreated = false;   // creation time in the extended times
-  bool storeAccessed = false;  // access time in the extended times
+  bool storeCreated = false;                         // creation time in the extended times
+  bool storeAccessed = false;                        // access time in the extended times
   std::optional<std::filesystem::path> commentFile;  // -z
-  bool commentUtf16 = false;  // store the (UTF-8) comment file as UTF-16
+  bool commentUtf16 = false;                         // store the (UTF-8) comment file as UTF-16
 };
 
 struct PackReport {
@@ -43,6 +43,7 @@ struct PackReport {
 // no archive (and no temporary file) is left behind and an existing archive is
 // untouched.
 PackReport PackArchive(const std::filesystem::path& archive,
-                       const std::vector<std::filesystem::path>& inputs, const PackOptions& options);
+                       const std::vector<std::filesystem::path>& inputs,
+                       const PackOptions& options);
 
 }  // namespace zev

@@ -43,7 +43,8 @@ uint8_t EncodeGroup(const LocalStamp* time, bool withDosTime, std::vector<uint8_
   if (time == nullptr || !InDosRange(*time)) return 0;
   if (withDosTime) {
     const uint32_t dos = ToDosTime(*time);
-    for (int shift = 0; shift < 32; shift += 8) bytes->push_back(static_cast<uint8_t>(dos >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes->push_back(static_cast<uint8_t>(dos >> shift));
   }
   // Only the significant bytes are stored: byte j of n lands at bit
   // (j + 3 - n) * 8, so trailing zero low bytes are simply left off.
@@ -66,13 +67,14 @@ uint8_t EncodeGroup(const LocalStamp* time, bool withDosTime, std::vector<uint8_
 
 std::vector<uint8_t> EncodeExtendedTimes(const LocalStamp* modified, const LocalStamp* created,
                                          const LocalStamp* accessed) {
-  std::vector<uint8_t> tail;
-  const uint8_t m = EncodeGroup(modified, false, &tail);
-  const uint8_t c = EncodeGroup(created, true, &tail);
-  const uint8_t a = EncodeGroup(accessed, true, &tail);
+  // The word comes first but depends on the groups: placeholder, then fill.
+  std::vector<uint8_t> out(2);
+  const uint8_t m = EncodeGroup(modified, false, &out);
+  const uint8_t c = EncodeGroup(created, true, &out);
+  const uint8_t a = EncodeGroup(accessed, true, &out);
   const uint16_t word = static_cast<uint16_t>((m << 12) | (c << 8) | (a << 4));
-  std::vector<uint8_t> out{static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
-  out.insert(out.end(), tail.begin(), tail.end());
+  out[0] = static_cast<uint8_t>(word & 0xFF);
+  out[1] = static_cast<uint8_t>(word >> 8);
   return out;
 }
 

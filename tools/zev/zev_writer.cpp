@@ -109,8 +109,9 @@ std::vector<uint8_t> EncodeFileHeader(const BlockFields& f) {
   if (f.type != kServiceBlock && !f.extraData.empty()) {
     throw Error("only service blocks carry extra data");
   }
-  uint16_t flags = f.flags & static_cast<uint16_t>(~(kFileHighSizes | kFileWideName | kFileSalt |
-                                                     kFileExtendedTimes));
+  uint16_t flags =
+      f.flags &
+      static_cast<uint16_t>(~(kFileHighSizes | kFileWideName | kFileSalt | kFileExtendedTimes));
   if (high) flags |= kFileHighSizes;
   if (f.wideName) flags |= kFileWideName;
   if (f.salt) flags |= kFileSalt;
@@ -197,8 +198,9 @@ BlockFields FieldsForEntry(const EntryInfo& entry, const WriterOptions& options)
   f.name = std::move(name.field);
   f.wideName = name.wide;
   if (options.extendedTimes) {
-    f.extendedTimes = EncodeExtendedTimes(&entry.modified, entry.created ? &*entry.created : nullptr,
-                                          entry.accessed ? &*entry.accessed : nullptr);
+    f.extendedTimes =
+        EncodeExtendedTimes(&entry.modified, entry.created ? &*entry.created : nullptr,
+                            entry.accessed ? &*entry.accessed : nullptr);
   }
   return f;
 }
@@ -217,7 +219,8 @@ void SetPendingTemp(const std::filesystem::path& path) {
   gPendingTemp[0] = 0;
   try {
     const std::string native = path.string();
-    if (native.size() < sizeof gPendingTemp) std::memcpy(gPendingTemp, native.c_str(), native.size() + 1);
+    if (native.size() < sizeof gPendingTemp)
+      std::memcpy(gPendingTemp, native.c_str(), native.size() + 1);
   } catch (...) {
     // Not representable in the narrow encoding: no cleanup on interrupt.
   }

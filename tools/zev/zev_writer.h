@@ -163,8 +163,8 @@ struct BlockFields {
   uint8_t unpVersion = kUnpVersion;
   uint8_t method = kMethodStored;
   uint32_t attributes = 0;
-  std::vector<uint8_t> name;     // the name field as stored
-  bool wideName = false;         // flag 0x0200
+  std::vector<uint8_t> name;       // the name field as stored
+  bool wideName = false;           // flag 0x0200
   std::vector<uint8_t> extraData;  // service blocks only
   std::optional<std::array<uint8_t, 8>> salt;
   std::vector<uint8_t> extendedTimes;  // empty: no flag 0x1000
@@ -215,7 +215,7 @@ class MemoryDataSource : public DataSource {
 struct EntryInfo {
   std::u16string name;  // archive path, '\' between components
   bool folder = false;
-  uint64_t size = 0;    // bytes the DataSource must deliver
+  uint64_t size = 0;  // bytes the DataSource must deliver
   uint32_t attributes = kAttrArchive;
   LocalStamp modified;
   std::optional<LocalStamp> created;

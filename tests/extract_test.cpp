@@ -1,0 +1,992 @@
+// The extraction driver and its output files, run the way the front end runs
+// them: RunExtraction over archives in a temporary folder, with a destination
+// folder made the current directory, and the recording front end answering
+// the questions.
+//
+// Archives come from the packer library (tools/zev): ArchiveWriter for
+// ordinary trees, its header encoders for entries no ordinary tree gives
+// (compressed methods, version suffixes, volume parts, encrypted data,
+// hostile names). Paths that end the process (cancel, a pipe as output) run
+// as death tests: the child reports what is on disk at ClosingStep - after
+// the clean-up, just before the exit - and the parent checks that report.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include "archive/crc32.h"
+#include "crypt/aes.h"
+#include "crypt/key_setup.h"
+#include "extract/extractor.h"
+#include "frontend/services.h"
+#include "frontend/settings.h"
+#include "platform/disk_file.h"
+#include "platform/error_reporter.h"
+#include "platform/file_time.h"
+#include "platform/names.h"
+#include "platform/text.h"
+#include "support/aes_encrypt.h"
+#include "support/archive_builder.h"
+#include "support/recording_frontend.h"
+#include "support/temp_folder.h"
+#include "tools/zev/zev_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
+
+// ---- fixtures of archives ---------------------------------------------------------------
+
+zev::LocalStamp Stamp(int year, int month, int day, int hour, int minute, int second,
+                      uint32_t remainder = 0) {
+  zev::LocalStamp t;
+  t.year = year;
+  t.month = month;
+  t.day = day;
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second;
+  t.remainder = remainder;
+  return t;
+}
+
+const zev::LocalStamp kDefaultTime = Stamp(2020, 1, 2, 3, 4, 6);
+
+std::u16string Wide(const std::string& utf8) { return *zev::Utf8ToUtf16(utf8); }
+
+std::string RandomText(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string out(n, 0);
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+struct Item {
+  std::string name;
+  std::string data;
+  bool folder = false;
+  uint32_t attributes = zev::kAttrArchive;
+  zev::LocalStamp modified = kDefaultTime;
+};
+
+Item FileItem(const std::string& name, const std::string& data) { return Item{name, data}; }
+Item FolderItem(const std::string& name) { return Item{name, "", true}; }
+
+// An archive of ordinary entries written by the packer.
+void WriteArchive(const fs::path& path, const std::vector<Item>& items) {
+  zev::ArchiveWriter writer(path, zev::WriterOptions{}, true);
+  for (const Item& item : items) {
+    zev::EntryInfo entry;
+    entry.name = Wide(item.name);
+    entry.folder = item.folder;
+    entry.size = item.data.size();
+    entry.attributes = item.attributes;
+    entry.modified = item.modified;
+    if (item.folder) {
+      writer.AddFolder(entry);
+    } else {
+      zev::MemoryDataSource source(Bytes(item.data.begin(), item.data.end()));
+      writer.AddFile(entry, source);
+    }
+  }
+  writer.Commit();
+}
+
+// An archive put together block by block from the packer's encoders.
+class RawArchive {
+ public:
+  explicit RawArchive(uint16_t mainFlags = 0) {
+    Append(Bytes(zev::kSignature.begin(), zev::kSignature.end()));
+    Append(zev::EncodeMainHeader(mainFlags));
+  }
+
+  // The fields of a stored entry as the packer makes them, CRC included.
+  static zev::BlockFields Fields(const std::string& name, const std::string& data,
+                                 bool folder = false) {
+    zev::EntryInfo entry;
+    entry.name = Wide(name);
+    entry.folder = folder;
+    entry.size = data.size();
+    entry.modified = kDefaultTime;
+    zev::BlockFields fields = zev::FieldsForEntry(entry, zev::WriterOptions{});
+    if (!folder) {
+      fields.packSize = fields.unpSize = data.size();
+      fields.fileCrc = zev::Crc32(data.data(), data.size());
+    }
+    return fields;
+  }
+
+  RawArchive& Entry(const zev::BlockFields& fields, const std::string& data) {
+    Append(zev::EncodeFileHeader(fields));
+    Append(Bytes(data.begin(), data.end()));
+    return *this;
+  }
+  RawArchive& File(const std::string& name, const std::string& data) {
+    return Entry(Fields(name, data), data);
+  }
+  RawArchive& Folder(const std::string& name) { return Entry(Fields(name, "", true), ""); }
+  RawArchive& Block(const Bytes& bytes) {
+    Append(bytes);
+    return *this;
+  }
+  RawArchive& Service(const std::string& name) {
+    zev::BlockFields fields;
+    fields.type = zev::kServiceBlock;
+    fields.name.assign(name.begin(), name.end());
+    return Block(zev::EncodeFileHeader(fields));
+  }
+  RawArchive& End(uint16_t flags = 0) { return Block(zev::EncodeEndHeader(flags)); }
+
+  void WriteTo(const fs::path& path) const {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+
+  Bytes bytes;
+
+ private:
+  void Append(const Bytes& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
+};
+
+// The name field in its UTF-8 form, which readers take as the wide name.
+void SetUtf8Name(zev::BlockFields& fields, const std::string& name) {
+  fields.name.assign(name.begin(), name.end());
+  fields.wideName = true;
+}
+
+// ---- looking at the result ------------------------------------------------------------------
+
+// Every file and folder under `root`, relative, "/" between components,
+// folders ending in "/", sorted.
+Lines ListTree(const fs::path& root) {
+  Lines out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::string relative = fs::relative(it->path(), root).generic_string();
+    if (it->is_directory()) relative += "/";
+    out.push_back(relative);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void RemoveTree(const fs::path& root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(root, ec);
+}
+
+bool Contains(const Lines& lines, const std::string& text) {
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+bool IsWritable(const fs::path& path) {
+  return (fs::status(path).permissions() & fs::perms::owner_write) != fs::perms::none;
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// ---- the fixture ----------------------------------------------------------------------------
+
+// root/archives holds the archives; root/outer/dest is the destination and
+// the current directory while a test runs. Nothing may appear anywhere else.
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Recorder().Reset();
+    InitLeadByteTable();
+    BuildCrc32Table();
+    ResetErrorReporter();
+    archives_ = root_.Path() / "archives";
+    outer_ = root_.Path() / "outer";
+    dest_ = outer_ / "dest";
+    fs::create_directories(archives_);
+    fs::create_directories(dest_);
+    home_ = fs::current_path();
+    fs::current_path(dest_);
+  }
+  void TearDown() override {
+    fs::current_path(home_);
+    Recorder().Reset();
+  }
+
+  fs::path Archive(const std::string& name) const { return archives_ / name; }
+
+  ExitCode Extract(const std::vector<fs::path>& archives, const Lines& masks = {"*"},
+                   const char* presetPassword = "") {
+    ExtractOptions options;
+    CopyText(options.commandText, "X", sizeof(options.commandText));
+    for (const std::string& mask : masks) options.fileMasks.Add(mask.c_str(), nullptr);
+    for (const fs::path& archive : archives) {
+      options.archiveNames.Add(archive.string().c_str(), nullptr);
+    }
+    CopyText(options.presetPassword, presetPassword, sizeof(options.presetPassword));
+    options.restoreSecurity = true;
+    RunExtraction(options);
+    return CurrentExitCode();
+  }
+  ExitCode Extract(const fs::path& archive, const Lines& masks = {"*"}) {
+    return Extract(std::vector<fs::path>{archive}, masks);
+  }
+
+  Lines Tree() const { return ListTree(dest_); }
+  // Empties the destination (which stays the current directory).
+  void ClearDestination() const {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dest_, ec)) RemoveTree(entry.path());
+  }
+  std::string Read(const std::string& relative) const { return ReadWholeFile(dest_ / relative); }
+
+  // In a death test's child: prints, at ClosingStep, what the destination
+  // holds (and the text of `watched` files), then removes the child's own
+  // temporary folder, which no destructor will.
+  void ReportAtClosingStep(const Lines& watched = {}) {
+    fs::path dest = dest_;
+    fs::path root = root_.Path();
+    fs::path home = home_;
+    Recorder().onClosingStep = [dest, root, home, watched] {
+      std::string report = "files:";
+      for (const std::string& entry : ListTree(dest)) report += " " + entry;
+      report += ";";
+      for (const std::string& name : watched) {
+        report += " " + name + "=" + ReadWholeFile(dest / name) + ";";
+      }
+      fprintf(stderr, "%s\n", report.c_str());
+      fflush(stderr);
+      std::error_code ec;
+      fs::current_path(home, ec);
+      RemoveTree(root);
+    };
+  }
+
+  TempFolder root_;
+  fs::path archives_, outer_, dest_, home_;
+};
+
+// ---- a whole tree ---------------------------------------------------------------------------
+
+TEST_F(ExtractTest, TreeIsWrittenWithContentsTimesAndAttributes) {
+  const zev::LocalStamp tReadme = Stamp(2021, 6, 15, 10, 20, 31, 1234567);
+  const zev::LocalStamp tInner = Stamp(2021, 6, 15, 10, 20, 31, 7654321);
+  const zev::LocalStamp tEmpty = Stamp(2019, 3, 4, 5, 6, 7, 8900000);
+  const std::string big = RandomText(300000, 7);  // several 64 KB store chunks
+  Item readme = FileItem("readme.txt", "hello");
+  readme.modified = tReadme;
+  Item inner = FileItem("docs\\a.txt", "inner text");
+  inner.modified = tInner;
+  Item empty = FolderItem("empty");
+  empty.modified = tEmpty;
+  Item readOnly = FileItem("ro.txt", "keep me");
+  readOnly.attributes = zev::kAttrArchive | zev::kAttrReadOnly;
+  WriteArchive(Archive("tree.zev"), {FolderItem("docs"), FolderItem("docs\\sub"), empty, readme,
+                                     inner, FileItem("docs\\sub\\big.bin", big), readOnly});
+
+  EXPECT_EQ(Extract(Archive("tree.zev")), Success);
+  EXPECT_EQ(Tree(), (Lines{"docs/", "docs/a.txt", "docs/sub/", "docs/sub/big.bin", "empty/",
+                           "readme.txt", "ro.txt"}));
+  EXPECT_EQ(Read("readme.txt"), "hello");
+  EXPECT_EQ(Read("docs/a.txt"), "inner text");
+  EXPECT_EQ(Read("docs/sub/big.bin"), big);
+  EXPECT_EQ(Read("ro.txt"), "keep me");
+  EXPECT_TRUE(Recorder().ErrorLines().empty());
+  EXPECT_TRUE(Contains(Recorder().PlainLines(), "Extracting docs\\sub\\big.bin"));
+
+  // Modification times as the archive gives them, odd second and the part
+  // below one second included (folders: only one that nothing is written into
+  // afterwards keeps its time).
+  struct Expected {
+    const char* name;
+    zev::LocalStamp time;
+  };
+  for (const Expected& e : {Expected{"readme.txt", tReadme}, Expected{"docs\\a.txt", tInner},
+                            Expected{"empty", tEmpty}}) {
+    SCOPED_TRACE(e.name);
+    FoundEntry found;
+    ASSERT_TRUE(FindSingle(e.name, nullptr, &found));
+    EXPECT_EQ(found.modified.year, e.time.year);
+    EXPECT_EQ(found.modified.month, e.time.month);
+    EXPECT_EQ(found.modified.day, e.time.day);
+    EXPECT_EQ(found.modified.hour, e.time.hour);
+    EXPECT_EQ(found.modified.minute, e.time.minute);
+    EXPECT_EQ(found.modified.second, e.time.second);
+    EXPECT_EQ(found.modified.remainder, static_cast<int32_t>(e.time.remainder));
+  }
+  // The same sub-second difference seen through the standard library.
+  auto difference = fs::last_write_time(dest_ / "docs" / "a.txt") -
+                    fs::last_write_time(dest_ / "readme.txt");
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(difference).count(),
+            (7654321 - 1234567) * 100LL);
+
+  EXPECT_FALSE(IsWritable(dest_ / "ro.txt"));
+  EXPECT_TRUE(IsWritable(dest_ / "readme.txt"));
+}
+
+// ---- masks ------------------------------------------------------------------------------------
+
+TEST(WildcardMatchTest, DosRulesForStarsAndDots) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*", "anything.at.all", true},
+      {"*", "", true},
+      {"*.*", "readme", true},
+      {"*.*", "readme.txt", true},
+      {"*.", "readme", true},
+      {"*.", "readme.", true},
+      {"*.", "readme.txt", false},
+      {"*.txt", "a.b.txt", true},  // the text goes on from its first dot
+      {"*.txt", "a.txt", true},
+      {"*.txt", "A.TXT", true},
+      {"*.txt", "a.txt.bak", false},
+      {"*.txt", "readme", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"a*c", "abbbc", true},
+      {"a*c", "abbbd", false},
+      {"readme.", "readme", true},  // a final dot stands for no extension
+      {"readme.txt", "README.TXT", true},
+      {"readme.txt", "readme.tx", false},
+      {"*b*", "abc", true},
+      {"*x*", "abc", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WildcardMatch(c.pattern, c.text), c.match) << c.pattern << " against " << c.text;
+  }
+}
+
+TEST(MaskMatchTest, FoldersWildcardsAndReservedNames) {
+  struct Case {
+    const char* mask;
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*", "readme.txt", true},
+      {"*", "docs\\sub\\a.txt", true},       // a mask without folder reaches every folder
+      {"*", "__zev_info", false},            // the archive's own entries
+      {"*", "docs\\__ZEV_info", false},
+      {"docs", "docs", true},                // the entry itself
+      {"docs", "docs\\a.txt", true},         // a folder holding it
+      {"docs", "docsx\\a.txt", false},
+      {"DOCS\\", "docs\\a.txt", true},       // the entry's folder, case ignored
+      {"docs\\*.txt", "docs\\a.txt", true},
+      {"docs\\*.txt", "docs\\sub\\a.txt", true},  // wildcard masks reach subfolders
+      {"docs\\*.txt", "other\\a.txt", false},
+      {"docs\\*.txt", "docs\\a.bin", false},
+      {"a.txt", "a.txt", true},
+      {"a.txt", "docs\\a.txt", false},       // a plain mask names one folder
+      {"d*\\a.txt", "docs\\a.txt", true},    // wildcards in the folder part
+      {"d*\\a.txt", "x\\a.txt", false},
+      {"__zev_info", "__zev_info", true},    // only an exact mask reaches them
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MaskMatch(c.mask, c.name), c.match) << c.mask << " against " << c.name;
+  }
+}
+
+TEST_F(ExtractTest, MasksChooseTheEntries) {
+  WriteArchive(Archive("masks.zev"),
+               {FolderItem("docs"), FileItem("docs\\a.txt", "a"), FileItem("docs\\b.bin", "b"),
+                FileItem("top.txt", "top")});
+  EXPECT_EQ(Extract(Archive("masks.zev"), {"docs\\*.txt"}), Success);
+  // The folder entry itself does not match; the file's folder is made for it.
+  EXPECT_EQ(Tree(), (Lines{"docs/", "docs/a.txt"}));
+  EXPECT_EQ(Recorder().PlainLines(), (Lines{"Extracting docs\\a.txt"}));
+}
+
+TEST_F(ExtractTest, AnExactMaskEndsTheArchiveOnceItsEntryIsFound) {
+  RawArchive()
+      .File("readme.txt", "one")
+      .File("other.txt", "other")
+      .File("readme.txt", "two")
+      .End()
+      .WriteTo(Archive("twice.zev"));
+  EXPECT_EQ(Extract(Archive("twice.zev"), {"readme.txt"}), Success);
+  EXPECT_EQ(Tree(), (Lines{"readme.txt"}));
+  EXPECT_EQ(Read("readme.txt"), "one");
+  // The second "readme.txt" is never reached, so nothing asks to replace it.
+  EXPECT_TRUE(Recorder().replaceQuestions.empty());
+
+  // With "*" the walk goes on and meets the second one (and other.txt).
+  ClearDestination();
+  Recorder().replaceAnswers.push_back({kReplaceYes, ""});
+  EXPECT_EQ(Extract(Archive("twice.zev")), Success);
+  EXPECT_EQ(Tree(), (Lines{"other.txt", "readme.txt"}));
+  EXPECT_EQ(Read("readme.txt"), "two");
+  EXPECT_EQ(Recorder().replaceQuestions.size(), 1u);
+}
+
+// ---- entries that are never written ----------------------------------------------------------
+
+class NeverWrittenTest : public ExtractTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NeverWrittenTest, ReservedNamesAloneExtractNothingAndWarn) {
+  const bool solid = GetParam();
+  RawArchive(solid ? zev::kMainSolid : 0)
+      .File("__zev_meta", "meta")
+      .File("sub\\__zev_x", "x")
+      .End()
+      .WriteTo(Archive("reserved.zev"));
+  EXPECT_EQ(Extract(Archive("reserved.zev")), Warning);
+  EXPECT_TRUE(Tree().empty());
+  EXPECT_TRUE(Recorder().ErrorLines().empty());
+  // In a solid archive they are passed through as skipped entries.
+  if (solid) {
+    EXPECT_EQ(Recorder().PlainLines(), (Lines{"Skipping __zev_meta", "Skipping sub\\__zev_x"}));
+  } else {
+    EXPECT_TRUE(Recorder().PlainLines().empty());
+  }
+}
+
+TEST_P(NeverWrittenTest, VersionSuffixEntriesAreNotWritten) {
+  const bool solid = GetParam();
+  zev::BlockFields versioned = RawArchive::Fields("notes.txt;2", "old version");
+  versioned.flags |= 0x0800;
+  RawArchive(solid ? zev::kMainSolid : 0)
+      .Entry(versioned, "old version")
+      .File("notes.txt", "current")
+      .End()
+      .WriteTo(Archive("versions.zev"));
+  EXPECT_EQ(Extract(Archive("versions.zev")), Success);
+  EXPECT_EQ(Tree(), (Lines{"notes.txt"}));
+  EXPECT_EQ(Read("notes.txt"), "current");
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSolid, NeverWrittenTest, ::testing::Bool());
+
+// ---- data checks ---------------------------------------------------------------------------------
+
+TEST_F(ExtractTest, DamagedDataFailsItsCheckAndLeavesNoFile) {
+  const std::string payload = "0123456789abcdef-the-damaged-one";
+  WriteArchive(Archive("crc.zev"), {FileItem("bad.txt", payload), FileItem("good.txt", "fine")});
+  // Flip one byte of bad.txt's stored data.
+  std::string bytes = ReadWholeFile(Archive("crc.zev"));
+  size_t at = bytes.find(payload);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 5] ^= 0x20;
+  std::ofstream(Archive("crc.zev"), std::ios::binary) << bytes;
+
+  EXPECT_EQ(Extract(Archive("crc.zev")), BadChecksum);
+  EXPECT_EQ(Recorder().ErrorLines(), (Lines{"CRC failed in bad.txt"}));
+  EXPECT_EQ(Tree(), (Lines{"good.txt"}));
+}
+
+// An entry encrypted the way the format stores it: the password and salt give
+// key and initial vector through the engine's own derivation (tested on its
+// own against reference values), the data is AES-128-CBC in whole 16-byte
+// units, packed size rounded up.
+zev::BlockFields EncryptedEntry(const std::string& name, const std::string& plain,
+                                const char* password, std::string* packed) {
+  const uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  BuildAesTables();
+  AesDecryptor keys;
+  SetupKey(&keys, password, salt, false, false);
+  std::string data = plain;
+  data.resize((plain.size() + 15) / 16 * 16, 0);
+  testaes::Aes128Encryptor cipher(keys.key, keys.initVector);
+  cipher.EncryptCbc(reinterpret_cast<uint8_t*>(data.data()), data.size());
+  *packed = data;
+  zev::BlockFields fields = RawArchive::Fields(name, plain);
+  fields.flags |= zev::kFileEncrypted;
+  fields.packSize = data.size();
+  std::array<uint8_t, 8> saltField;
+  std::copy(salt, salt + 8, saltField.begin());
+  fields.salt = saltField;
+  return fields;
+}
+
+TEST_F(ExtractTest, EncryptedEntryWithTheRightAndTheWrongPassword) {
+  const std::string plain = "a secret that spans more than one cipher block";
+  std::string packed;
+  zev::BlockFields fields = EncryptedEntry("secret.txt", plain, "right", &packed);
+  RawArchive().Entry(fields, packed).File("after.txt", "after").End().WriteTo(Archive("enc.zev"));
+
+  struct Case {
+    const char* label;
+    std::optional<std::string> answer;  // nullopt: the question is cancelled
+    const char* preset;
+    ExitCode code;
+    Lines tree;
+    Lines errors;
+  };
+  const Case cases[] = {
+      {"right answer", std::string("right"), "", Success, {"after.txt", "secret.txt"}, {}},
+      {"preset password", std::nullopt, "right", Success, {"after.txt", "secret.txt"}, {}},
+      {"wrong answer", std::string("wrong"), "", BadChecksum, {"after.txt"},
+       {"CRC failed in the encrypted file secret.txt (wrong password ?)"}},
+      // A cancelled question ends the archive: after.txt is never reached.
+      {"cancelled", std::nullopt, "", Warning, {}, {"Wrong password for secret.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& entry : Tree()) fs::remove(dest_ / entry);
+    Recorder().Reset();
+    ResetErrorReporter();
+    if (c.preset[0] == 0) Recorder().passwordAnswers.push_back(c.answer);
+    EXPECT_EQ(Extract({Archive("enc.zev")}, {"*"}, c.preset), c.code);
+    EXPECT_EQ(Tree(), c.tree);
+    EXPECT_EQ(Recorder().ErrorLines(), c.errors);
+    EXPECT_EQ(Recorder().passwordQuestions.size(), c.preset[0] == 0 ? 1u : 0u);
+    if (Contains(c.tree, "secret.txt")) {
+      EXPECT_EQ(Read("secret.txt"), plain);
+    }
+  }
+  // The cancel counts an error without text as well as the message.
+  EXPECT_EQ(gSettings.errorCount, 2);
+}
+
+// ---- existing files ------------------------------------------------------------------------------
+
+struct ReplaceCase {
+  const char* label;
+  std::vector<ReplaceChoice> answers;
+  const char* a;  // contents afterwards
+  const char* b;
+  size_t questions;
+  ExitCode code;
+};
+
+class ReplaceTest : public ExtractTest, public ::testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(ReplaceTest, EachAnswerDoesWhatItSays) {
+  const ReplaceCase& c = GetParam();
+  WriteArchive(Archive("new.zev"), {FileItem("a.txt", "new-a"), FileItem("b.txt", "new-b")});
+  WriteText(dest_ / "a.txt", "old-a");
+  WriteText(dest_ / "b.txt", "old-b");
+  for (ReplaceChoice answer : c.answers) Recorder().replaceAnswers.push_back({answer, ""});
+
+  EXPECT_EQ(Extract(Archive("new.zev")), c.code);
+  EXPECT_EQ(Read("a.txt"), c.a);
+  EXPECT_EQ(Read("b.txt"), c.b);
+  EXPECT_EQ(Recorder().replaceQuestions.size(), c.questions);
+  EXPECT_EQ(Tree(), (Lines{"a.txt", "b.txt"}));
+  EXPECT_TRUE(Recorder().ErrorLines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReplaceTest,
+    ::testing::Values(
+        ReplaceCase{"YesThenNo", {kReplaceYes, kReplaceNo}, "new-a", "old-b", 2, Success},
+        ReplaceCase{"NoThenYes", {kReplaceNo, kReplaceYes}, "old-a", "new-b", 2, Success},
+        ReplaceCase{"YesToAll", {kReplaceYesToAll}, "new-a", "new-b", 1, Success},
+        // Nothing written at all: the run warns.
+        ReplaceCase{"NoToAll", {kReplaceNoToAll}, "old-a", "old-b", 1, Warning},
+        // A front end that cannot ask never replaces anything.
+        ReplaceCase{"NoQuestionPossible", {}, "old-a", "old-b", 2, Warning}),
+    [](const ::testing::TestParamInfo<ReplaceCase>& info) { return info.param.label; });
+
+TEST_F(ExtractTest, RenameKeepsTheFolderOrTakesTheGivenOne) {
+  WriteArchive(Archive("rename.zev"), {FileItem("out\\sub\\old.txt", "new")});
+  struct Case {
+    const char* label;
+    std::vector<RecordingFrontEnd::ReplaceAnswer> answers;
+    const char* written;  // where the entry lands, "" for nowhere
+  };
+  const Case cases[] = {
+      {"bare name", {{kReplaceRename, "new.txt"}}, "out/sub/new.txt"},
+      {"name with a folder", {{kReplaceRename, "other\\new.txt"}}, "other/new.txt"},
+      // A new name that exists too is asked about again.
+      {"taken, then kept", {{kReplaceRename, "taken.txt"}, {kReplaceNo, ""}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ClearDestination();
+    WriteText(dest_ / "out" / "sub" / "old.txt", "old");
+    WriteText(dest_ / "out" / "sub" / "taken.txt", "taken");
+    Recorder().Reset();
+    ResetErrorReporter();
+    for (const auto& answer : c.answers) Recorder().replaceAnswers.push_back(answer);
+
+    Extract(Archive("rename.zev"));
+    Lines expected = {"out/", "out/sub/", "out/sub/old.txt", "out/sub/taken.txt"};
+    if (c.written[0] != 0) {
+      expected.push_back(c.written);
+      if (std::string(c.written).rfind("other/", 0) == 0) expected.push_back("other/");
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(Read(c.written), "new");
+    }
+    EXPECT_EQ(Tree(), expected);
+    EXPECT_EQ(Read("out/sub/old.txt"), "old");
+    EXPECT_EQ(Read("out/sub/taken.txt"), "taken");
+    EXPECT_EQ(Recorder().replaceQuestions.size(), c.answers.size());
+  }
+}
+
+TEST_F(ExtractTest, ReadOnlyExistingFileIsReplacedOnYes) {
+  WriteArchive(Archive("ro.zev"), {FileItem("locked.txt", "replacement")});
+  WriteText(dest_ / "locked.txt", "original");
+  fs::permissions(dest_ / "locked.txt", fs::perms::owner_write | fs::perms::group_write |
+                                            fs::perms::others_write,
+                  fs::perm_options::remove);
+  ASSERT_FALSE(IsWritable(dest_ / "locked.txt"));
+  Recorder().replaceAnswers.push_back({kReplaceYes, ""});
+  EXPECT_EQ(Extract(Archive("ro.zev")), Success);
+  EXPECT_EQ(Read("locked.txt"), "replacement");
+  EXPECT_TRUE(IsWritable(dest_ / "locked.txt"));  // the entry's own attributes
+}
+
+TEST_F(ExtractTest, FolderEntryWhoseNameIsTakenByAFile) {
+  WriteArchive(Archive("folder.zev"), {FolderItem("docs"), FileItem("docs\\a.txt", "a")});
+  struct Case {
+    ReplaceChoice answer;
+    ExitCode code;
+    Lines tree;
+    Lines errors;
+  };
+  const Case cases[] = {
+      {kReplaceYes, Success, {"docs/", "docs/a.txt"}, {}},
+      // Kept: neither the folder nor the file inside it can be made.
+      {kReplaceNo, CreateFailed, {"docs"}, {"Cannot create folder docs", "Cannot create docs\\a.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<char>(c.answer));
+    ClearDestination();
+    WriteText(dest_ / "docs", "a file");
+    Recorder().Reset();
+    ResetErrorReporter();
+    Recorder().replaceAnswers.push_back({c.answer, ""});
+    EXPECT_EQ(Extract(Archive("folder.zev")), c.code);
+    EXPECT_EQ(Tree(), c.tree);
+    EXPECT_EQ(Recorder().ErrorLines(), c.errors);
+    EXPECT_EQ(Recorder().replaceQuestions.size(), 1u);
+  }
+}
+
+// "?" is refused by Windows file systems and is an ordinary character on
+// POSIX ones. The platform layer passes names through, so each build does
+// what its file system says: where the name is refused, the entry is
+// reported, recorded as 9 and written under the repaired name instead.
+TEST_F(ExtractTest, NameWithAQuestionMark) {
+  DiskFile probe;
+  const bool accepted = probe.Create("probe?name", nullptr);
+  if (accepted) probe.Delete();
+
+  WriteArchive(Archive("question.zev"), {FileItem("what?.txt", "content")});
+  ExitCode code = Extract(Archive("question.zev"));
+  if (accepted) {
+    EXPECT_EQ(code, Success);
+    EXPECT_EQ(Tree(), (Lines{"what?.txt"}));
+    EXPECT_TRUE(Recorder().ErrorLines().empty());
+  } else {
+    EXPECT_EQ(code, CreateFailed);
+    EXPECT_EQ(Recorder().ErrorLines(), (Lines{"Cannot create what?.txt"}));
+    EXPECT_EQ(Tree(), (Lines{"what_.txt"}));
+    EXPECT_EQ(Read("what_.txt"), "content");
+  }
+}
+
+// ---- methods, markers, service blocks ------------------------------------------------------
+
+class SolidOrNotTest : public ExtractTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SolidOrNotTest, UnknownMethodIsReportedAndTheNextEntryExtracted) {
+  const bool solid = GetParam();
+  zev::BlockFields packed = RawArchive::Fields("packed.bin", "\x01\x02\x03\x04");
+  packed.unpVersion = 20;
+  packed.method = 0x33;
+  zev::BlockFields stored = RawArchive::Fields("stored.txt", "stored at version 20");
+  stored.unpVersion = 20;  // stored data is written whatever the version
+  RawArchive(solid ? zev::kMainSolid : 0)
+      .Entry(packed, "\x01\x02\x03\x04")
+      .Entry(stored, "stored at version 20")
+      .End()
+      .WriteTo(Archive("methods.zev"));
+  EXPECT_EQ(Extract(Archive("methods.zev")), Warning);
+  EXPECT_EQ(Recorder().ErrorLines(), (Lines{"Unknown method in packed.bin"}));
+  EXPECT_EQ(Tree(), (Lines{"stored.txt"}));
+  EXPECT_EQ(Read("stored.txt"), "stored at version 20");
+}
+
+TEST_P(SolidOrNotTest, MarkersAndAvBlocksEndExtractionAtTheNextFile) {
+  const bool solid = GetParam();
+  const uint16_t flags = solid ? zev::kMainSolid : 0;
+  zevtest::Header marker76;
+  marker76.type = 0x76;
+  zevtest::Header marker79;
+  marker79.type = 0x79;
+  RawArchive(flags).File("a.txt", "a").Block(marker76.Build()).File("b.txt", "b").End().WriteTo(
+      Archive("m76.zev"));
+  RawArchive(flags).File("a.txt", "a").Block(marker79.Build()).File("b.txt", "b").End().WriteTo(
+      Archive("m79.zev"));
+  RawArchive(flags).File("a.txt", "a").Service("AV").File("b.txt", "b").End().WriteTo(
+      Archive("av.zev"));
+  // Other service blocks after an entry are passed over.
+  RawArchive(flags).File("a.txt", "a").Service("ACL").File("b.txt", "b").End().WriteTo(
+      Archive("acl.zev"));
+
+  for (const char* name : {"m76.zev", "m79.zev", "av.zev"}) {
+    SCOPED_TRACE(name);
+    ClearDestination();
+    Recorder().Reset();
+    ResetErrorReporter();
+    EXPECT_EQ(Extract(Archive(name)), Success);
+    EXPECT_EQ(Tree(), (Lines{"a.txt"}));
+    EXPECT_EQ(Recorder().PlainLines(), (Lines{"Extracting a.txt"}));
+  }
+  ClearDestination();
+  EXPECT_EQ(Extract(Archive("acl.zev")), Success);
+  EXPECT_EQ(Tree(), (Lines{"a.txt", "b.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSolid, SolidOrNotTest, ::testing::Bool());
+
+TEST_F(ExtractTest, ArchivesThatCannotBeOpenedOrRecognised) {
+  WriteArchive(Archive("good.zev"), {FileItem("good.txt", "good")});
+  WriteText(Archive("data.ZEV"), "this is not an archive at all");
+  WriteText(Archive("data.bin"), "this is not an archive at all");
+  struct Case {
+    const char* second;
+    ExitCode code;
+    Lines errors;
+  };
+  const Case cases[] = {
+      {"data.bin", Success, {}},
+      {"data.ZEV", Warning, {}},  // only a name that claims to be an archive warns
+      {"missing.zev", OpenFailed, {"Cannot open " + Archive("missing.zev").string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    ClearDestination();
+    Recorder().Reset();
+    ResetErrorReporter();
+    EXPECT_EQ(Extract({Archive("good.zev"), Archive(c.second)}), c.code);
+    EXPECT_EQ(Tree(), (Lines{"good.txt"}));
+    EXPECT_EQ(Recorder().ErrorLines(), c.errors);
+  }
+}
+
+// ---- volumes --------------------------------------------------------------------------------------
+
+// set.part1.zev .. set.part3.zev: first.txt, then split.bin cut between the
+// first two volumes, second.txt, and third.txt alone in the last volume
+// (reached through the end block's "next volume" flag).
+class VolumeTest : public ExtractTest {
+ protected:
+  void WriteSet(bool withSecondVolume) {
+    const uint16_t mainFlags = zev::kMainVolume | zev::kMainNewNumbering;
+    const std::string part1 = RandomText(70000, 1);
+    const std::string part2 = RandomText(50000, 2);
+    whole_ = part1 + part2;
+
+    zev::BlockFields first = RawArchive::Fields("split.bin", whole_);
+    first.flags |= zev::kFileContinuedAfter;
+    first.packSize = part1.size();
+    first.fileCrc = zev::Crc32(part1.data(), part1.size());  // a part's own packed CRC
+    RawArchive(mainFlags)
+        .File("first.txt", "first")
+        .Entry(first, part1)
+        .End(zev::kEndNextVolume)
+        .WriteTo(Archive("set.part1.zev"));
+
+    zev::BlockFields last = RawArchive::Fields("split.bin", whole_);
+    last.flags |= zev::kFileContinuedBefore;
+    last.packSize = part2.size();  // fileCrc stays the whole entry's
+    if (withSecondVolume) {
+      RawArchive(mainFlags)
+          .Entry(last, part2)
+          .File("second.txt", "second")
+          .End(zev::kEndNextVolume)
+          .WriteTo(Archive("set.part2.zev"));
+    }
+    RawArchive(mainFlags).File("third.txt", "third").End().WriteTo(Archive("set.part3.zev"));
+  }
+  std::string whole_;
+};
+
+TEST_F(VolumeTest, EntriesAndSplitEntriesAreFollowedAcrossVolumes) {
+  WriteSet(true);
+  EXPECT_EQ(Extract(Archive("set.part1.zev")), Success);
+  EXPECT_EQ(Tree(), (Lines{"first.txt", "second.txt", "split.bin", "third.txt"}));
+  EXPECT_EQ(Read("split.bin"), whole_);
+  EXPECT_EQ(Read("third.txt"), "third");
+  EXPECT_TRUE(Recorder().ErrorLines().empty());
+  EXPECT_TRUE(Contains(Recorder().PlainLines(), "Extracting from set.part2.zev"));
+  EXPECT_TRUE(Contains(Recorder().PlainLines(), "Extracting from set.part3.zev"));
+}
+
+TEST_F(VolumeTest, AMissingVolumeFailsTheSplitEntryAndLeavesNoPart) {
+  WriteSet(false);
+  // No answer to the next-volume question: it counts as refused.
+  ExitCode code = Extract(Archive("set.part1.zev"));
+  EXPECT_EQ(code, BadChecksum);
+  EXPECT_EQ(Tree(), (Lines{"first.txt"}));
+  EXPECT_FALSE(Recorder().volumeQuestions.empty());
+  EXPECT_EQ(Recorder().ErrorLines(),
+            (Lines{"The required volume is absent", "CRC failed in split.bin"}));
+}
+
+// ---- hostile names -------------------------------------------------------------------------------
+
+// Each name from the archive must land inside the destination; where the
+// landing place is the same on every system it is checked exactly.
+struct HostileName {
+  const char* name;
+  const char* lands;  // relative to the destination, "" when it may differ
+};
+
+const HostileName kHostileNames[] = {
+    {"..\\..\\x1.txt", "x1.txt"},
+    {"C:\\x2.txt", "x2.txt"},
+    {"\\\\srv\\share\\x3.txt", "x3.txt"},
+    {"/etc/x", "etc/x"},
+    {"a\\..\\..\\b.txt", "b.txt"},
+    {"..\\sneaky\\..\\..\\c.txt", "c.txt"},
+    {"d:e.txt", "e.txt"},
+    {".\\..\\f.txt", "f.txt"},
+    {"\\\\?\\C:\\g.txt", "g.txt"},
+    {"/../h.txt", "h.txt"},
+    {"ab:c.txt", ""},
+    {"q?.txt", ""},
+};
+
+class HostileNameTest : public ExtractTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HostileNameTest, EveryOutputLandsInsideTheDestination) {
+  const bool utf8 = GetParam();  // the name as the wide form, or OEM only
+  RawArchive archive;
+  int n = 0;
+  for (const HostileName& h : kHostileNames) {
+    std::string data = "entry " + std::to_string(n++);
+    zev::BlockFields fields = RawArchive::Fields(h.name, data);
+    if (utf8) SetUtf8Name(fields, h.name);
+    archive.Entry(fields, data);
+  }
+  archive.End().WriteTo(Archive("hostile.zev"));
+  const bool etcXExisted = fs::exists("/etc/x");
+
+  Extract(Archive("hostile.zev"));
+
+  // Nothing beside the archives and the destination folder.
+  Lines everything = ListTree(root_.Path());
+  for (const std::string& entry : everything) {
+    bool inside = entry.rfind("archives/", 0) == 0 || entry == "outer/" ||
+                  entry.rfind("outer/dest/", 0) == 0;
+    EXPECT_TRUE(inside) << entry << " is outside the destination";
+  }
+  n = 0;
+  for (const HostileName& h : kHostileNames) {
+    std::string data = "entry " + std::to_string(n++);
+    if (h.lands[0] == 0) continue;
+    EXPECT_EQ(Read(h.lands), data) << h.name;
+  }
+  if (!etcXExisted) {
+    EXPECT_FALSE(fs::exists("/etc/x"));
+  }
+}
+
+// The wide form of a safe path keeps a bare ".." (only the ANSI form empties
+// it). As the name of a folder entry it named the folder above the
+// destination, which then took the entry's attributes.
+TEST_P(HostileNameTest, AFolderEntryNamedDotDotTouchesNothingOutside) {
+  const bool utf8 = GetParam();
+  zev::BlockFields folder = RawArchive::Fields("a\\..\\..", "", true);
+  if (utf8) SetUtf8Name(folder, "a\\..\\..");
+  folder.attributes = zev::kAttrDirectory | zev::kAttrReadOnly;
+  zev::BlockFields file = RawArchive::Fields("..", "dots");
+  if (utf8) SetUtf8Name(file, "..");
+  RawArchive().Entry(folder, "").Entry(file, "dots").End().WriteTo(Archive("dots.zev"));
+  ASSERT_TRUE(IsWritable(outer_));
+
+  Extract(Archive("dots.zev"));
+
+  EXPECT_TRUE(IsWritable(outer_));
+  EXPECT_EQ(GetAttributesByName(outer_.string().c_str(), nullptr) & kAttrReadOnly, 0u);
+  EXPECT_EQ(ListTree(outer_), (Lines{"dest/"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(OemAndWide, HostileNameTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Utf8Name" : "OemName";
+                         });
+
+// ---- runs that end the process -------------------------------------------------------------------
+
+using ExtractDeathTest = ExtractTest;
+
+TEST_F(ExtractDeathTest, CancelAtTheReplaceQuestionEndsTheRunWith255) {
+  WriteArchive(Archive("cancel.zev"), {FileItem("first.txt", "first"),
+                                       FileItem("clash.txt", "new"), FileItem("after.txt", "after")});
+  WriteText(dest_ / "clash.txt", "old");
+  EXPECT_EXIT(
+      {
+        ReportAtClosingStep({"clash.txt"});
+        Recorder().replaceAnswers.push_back({kReplaceCancel, ""});
+        Extract(Archive("cancel.zev"));
+      },
+      ::testing::ExitedWithCode(255), "files: clash\\.txt first\\.txt; clash\\.txt=old;");
+}
+
+TEST_F(ExtractDeathTest, CancelWhileWritingLeavesNoPartialFile) {
+  WriteArchive(Archive("big.zev"), {FileItem("small.txt", "small"),
+                                    FileItem("big.bin", RandomText(2000000, 3)),
+                                    FileItem("later.txt", "later")});
+  EXPECT_EXIT(
+      {
+        ReportAtClosingStep();
+        // The cancel poll acts only 100 ms after its first call.
+        PollCancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // The user presses Cancel while big.bin is being written: after its
+        // notice and the first progress report of its data.
+        int pumpsInBig = 0;
+        Recorder().onPump = [&pumpsInBig] {
+          if (Recorder().HasLine("Extracting big.bin") && ++pumpsInBig == 3) {
+            gSettings.runState = 1;
+          }
+        };
+        Extract(Archive("big.zev"));
+      },
+      ::testing::ExitedWithCode(255), "files: small\\.txt;");
+}
+
+#ifndef _WIN32
+// A pipe (or a device) as output: the data would go where no check can see
+// it, so the run ends with a write failure.
+TEST_F(ExtractDeathTest, APipeAsOutputEndsTheRunWithAWriteFailure) {
+  WriteArchive(Archive("pipe.zev"), {FileItem("pipe", "data")});
+  ASSERT_EQ(mkfifo((dest_ / "pipe").c_str(), 0666), 0);
+  EXPECT_EXIT(
+      {
+        ReportAtClosingStep();
+        Recorder().replaceAnswers.push_back({kReplaceYes, ""});
+        Recorder().onClosingStep = [inner = Recorder().onClosingStep] {
+          for (const std::string& line : Recorder().ErrorLines()) fprintf(stderr, "%s\n", line.c_str());
+          inner();
+        };
+        Extract(Archive("pipe.zev"));
+      },
+      ::testing::ExitedWithCode(5), "Write error in the file pipe\\. Probably the disk is full");
+}
+#endif
+
+}  // namespace
