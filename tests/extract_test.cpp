@@ -213,6 +213,9 @@ void WriteText(const fs::path& path, const std::string& text) {
   out << text;
 }
 
+// What a death test's child noticed on the way, added to its closing report.
+std::string gChildNote;
+
 // ---- the fixture ----------------------------------------------------------------------------
 
 // root/archives holds the archives; root/outer/dest is the destination and
@@ -272,7 +275,7 @@ class ExtractTest : public ::testing::Test {
     fs::path root = root_.Path();
     fs::path home = home_;
     Recorder().onClosingStep = [dest, root, home, watched] {
-      std::string report = "files:";
+      std::string report = gChildNote + "files:";
       for (const std::string& entry : ListTree(dest)) report += " " + entry;
       report += ";";
       for (const std::string& name : watched) {
@@ -962,11 +965,15 @@ TEST_F(ExtractDeathTest, CancelWhileWritingLeavesNoPartialFile) {
         Recorder().onPump = [&pumpsInBig] {
           if (Recorder().HasLine("Extracting big.bin") && ++pumpsInBig == 3) {
             gSettings.runState = 1;
+            std::error_code ec;
+            gChildNote = "big.bin at cancel: " + std::to_string(fs::file_size("big.bin", ec)) + "; ";
           }
         };
         Extract(Archive("big.zev"));
       },
-      ::testing::ExitedWithCode(255), "files: small\\.txt;");
+      // big.bin existed, at its full reserved size, when the user cancelled;
+      // the clean-up removed it.
+      ::testing::ExitedWithCode(255), "big\\.bin at cancel: 2000000; files: small\\.txt;");
 }
 
 #ifndef _WIN32

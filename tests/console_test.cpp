@@ -1,0 +1,792 @@
+// The console front end: the command-line rules, the terminal presentation of
+// the front-end services (driven through the services themselves, with the
+// console's streams pointed at files), and the built console module run as a
+// real self-extractor.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+#include "frontend/command_line.h"
+#include "frontend/console/console_frontend.h"
+#include "frontend/services.h"
+#include "frontend/settings.h"
+#include "platform/console.h"
+#include "platform/error_reporter.h"
+#include "platform/text.h"
+#include "support/temp_folder.h"
+#include "tools/zev/zev_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+const char* const kLineEnd = "\r\n";
+#else
+const char* const kLineEnd = "\n";
+#endif
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// ============================================================================
+// Command line
+// ============================================================================
+
+struct CommandLineCase {
+  const char* label;
+  const char* commandLine;
+  const char* setupArgs;
+  bool silent;
+};
+
+const CommandLineCase kCommandLineCases[] = {
+    {"quoted path, /S and more", "\"C:\\Program Files\\Kestrin\\setup.exe\" /S -x", " /S -x", true},
+    {"no arguments", "setup.exe", "", false},
+    {"quoted path alone", "\"C:\\a b\\setup.exe\"", "", false},
+    {"-s", "setup.exe -s", " -s", true},
+    {"/s", "setup.exe /s", " /s", true},
+    {"-S upper case", "setup.exe -S", " -S", true},
+    {"switch before another argument", "setup.exe -s -x", " -s -x", true},
+    {"-s with another letter", "setup.exe -sx", " -sx", false},
+    {"/s with more letters", "setup.exe /sfx", " /sfx", false},
+    {"-s after a letter", "setup.exe a-s", " a-s", false},
+    {"-s after a hyphen", "setup.exe --s", " --s", false},
+    {"/s after a letter", "setup.exe x/s", " x/s", true},
+    {"/s inside quotes", "setup.exe \"/s\"", " \"/s\"", false},
+    {"-s after a quoted argument", "setup.exe \"a b\" -s", " \"a b\" -s", true},
+    {"-s after an open quote", "setup.exe \"a -s", " \"a -s", false},
+    {"-s followed by a tab", "setup.exe -s\t", " -s\t", false},
+    {"quoted path without closing quote", "\"C:\\a b\\setup.exe /s", "", false},
+    {"slash right after the quoted path", "\"setup.exe\"/s", "/s", true},
+    {"tail from the first slash of a path", "C:/tools/setup.exe -x", "/tools/setup.exe -x", false},
+    {"a tab does not start the tail", "setup.exe\t-s", "", false},
+    {"spaces only", "setup.exe    ", "", false},
+    {"space in the quoted path", "\"C:\\a b\\setup.exe\" -s", " -s", true},
+};
+
+TEST(CommandLineTest, TailAndSilentSwitch) {
+  InitLeadByteTable();
+  for (const CommandLineCase& c : kCommandLineCases) {
+    SCOPED_TRACE(c.label);
+    char setupArgs[kNameSize];
+    memset(setupArgs, 'z', sizeof(setupArgs));
+    bool silent = ParseCommandLine(c.commandLine, setupArgs, sizeof(setupArgs));
+    EXPECT_STREQ(setupArgs, c.setupArgs);
+    EXPECT_EQ(silent, c.silent);
+  }
+}
+
+TEST(CommandLineTest, ReadCommandLineSetsTheSettings) {
+  InitLeadByteTable();
+  gSettings = SfxSettings{};
+  ReadCommandLine("\"C:\\x\\setup.exe\" /S -x");
+  EXPECT_STREQ(gSettings.setupArgs, " /S -x");
+  EXPECT_EQ(gSettings.silentMode, 1);
+  EXPECT_TRUE(gSettings.cmdLineSilent);
+
+  gSettings = SfxSettings{};
+  gSettings.silentMode = 2;  // as a script could have set it: no switch leaves it alone
+  ReadCommandLine("setup.exe -sx");
+  EXPECT_STREQ(gSettings.setupArgs, " -sx");
+  EXPECT_EQ(gSettings.silentMode, 2);
+  EXPECT_FALSE(gSettings.cmdLineSilent);
+  gSettings = SfxSettings{};
+}
+
+// A tail longer than setupArgs is cut after its last whole argument; the
+// silent switch counts wherever it is.
+TEST(CommandLineTest, LongTailKeepsWholeArguments) {
+  InitLeadByteTable();
+  const std::string first(600, 'a');
+  const std::string second(600, 'b');
+  char setupArgs[kNameSize];
+
+  std::string line = "setup.exe " + first + " " + second + " -s";
+  EXPECT_TRUE(ParseCommandLine(line.c_str(), setupArgs, sizeof(setupArgs)));
+  EXPECT_EQ(std::string(setupArgs), " " + first);
+
+  // Spaces inside quotes are not places to cut.
+  const std::string quoted = "\"" + std::string(300, 'q') + " " + std::string(400, 'q') + "\"";
+  line = "setup.exe x " + quoted + " " + std::string(400, 'y');
+  ASSERT_GT(line.size() - 9, static_cast<size_t>(kNameSize - 1));
+  EXPECT_FALSE(ParseCommandLine(line.c_str(), setupArgs, sizeof(setupArgs)));
+  EXPECT_EQ(std::string(setupArgs), " x " + quoted);
+  line = "setup.exe x " + quoted + quoted;
+  EXPECT_FALSE(ParseCommandLine(line.c_str(), setupArgs, sizeof(setupArgs)));
+  EXPECT_STREQ(setupArgs, " x");
+
+  // One argument that does not fit at all: nothing is handed on.
+  line = "setup.exe " + std::string(2000, 'c') + " /s";
+  EXPECT_TRUE(ParseCommandLine(line.c_str(), setupArgs, sizeof(setupArgs)));
+  EXPECT_STREQ(setupArgs, "");
+
+  // Exactly 1023 characters still fit.
+  line = "setup.exe " + std::string(1022, 'd');
+  EXPECT_FALSE(ParseCommandLine(line.c_str(), setupArgs, sizeof(setupArgs)));
+  EXPECT_EQ(strlen(setupArgs), static_cast<size_t>(kNameSize - 1));
+}
+
+// ============================================================================
+// Console hooks, with the console's streams pointed at files
+// ============================================================================
+
+class ConsoleHooksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitLeadByteTable();
+    Reset();
+  }
+  void TearDown() override {
+    ConsoleRedirect(kConsoleIn, nullptr);
+    ConsoleRedirect(kConsoleOut, nullptr);
+    ConsoleRedirect(kConsoleErr, nullptr);
+    SetFrontEndHooks(nullptr);
+    gSettings = SfxSettings{};
+  }
+
+  // A fresh run: settings, hooks, empty transcripts, no input.
+  void Reset() {
+    gSettings = SfxSettings{};
+    InstallConsoleFrontEnd();
+    ASSERT_TRUE(ConsoleRedirect(kConsoleOut, folder.Name("out.txt").c_str()));
+    ASSERT_TRUE(ConsoleRedirect(kConsoleErr, folder.Name("err.txt").c_str()));
+    Feed("");
+  }
+  // The answers the next questions read, as lines of standard input.
+  void Feed(const std::string& input) {
+    folder.WriteFile("in.txt", input);
+    ASSERT_TRUE(ConsoleRedirect(kConsoleIn, folder.Name("in.txt").c_str()));
+  }
+  std::string Out() const { return ReadWholeFile(folder.Name("out.txt")); }
+  std::string Err() const { return ReadWholeFile(folder.Name("err.txt")); }
+
+  TempFolder folder;
+};
+
+struct ReplaceCase {
+  const char* label;
+  const char* input;
+  char answer;
+  bool overwriteAll;
+  bool skipExisting;
+  int32_t runState;
+  size_t questions;      // times the question was put
+  const char* newName;   // buffer contents afterwards, null: unchanged
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"y", "y\n", 'Y', false, false, 0, 1, nullptr},
+    {"Yes in words", "  YES \n", 'Y', false, false, 0, 1, nullptr},
+    {"n", "n\n", 'N', false, false, 0, 1, nullptr},
+    {"yes to all", "a\n", 'Y', true, false, 0, 1, nullptr},
+    {"yes to all in words", "Yes to all\n", 'Y', true, false, 0, 1, nullptr},
+    {"no to all", "l\n", 'N', false, true, 0, 1, nullptr},
+    {"no to all in words", "none\n", 'N', false, true, 0, 1, nullptr},
+    {"cancel", "c\n", 'C', false, false, 1, 1, nullptr},
+    {"end of input is cancel", "", 'C', false, false, 1, 1, nullptr},
+    {"unknown and empty answers ask again", "maybe\n\nn\n", 'N', false, false, 0, 3, nullptr},
+    {"CRLF line ends", "y\r\n", 'Y', false, false, 0, 1, nullptr},
+    {"rename", "r\nrenamed.txt\n", 'R', false, false, 0, 1, "renamed.txt"},
+    {"rename abandoned asks again", "rename\n\nn\n", 'N', false, false, 0, 2, nullptr},
+    {"rename ended by end of input, then cancel", "r\n", 'C', false, false, 1, 2, nullptr},
+};
+
+TEST_F(ConsoleHooksTest, ReplaceQuestionTakesEverySixAnswers) {
+  const std::string existing = folder.WriteFile("existing.txt", "old contents");
+  for (const ReplaceCase& c : kReplaceCases) {
+    SCOPED_TRACE(c.label);
+    Reset();
+    Feed(c.input);
+    char name[kNameSize];
+    CopyText(name, existing.c_str(), sizeof(name));
+    char answer = '?';
+    AskReplace(&answer, name, 1234567, 0x50A63C85);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(gSettings.overwriteAll, c.overwriteAll);
+    EXPECT_EQ(gSettings.skipExisting, c.skipExisting);
+    EXPECT_EQ(gSettings.runState, c.runState);
+    EXPECT_STREQ(name, c.newName != nullptr ? c.newName : existing.c_str());
+    const std::string err = Err();
+    EXPECT_EQ(CountOf(err, "Replace it?"), c.questions) << err;
+    EXPECT_EQ(Out(), "") << "questions belong on standard error";
+  }
+}
+
+TEST_F(ConsoleHooksTest, ReplaceQuestionDescribesBothFiles) {
+  const std::string existing = folder.WriteFile("existing.txt", "12345");
+  char name[kNameSize];
+  CopyText(name, existing.c_str(), sizeof(name));
+  Feed("n\n");
+  char answer = '?';
+  // DOS time: 2020-05-06 07:08:10.
+  const uint32_t dosTime = ((2020u - 1980) << 25) | (5u << 21) | (6u << 16) | (7u << 11) |
+                           (8u << 5) | 5u;
+  AskReplace(&answer, name, 1234567, dosTime);
+  const std::string err = Err();
+  EXPECT_NE(err.find("already exists: " + existing), std::string::npos) << err;
+  EXPECT_NE(err.find("5 bytes"), std::string::npos) << err;
+  EXPECT_NE(err.find("1,234,567 bytes, modified on 2020-05-06 07:08"), std::string::npos) << err;
+  EXPECT_NE(err.find("n\n"), std::string::npos) << "a scripted answer shows in the transcript";
+}
+
+TEST_F(ConsoleHooksTest, RenameKeepsAtMost79Characters) {
+  Feed("r\n" + std::string(100, 'x') + "\n");
+  char name[kNameSize];
+  CopyText(name, folder.Name("a.txt").c_str(), sizeof(name));
+  char answer = '?';
+  AskReplace(&answer, name, 1, 0);
+  EXPECT_EQ(answer, 'R');
+  EXPECT_EQ(std::string(name), std::string(79, 'x'));
+}
+
+TEST_F(ConsoleHooksTest, AllAnswersHoldForLaterFiles) {
+  char name[kNameSize];
+  CopyText(name, folder.Name("a.txt").c_str(), sizeof(name));
+  Feed("a\n");
+  char answer = '?';
+  AskReplace(&answer, name, 1, 0);
+  ASSERT_EQ(answer, 'Y');
+  answer = '?';
+  AskReplace(&answer, name, 1, 0);  // the input has ended: no question may be read
+  EXPECT_EQ(answer, 'Y');
+  EXPECT_EQ(gSettings.runState, 0);
+  EXPECT_EQ(CountOf(Err(), "Replace it?"), 1u);
+
+  Reset();
+  Feed("l\n");
+  AskReplace(&answer, name, 1, 0);
+  ASSERT_EQ(answer, 'N');
+  answer = '?';
+  AskReplace(&answer, name, 1, 0);
+  EXPECT_EQ(answer, 'N');
+  EXPECT_EQ(CountOf(Err(), "Replace it?"), 1u);
+}
+
+TEST_F(ConsoleHooksTest, PasswordIsReadOnceAndNeverShown) {
+  Feed("s3cret pass\r\n");
+  char buffer[kPasswordSize];
+  EXPECT_TRUE(AskPassword("docs\\secret.txt", buffer));
+  EXPECT_STREQ(buffer, "s3cret pass");
+  EXPECT_STREQ(gSettings.password, "s3cret pass");
+  // The second encrypted item gets the same password without a question.
+  memset(buffer, 0, sizeof(buffer));
+  EXPECT_TRUE(AskPassword("other.txt", buffer));
+  EXPECT_STREQ(buffer, "s3cret pass");
+  const std::string err = Err();
+  EXPECT_EQ(CountOf(err, "Enter password"), 1u);
+  EXPECT_NE(err.find("docs\\secret.txt"), std::string::npos);
+  EXPECT_EQ(err.find("s3cret"), std::string::npos) << "the password must not be echoed";
+  EXPECT_EQ(Out().find("s3cret"), std::string::npos);
+}
+
+TEST_F(ConsoleHooksTest, PasswordEndOfInputCancels) {
+  char buffer[kPasswordSize] = "leftover";
+  EXPECT_FALSE(AskPassword("a.txt", buffer));
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(gSettings.runState, 1);
+}
+
+TEST_F(ConsoleHooksTest, LongPasswordIsCutTo127Characters) {
+  Feed(std::string(200, 'p') + "\n");
+  char buffer[kPasswordSize];
+  EXPECT_TRUE(AskPassword("a.txt", buffer));
+  EXPECT_EQ(std::string(buffer), std::string(127, 'p'));
+}
+
+TEST_F(ConsoleHooksTest, NextVolumeAnswers) {
+  struct Case {
+    const char* input;
+    bool confirmed;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"\n", true, "data.z01"},
+      {"other\\data.z01\n", true, "other\\data.z01"},
+      {"c\n", false, "data.z01"},
+      {"Cancel\n", false, "data.z01"},
+      {"", false, "data.z01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Reset();
+    Feed(c.input);
+    char name[kNameSize] = "data.z01";
+    EXPECT_EQ(AskNextVolume(name), c.confirmed);
+    EXPECT_STREQ(name, c.name);
+    EXPECT_NE(Err().find("data.z01"), std::string::npos) << "the expected name is shown";
+    EXPECT_EQ(gSettings.runState, 0) << "refusing a volume is not a cancel of the run";
+  }
+}
+
+TEST_F(ConsoleHooksTest, LinesErrorsAndSilentMode) {
+  EXPECT_TRUE(NotifyFile("a.txt", false));
+  EXPECT_TRUE(NotifyFile("b.txt", true));
+  LogError("Cannot create %s", "c.txt");
+  ShowProgress(100, 50);  // standard error is a file: no bar
+  EXPECT_EQ(Out(), std::string("Extracting a.txt") + kLineEnd + "Skipping b.txt" + kLineEnd);
+  EXPECT_EQ(Err(), std::string("Cannot create c.txt") + kLineEnd) << "no colour codes in a file";
+  EXPECT_EQ(gSettings.errorCount, 1);
+
+  Reset();
+  gSettings.silentMode = 1;
+  EXPECT_TRUE(NotifyFile("a.txt", false));
+  LogPlain("Extracting from data.zev");
+  LogError("Cannot create %s", "c.txt");
+  EXPECT_EQ(Out(), "") << "silent mode shows no progress lines";
+  EXPECT_NE(Err().find("Cannot create c.txt"), std::string::npos) << "errors are still shown";
+  // Questions are still asked in silent mode.
+  Feed("y\n");
+  char name[kNameSize];
+  CopyText(name, folder.Name("a.txt").c_str(), sizeof(name));
+  char answer = '?';
+  AskReplace(&answer, name, 1, 0);
+  EXPECT_EQ(answer, 'Y');
+}
+
+TEST_F(ConsoleHooksTest, WriteRetryQuestion) {
+  Feed("r\n");
+  EXPECT_TRUE(AskWriteRetry("x.bin"));
+  EXPECT_NE(Err().find("Write error in the file x.bin"), std::string::npos);
+  Reset();
+  Feed("what\nc\n");
+  EXPECT_FALSE(AskWriteRetry("x.bin"));
+  Reset();
+  EXPECT_FALSE(AskWriteRetry("x.bin")) << "end of input is Cancel";
+}
+
+#ifndef _WIN32
+// ---- a real terminal: colours, the bar, the password without echo ----------
+
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    name_ = ptsname(master_);
+    // Raw output processing off would change nothing we look at; keep the
+    // defaults but stop the line discipline from turning "\n" into "\r\n".
+    slave_ = open(name_.c_str(), O_RDWR | O_NOCTTY);
+    termios t;
+    if (slave_ >= 0 && tcgetattr(slave_, &t) == 0) {
+      t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      tcsetattr(slave_, TCSANOW, &t);
+    }
+  }
+  ~Pty() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+  }
+  bool Ok() const { return master_ >= 0 && slave_ >= 0; }
+  const std::string& Name() const { return name_; }
+  // What the terminal has shown so far.
+  std::string Drain() {
+    std::string shown;
+    char buffer[4096];
+    for (;;) {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(master_, &set);
+      timeval wait = {0, 100000};
+      if (select(master_ + 1, &set, nullptr, nullptr, &wait) <= 0) break;
+      ssize_t n = read(master_, buffer, sizeof(buffer));
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<size_t>(n));
+    }
+    return shown;
+  }
+  void Type(const std::string& text) {
+    ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  bool EchoOn() {
+    termios t;
+    return tcgetattr(slave_, &t) == 0 && (t.c_lflag & ECHO) != 0;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string name_;
+};
+
+TEST_F(ConsoleHooksTest, TerminalShowsColourAndBar) {
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  ASSERT_TRUE(ConsoleRedirect(kConsoleErr, pty.Name().c_str()));
+  InstallConsoleFrontEnd();
+  ShowProgress(200, 100);
+  ShowProgress(200, 100);  // unchanged: nothing drawn
+  std::string shown = pty.Drain();
+  EXPECT_EQ(CountOf(shown, "\r["), 1u) << shown;
+  EXPECT_NE(shown.find("###############...............]  50%"), std::string::npos) << shown;
+  ShowProgress(200, 200);  // the end is drawn at once, however soon
+  EXPECT_NE(pty.Drain().find("] 100%"), std::string::npos);
+
+  LogError("Cannot create %s", "c.txt");
+  shown = pty.Drain();
+  // The bar is wiped first, then the bold red line.
+  EXPECT_EQ(shown.rfind("\r", 0), 0u) << shown;
+  EXPECT_NE(shown.find("\033[1;31mCannot create c.txt\033[0m\n"), std::string::npos) << shown;
+
+  gSettings.silentMode = 1;
+  ShowProgress(200, 50);
+  EXPECT_EQ(pty.Drain(), "") << "silent mode draws no bar";
+}
+
+TEST_F(ConsoleHooksTest, TerminalPasswordIsNotEchoed) {
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  ASSERT_TRUE(ConsoleRedirect(kConsoleIn, pty.Name().c_str()));
+  ASSERT_TRUE(ConsoleRedirect(kConsoleErr, pty.Name().c_str()));
+  ASSERT_TRUE(pty.EchoOn());
+  char buffer[kPasswordSize] = "";
+  bool result = false;
+  std::thread asker([&] { result = AskPassword("a.txt", buffer); });
+  // Type only once echo is off, as a user would, after the prompt.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (pty.EchoOn() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pty.Type("hidden word\n");
+  asker.join();
+  EXPECT_TRUE(result);
+  EXPECT_STREQ(buffer, "hidden word");
+  std::string shown = pty.Drain();
+  EXPECT_NE(shown.find("Enter password for the encrypted file a.txt"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("hidden"), std::string::npos) << shown;
+  EXPECT_TRUE(pty.EchoOn()) << "echo is restored after the question";
+}
+#endif
+
+// ============================================================================
+// The built module as a self-extractor
+// ============================================================================
+
+struct Payload {
+  std::u16string name;  // '\' between folders
+  std::string data;     // a folder when name ends with '\'
+};
+
+const std::vector<Payload> kPayload = {
+    {u"a.txt", "first file\n"},
+    {u"sub\\", ""},
+    {u"sub\\b.txt", std::string(70000, 'b')},
+    {u"z.txt", "last file\n"},
+};
+
+#ifdef _WIN32
+constexpr const char* kSfxName = "setup.exe";
+#else
+constexpr const char* kSfxName = "setup";
+#endif
+
+// The module followed by an archive of kPayload.
+fs::path MakeSelfExtractor(const TempFolder& folder) {
+  const fs::path archive = folder.Path() / "payload.zev";
+  {
+    zev::ArchiveWriter writer(archive, zev::WriterOptions{}, false);
+    zev::LocalStamp when;
+    when.year = 2021;
+    when.month = 3;
+    when.day = 4;
+    when.hour = 5;
+    when.minute = 6;
+    for (const Payload& p : kPayload) {
+      zev::EntryInfo entry;
+      entry.modified = when;
+      if (!p.name.empty() && p.name.back() == u'\\') {
+        entry.name = p.name.substr(0, p.name.size() - 1);
+        writer.AddFolder(entry);
+        continue;
+      }
+      entry.name = p.name;
+      entry.size = p.data.size();
+      zev::MemoryDataSource source(std::vector<uint8_t>(p.data.begin(), p.data.end()));
+      writer.AddFile(entry, source);
+    }
+    writer.Commit();
+  }
+  const fs::path sfx = folder.Path() / kSfxName;
+  std::ofstream out(sfx, std::ios::binary);
+  out << ReadWholeFile(KESTRIN_SFX_MODULE) << ReadWholeFile(archive);
+  out.close();
+  fs::permissions(sfx, fs::perms::owner_exec, fs::perm_options::add);
+  return sfx;
+}
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program args` in `workDir` with standard input from `stdinFile`;
+// gives up (and fails) after a minute: the module must never wait for input
+// that cannot come.
+RunResult RunProgram(const fs::path& program, const std::string& args, const fs::path& workDir,
+                     const std::string& stdinFile, const TempFolder& scratch) {
+  RunResult result;
+  const std::string outName = scratch.Name("run-out.txt");
+  const std::string errName = scratch.Name("run-err.txt");
+#ifdef _WIN32
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  HANDLE in = CreateFileA(stdinFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE out = CreateFileA(outName.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, CREATE_ALWAYS, 0, nullptr);
+  HANDLE err = CreateFileA(errName.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_NE(in, INVALID_HANDLE_VALUE);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process = {};
+  std::string commandLine = "\"" + program.string() + "\"" + (args.empty() ? "" : " " + args);
+  std::string dir = workDir.string();
+  if (CreateProcessA(program.string().c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                     nullptr, dir.c_str(), &startup, &process)) {
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the module did not end";
+      TerminateProcess(process.hProcess, 99);
+      WaitForSingleObject(process.hProcess, 5000);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    result.code = static_cast<int>(code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  } else {
+    ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
+  }
+  CloseHandle(in);
+  CloseHandle(out);
+  CloseHandle(err);
+#else
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(stdinFile.c_str(), O_RDONLY);
+    int out = open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || chdir(workDir.c_str()) != 0) _exit(120);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::string path = program.string();
+    std::vector<std::string> words = {path};
+    if (!args.empty()) {
+      size_t start = 0;
+      while (start <= args.size()) {
+        size_t space = args.find(' ', start);
+        if (space == std::string::npos) space = args.size();
+        if (space > start) words.push_back(args.substr(start, space - start));
+        start = space + 1;
+      }
+    }
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(121);
+  }
+  EXPECT_GT(pid, 0);
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the module did not end";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
+  result.out = ReadWholeFile(outName);
+  result.err = ReadWholeFile(errName);
+  return result;
+}
+
+#ifdef _WIN32
+const char* const kNullInput = "NUL";
+#else
+const char* const kNullInput = "/dev/null";
+#endif
+
+class ConsoleModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sfx = MakeSelfExtractor(scratch);
+    fs::create_directory(destination);
+  }
+  RunResult Run(const std::string& args, const std::string& input) {
+    const std::string inName = scratch.WriteFile("run-in.txt", input);
+    return RunProgram(sfx, args, destination, inName, scratch);
+  }
+  // Every file below the destination, relative name to contents.
+  std::vector<std::pair<std::string, std::string>> Extracted() const {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& e : fs::recursive_directory_iterator(destination)) {
+      if (!e.is_regular_file()) continue;
+      files.emplace_back(fs::relative(e.path(), destination).generic_string(),
+                         ReadWholeFile(e.path()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+  std::string Contents(const std::string& relative) const {
+    return ReadWholeFile(destination / relative);
+  }
+
+  TempFolder scratch;
+  fs::path destination = scratch.Path() / "dest";
+  fs::path sfx;
+};
+
+TEST_F(ConsoleModuleTest, ModuleIsSmallAndHoldsNoSignature) {
+  const std::string module = ReadWholeFile(KESTRIN_SFX_MODULE);
+  EXPECT_GT(module.size(), 0u);
+  EXPECT_LT(module.size(), 512u * 1024);
+  // A signature inside the module would be taken for the archive's start.
+  const std::string signature("Zev!\x1A\x07\x00", 7);
+  EXPECT_EQ(module.find(signature), std::string::npos);
+}
+
+TEST_F(ConsoleModuleTest, SilentRunExtractsEverything) {
+  RunResult run = RunProgram(sfx, "-s", destination, kNullInput, scratch);
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "") << "silent mode prints no progress lines";
+  EXPECT_EQ(run.err, "");
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"a.txt", kPayload[0].data}, {"sub/b.txt", kPayload[2].data}, {"z.txt", kPayload[3].data}};
+  EXPECT_EQ(Extracted(), expected);
+  EXPECT_TRUE(fs::is_directory(destination / "sub"));
+}
+
+TEST_F(ConsoleModuleTest, InteractiveRunListsTheFiles) {
+  RunResult run = Run("", "");
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Extracting a.txt"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Extracting z.txt"), std::string::npos) << run.out;
+  EXPECT_EQ(Extracted().size(), 3u);
+}
+
+struct ExistingCase {
+  const char* label;
+  const char* input;
+  int code;
+  const char* aContents;  // a.txt afterwards
+  const char* renamed;    // the file a rename made, or null
+  bool laterExtracted;    // the entries after a.txt
+};
+
+// a.txt, the first entry, exists already; the answer decides its fate and,
+// on Cancel, that of everything after it.
+TEST_F(ConsoleModuleTest, ExistingFileAnswersFromStandardInput) {
+  const ExistingCase cases[] = {
+      {"yes", "y\n", 0, "first file\n", nullptr, true},
+      {"no", "n\n", 0, "old a", nullptr, true},
+      {"rename", "r\na-new.txt\n", 0, "old a", "a-new.txt", true},
+      {"cancel", "c\n", 255, "old a", nullptr, false},
+      {"end of input", "", 255, "old a", nullptr, false},
+  };
+  for (const ExistingCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(destination);
+    fs::create_directory(destination);
+    std::ofstream(destination / "a.txt", std::ios::binary) << "old a";
+    RunResult run = Run("-s", c.input);
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_EQ(Contents("a.txt"), c.aContents);
+    if (c.renamed != nullptr) {
+      EXPECT_EQ(Contents(c.renamed), kPayload[0].data);
+    }
+    EXPECT_EQ(fs::exists(destination / "sub" / "b.txt"), c.laterExtracted);
+    EXPECT_EQ(fs::exists(destination / "z.txt"), c.laterExtracted);
+    size_t files = 1 + (c.renamed != nullptr ? 1 : 0) + (c.laterExtracted ? 2 : 0);
+    EXPECT_EQ(Extracted().size(), files) << "nothing partial or temporary is left";
+    EXPECT_EQ(CountOf(run.err, "Replace it?"), 1u) << "asked once, even in silent mode";
+  }
+}
+
+#ifndef _WIN32
+// Ctrl+C while a question waits on a pipe is that question's Cancel.
+TEST_F(ConsoleModuleTest, InterruptAtAQuestionCancels) {
+  std::ofstream(destination / "a.txt", std::ios::binary) << "old a";
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  const std::string errName = scratch.Name("int-err.txt");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int err = open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_WRONLY);
+    if (err < 0 || null < 0 || chdir(destination.c_str()) != 0) _exit(120);
+    dup2(input[0], 0);
+    close(input[1]);
+    dup2(null, 1);
+    dup2(err, 2);
+    std::string path = sfx.string();
+    char* argv[] = {path.data(), nullptr};
+    execv(path.c_str(), argv);
+    _exit(121);
+  }
+  close(input[0]);
+  int status = 0;
+  bool ended = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadWholeFile(errName).find("Replace it?") == std::string::npos) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (ended || std::chrono::steady_clock::now() > deadline) {
+      if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+      }
+      close(input[1]);
+      FAIL() << "the question was never asked: " << ReadWholeFile(errName);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGINT);
+  // The writer end stays open: only the interrupt can end the question.
+  for (int i = 0; i < 3000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (kill(pid, 0) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "Ctrl+C did not end the question";
+  }
+  close(input[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(Contents("a.txt"), "old a");
+  EXPECT_EQ(Extracted().size(), 1u);
+}
+#endif
+
+}  // namespace
