@@ -9,6 +9,7 @@
 
 #include <string.h>
 
+#include "platform/error_reporter.h"
 #include "platform/types.h"
 
 // Allocation that ends the process with OutOfMemory when the heap says no.
@@ -36,6 +37,9 @@ class GrowArray {
   // Grows the size by n (new elements zeroed) and returns the first new one.
   T* Add(uint32_t n) {
     uint32_t old = size_;
+    // A count that would wrap the 32-bit size (only corrupt input asks for
+    // one) would otherwise "fit" and be zeroed far past the block.
+    if (n > UINT32_MAX - old) ReportOutOfMemory();
     Reserve(size_ + n);
     memset(data_ + old, 0, sizeof(T) * n);
     size_ = old + n;

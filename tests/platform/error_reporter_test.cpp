@@ -244,6 +244,16 @@ TEST_F(FatalTest, AnImpossibleAllocationEndsWith8) {
       ::testing::ExitedWithCode(8), "Not enough memory");
 }
 
+TEST_F(FatalTest, ASizeThatWouldWrapIsOutOfMemoryNotAnOverrun) {
+  EXPECT_EXIT(
+      {
+        GrowArray<uint8_t> bytes;
+        bytes.Add(10);
+        bytes.Add(0xFFFFFFFFu);
+      },
+      ::testing::ExitedWithCode(8), "");
+}
+
 // ---- cancel ------------------------------------------------------------------------------------------
 
 TEST(TerminateBeforeReset, CancelledIsIgnoredUntilTheFirstReset) {
