@@ -145,8 +145,7 @@ bool OpenNextVolume(ArchiveReader* reader, PackedDataIO* pipeline, char commandL
         triedOldStyle = true;
         char alternative[kNameSize];
         CopyText(alternative, reader->name, sizeof(alternative));
-        if (StepVolumeName(alternative, true) &&
-            reader->Open(alternative, nullptr, false, false)) {
+        if (StepVolumeName(alternative, true) && reader->Open(alternative, nullptr, false, false)) {
           opened = true;
           break;
         }

@@ -35,7 +35,7 @@ bool PasswordAsked(const char*, char*) {
   // The options carry a password; being asked means the reader ignored it.
   __builtin_trap();
 }
-void ClosingStep() {}
+void NoClosingStep() {}
 
 // Bound on headers per walk, a safety net only: each header moves the walk
 // forward through a finite file, so the reader stops on its own.
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static FrontEndHooks hooks = {};
   hooks.showLine = ShowNothing;
   hooks.askPassword = PasswordAsked;
-  hooks.closingStep = ClosingStep;
+  hooks.closingStep = NoClosingStep;
   SetFrontEndHooks(&hooks);
   InitLeadByteTable();
   BuildCrc32Table();

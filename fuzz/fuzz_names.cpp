@@ -29,7 +29,8 @@ void CheckTerminated(const wchar* text, size_t room) {
 void FuzzDecodeWideName(const uint8_t* data, size_t size, size_t room) {
   if (size > kNameScratchSize - 1) size = kNameScratchSize - 1;
   std::vector<uint8_t> field(data, data + size);
-  const uint8_t* zero = static_cast<const uint8_t*>(memchr(field.data(), 0, field.size()));
+  const uint8_t* zero =
+      size > 0 ? static_cast<const uint8_t*>(memchr(field.data(), 0, size)) : nullptr;
   size_t packedAt = zero != nullptr ? static_cast<size_t>(zero - field.data()) + 1 : size;
   std::vector<wchar> output(room);
   DecodeWideName(field.data(), field.size(), field.data() + packedAt, size - packedAt,

@@ -827,6 +827,7 @@ TEST_F(ArchiveReaderTest, NameFieldLongerThanTheScratchArea) {
   EXPECT_EQ(reader.lastHeaderCrc, reader.file.headCrc);
   EXPECT_TRUE(Recorder().lines.empty());
 
+  reader.Close();  // Windows would not let the next archive replace an open file
   f.name.assign(5000, 'm');  // no zero at all: a long UTF-8 name
   ArchiveImage b;
   b.Sig().Block(MainBlock()).Block(FileBlock(f, kFileWideName)).Block(EndBlock());

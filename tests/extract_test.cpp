@@ -33,6 +33,7 @@
 #include "crypt/aes.h"
 #include "crypt/key_setup.h"
 #include "extract/extractor.h"
+#include "extract/output_files.h"
 #include "frontend/services.h"
 #include "frontend/settings.h"
 #include "platform/disk_file.h"
@@ -341,11 +342,14 @@ TEST_F(ExtractTest, TreeIsWrittenWithContentsTimesAndAttributes) {
     EXPECT_EQ(found.modified.second, e.time.second);
     EXPECT_EQ(found.modified.remainder, static_cast<int32_t>(e.time.remainder));
   }
-  // The same sub-second difference seen through the standard library.
+#ifndef _WIN32
+  // The same sub-second difference seen through the standard library (not on
+  // mingw, whose std::filesystem reads times through _wstat: whole seconds).
   auto difference = fs::last_write_time(dest_ / "docs" / "a.txt") -
                     fs::last_write_time(dest_ / "readme.txt");
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(difference).count(),
             (7654321 - 1234567) * 100LL);
+#endif
 
   EXPECT_FALSE(IsWritable(dest_ / "ro.txt"));
   EXPECT_TRUE(IsWritable(dest_ / "readme.txt"));
@@ -693,6 +697,7 @@ TEST_F(ExtractTest, NameWithAQuestionMark) {
   DiskFile probe;
   const bool accepted = probe.Create("probe?name", nullptr);
   if (accepted) probe.Delete();
+  RecordProperty("question_mark_accepted", accepted ? "yes" : "no");
 
   WriteArchive(Archive("question.zev"), {FileItem("what?.txt", "content")});
   ExitCode code = Extract(Archive("question.zev"));
@@ -997,3 +1002,19 @@ TEST_F(ExtractDeathTest, APipeAsOutputEndsTheRunWithAWriteFailure) {
 #endif
 
 }  // namespace
+namespace {
+TEST_F(ExtractTest, ZZProbeShortNames) {
+  WriteText(dest_ / "Program notes.txt", "long file");
+  FoundEntry found;
+  ASSERT_TRUE(FindSingle("Program notes.txt", nullptr, &found));
+  printf("short=[%s] long=[%s]\n", found.shortName, found.name);
+  if (found.shortName[0]) {
+    printf("exists-by-short=%d\n", PathExists(found.shortName, nullptr));
+    printf("free=%d\n", FreeShortNameClash(found.shortName, nullptr));
+    printf("exists-after=%d\n", PathExists(found.shortName, nullptr));
+    FoundEntry again; FindSingle("Program notes.txt", nullptr, &again);
+    printf("short-after=[%s]\n", again.shortName);
+    for (auto& e : Tree()) printf(" %s\n", e.c_str());
+  }
+}
+}

@@ -4,6 +4,7 @@
 // builder and written to a temporary folder; the engine's ArchiveReader then
 // walks them for real, so every read, switch and prompt goes through the
 // same code as an extraction.
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -12,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "archive/archive_reader.h"
 #include "archive/crc32.h"
@@ -54,7 +53,8 @@ Bytes Pattern(size_t size, uint32_t seed) {
 
 void WriteBytes(const std::string& name, const Bytes& bytes) {
   std::ofstream out(std::filesystem::path(name), std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string FileText(const std::string& name) { return ReadWholeFile(std::filesystem::path(name)); }
@@ -96,8 +96,8 @@ std::vector<Bytes> SplitSet(const Bytes& packed, const std::vector<size_t>& cuts
     uint16_t flags = extraFileFlags;
     if (i > 0) flags |= 0x0001;
     if (!last) flags |= 0x0002;
-    volumes.push_back(SingleEntryImage(kVolumeFlag | extraMainFlags, f, flags, part,
-                                       last ? 0 : 0x0001));
+    volumes.push_back(
+        SingleEntryImage(kVolumeFlag | extraMainFlags, f, flags, part, last ? 0 : 0x0001));
   }
   return volumes;
 }
@@ -361,8 +361,8 @@ TEST_F(PipelineTest, SetDecryptionNeedsAPasswordAndAnAesVersion) {
     int decryptVersion;
     bool keyed;
   } cases[] = {
-      {29, "secret", 29, true}, {36, "secret", 36, true}, {29, "", 0, false},
-      {20, "secret", 20, false},  // older cipher: no key is derived
+      {29, "secret", 29, true}, {36, "secret", 36, true},
+      {29, "", 0, false},       {20, "secret", 20, false},  // older cipher: no key is derived
       {0, "secret", 0, false},
   };
   for (const Case& c : cases) {
@@ -389,8 +389,8 @@ TEST_F(PipelineTest, EncryptedTailOfFiveBytesDecryptsAWholeUnit) {
   zevtest::FileFields f;
   f.unpVersion = 29;
   f.salt = kSalt;
-  std::string arc =
-      Write("enc.zev", SingleEntryImage(0, f, kFileEncrypted, Bytes(cipher.begin(), cipher.begin() + 37)));
+  std::string arc = Write("enc.zev", SingleEntryImage(0, f, kFileEncrypted,
+                                                      Bytes(cipher.begin(), cipher.begin() + 37)));
   EntryPipe pipe;
   ASSERT_TRUE(pipe.Open(arc, "secret"));
   ASSERT_EQ(pipe.io.decryptVersion, 29);
@@ -494,9 +494,9 @@ TEST(StepVolumeNameTest, NeverGrowsPastTheBuffer) {
     bool oldStyle;
     bool stepped;
   } cases[] = {
-      {std::string(1019, 'a'), true, true},    // ".zev" makes 1023, then ".z00"
-      {std::string(1020, 'a'), true, false},   // ".zev" would make 1024
-      {std::string(1023, 'a'), false, false},  //
+      {std::string(1019, 'a'), true, true},                   // ".zev" makes 1023, then ".z00"
+      {std::string(1020, 'a'), true, false},                  // ".zev" would make 1024
+      {std::string(1023, 'a'), false, false},                 // already full
       {std::string(1013, 'a') + ".part9.zev", false, false},  // "part10" makes 1024
       {std::string(1012, 'a') + ".part9.zev", false, true},
       {std::string(1020, 'a') + ".z", true, false},  // ".z00" makes 1024
@@ -531,8 +531,7 @@ TEST_F(PipelineTest, SplitEntryIsReadAcrossTwoSwitchesInOneCall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.damagedVolume);
     Recorder().Reset();
-    std::vector<Bytes> set =
-        SplitSet(packed, {3000, 5000}, kNewNumberingFlag, Crc(packed), 10000);
+    std::vector<Bytes> set = SplitSet(packed, {3000, 5000}, kNewNumberingFlag, Crc(packed), 10000);
     if (c.damagedVolume >= 0) set[c.damagedVolume][set[c.damagedVolume].size() - 30] ^= 0x55;
     std::string first = Write("setup.part1.exe", set[0]);
     Write("setup.part2.zev", set[1]);
@@ -651,9 +650,8 @@ TEST_F(PipelineTest, NewNumberingSetUnderOldStyleNamesIsFoundWithoutAsking) {
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 900), packed);
   EXPECT_TRUE(Recorder().volumeQuestions.empty());
   EXPECT_TRUE(Recorder().ErrorLines().empty());
-  EXPECT_EQ(Recorder().PlainLines(),
-            (std::vector<std::string>{"Extracting from setup.part1.z00",
-                                      "Extracting from setup.part1.z01"}));
+  EXPECT_EQ(Recorder().PlainLines(), (std::vector<std::string>{"Extracting from setup.part1.z00",
+                                                               "Extracting from setup.part1.z01"}));
 }
 
 TEST_F(PipelineTest, MissingVolumeWithThePromptCancelledReopensThePrevious) {
@@ -706,9 +704,8 @@ TEST_F(PipelineTest, VolumeNamedInThePromptIsUsedAndSteppedFrom) {
   ASSERT_EQ(pipe.io.readPacked(buffer.data(), 1024), 900);
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 900), packed);
   EXPECT_EQ(Recorder().volumeQuestions, std::vector<std::string>{folder.Name("setup.part2.zev")});
-  EXPECT_EQ(Recorder().PlainLines(),
-            (std::vector<std::string>{"Extracting from moved.part5.zev",
-                                      "Extracting from moved.part6.zev"}));
+  EXPECT_EQ(Recorder().PlainLines(), (std::vector<std::string>{"Extracting from moved.part5.zev",
+                                                               "Extracting from moved.part6.zev"}));
   EXPECT_TRUE(Recorder().ErrorLines().empty());
 }
 

@@ -115,8 +115,7 @@ int32_t PackedDataIO::readPacked(uint8_t* buffer, int32_t count) {
   }
 
   if (sourceArchive != nullptr && showProgress) {
-    ShowProgress(archiveSize,
-                 static_cast<uint64_t>(sourceArchive->blockStart) + packedReadForFile);
+    ShowProgress(archiveSize, static_cast<uint64_t>(sourceArchive->blockStart) + packedReadForFile);
   }
 
   int32_t result = -1;

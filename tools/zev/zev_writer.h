@@ -10,52 +10,66 @@
 //
 // ArchiveWriter streams a whole archive: signature and main block, an optional
 // "CMT" block, folder and file entries, end block. Each entry's header is
-// written first with a zero CRC, the data is streamed behind it while its
-// CRC-32 is computed, and the header is then rewritten in place: the header's
-// size depends only on its layout, never on the CRC, so nothing moves. The
-// same patch-after-data step is what later compressed, encrypted and split
-// entries need (their packed size is known only at the end).
+// written first with placeholder values, the data is streamed behind it while
+// its CRC-32 is computed, and the header is then rewritten in place: the
+// header's size depends only on its layout (fixed before the data from the
+// entry's worst-case packed size), never on the CRC or the final sizes, so
+// nothing moves.
 //
-// The archive is written under a temporary name next to the target and renamed
-// over it only by Commit(); an error or an unwinding exception removes the
-// temporary file, so a failed run never leaves a half-written archive.
+// Between the source and the file the data passes through stages:
 //
-// Planned extensions and where they fit (none is implemented yet):
-//  - Compression (methods 0x31..0x35, version 29): a Transform stage between
-//    the DataSource and the output, fed per entry, flushed at the entry's end;
-//    packSize comes from the patch step. Whether high sizes are needed is
-//    decided from the unpacked size plus the encoder's worst-case growth,
-//    since the layout must be fixed before the data.
-//  - Solid (-s): main flag 0x0008, file flag 0x0010 on every entry after the
-//    first, one encoder state kept across entries by the writer.
-//  - Encryption (-p): a second Transform after compression (AES-128 CBC,
-//    whole 16-byte units, packSize rounded up), a per-entry salt (the salt
-//    field of BlockFields, flag 0x0400 is derived), file flag 0x0004.
-//    Header encryption (-hp): main flags 0x0080 | 0x0200 with encryptVersion;
-//    every header after the main one goes out through EmitHeader() as
-//    salt + AES(header padded to 16). EmitHeader is the single place headers
-//    reach the file, so the patch step re-encrypts with the same salt and the
-//    stored size does not change.
-//  - Volumes (-v SIZE): the output becomes a sequence of files. AddFile asks
-//    how much room the current volume has; an entry that does not fit is cut:
-//    each part gets its own header (flag 0x0001 on all but the first part,
-//    0x0002 on all but the last), fileCrc of a non-last part is the CRC-32 of
-//    that part's packed bytes, the last part's is the whole entry's CRC.
-//    Every volume has main flag 0x0001 (plus 0x0010 for the new numbering)
-//    and an end block with flag 0x0001 except the last (0x0008 adds the
-//    volume number). Volume names follow the reader's stepping rule: with the
-//    new numbering name.partN.zev (digits widened as the count needs), with
-//    the old one name.zev, name.z00, name.z01 ...; the stepping function will
-//    live beside the writer and be tested against the engine's StepVolumeName.
-//  - SFX (zev sfx MODULE ARCHIVE OUTPUT): module bytes then archive bytes.
-//    Readers find the signature only within the first 524,279 bytes of the
-//    file, so a larger module must be refused with a clear error.
+//   DataSource -> CRC-32 of the unpacked bytes -> [AES-128 CBC] -> volume cutter
+//
+//  - Encryption (-p): a per-entry random salt (flag 0x0400), flag 0x0004 and
+//    unpack version 36, so readers derive the key with the input-keeping
+//    hash. The packed data is the CBC ciphertext of the data padded with
+//    zeros to a whole 16-byte unit; packSize counts the padded bytes, unpSize
+//    the real ones, fileCrc is the CRC-32 of the unpacked data.
+//  - Header encryption (-hp): main flags 0x0080 | 0x0200 with encryptVersion
+//    36 (a 14-byte main header); every later header reaches the file through
+//    EmitHeader() as salt + AES(header padded with zeros to 16), headSize
+//    counting the plain header. One salt (one derivation) serves all headers
+//    of the set, so neither the packer nor a reader - whose key cache then
+//    always hits - pays the 262144 hashing rounds per block; each header
+//    still starts its own CBC chain. The end block is encrypted like any
+//    other and carries a correct check, so readers accept it without the
+//    unchecked-end-block exception (end flag 0x0004 is never written).
+//    EmitHeader is the single place headers reach the file, so the in-place
+//    rewrite re-encrypts with the same key and the stored size stays.
+//  - Volumes (-v SIZE): the output is a sequence of files named by the
+//    reader's stepping rule (zev_volumes.h). SIZE bounds the archive bytes of
+//    each volume (a self-extractor's module in front of the first volume is
+//    not counted), room for the end block always kept. An entry that does not
+//    fit is cut: each part gets its own header (flag 0x0001 on all but the
+//    first part, 0x0002 on all but the last, the salt of the entry in all),
+//    fileCrc of a non-last part is the CRC-32 of that part's packed bytes,
+//    the last part's the whole entry's; unpSize is the whole entry's in every
+//    part. An encrypted entry is one CBC stream cut at arbitrary bytes, which
+//    readers decrypt across the cut. Every volume has main flag 0x0001 (plus
+//    0x0010 for the new numbering) and ends with an end block, flag 0x0001
+//    when another volume follows.
+//  - Solid (-s): main flag 0x0008 and file flag 0x0010 on every entry after
+//    the first. Stored entries do not depend on each other; the flags are
+//    what compressed entries will need.
+//  - Self-extractor (--sfx MODULE): the module's bytes come first in the first
+//    volume's file. Readers find the signature only within the first 524,279
+//    bytes of the file, so a larger module is refused.
+//
+// The archive is written under temporary names next to the target and renamed
+// over it only by Commit(); an error or an unwinding exception removes every
+// temporary volume, so a failed run never leaves a half-written archive.
+//
+// Planned: compression (methods 0x31..0x35, version 29) as one more stage
+// before the encryption; the layout decision then uses the unpacked size plus
+// the encoder's worst-case growth, and packSize comes from the rewrite step as
+// it already does.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -111,6 +125,16 @@ inline constexpr uint8_t kMethodStored = 0x30;
 // extractor decodes, readers accept it without a special case for stored
 // data, and 20 or more keeps the per-part checks of split entries enabled.
 inline constexpr uint8_t kUnpVersion = 29;
+// Encrypted entries: version 36 makes readers derive the key with the hash
+// that keeps its input, the only form the packer writes.
+inline constexpr uint8_t kEncryptedUnpVersion = 36;
+// Header encryption version of the main header (byte 13, flag 0x0200).
+inline constexpr uint8_t kHeaderEncryptVersion = 36;
+
+// Readers look for the signature in the first 524,279 bytes of a file (7
+// bytes read first, then a 524,272-byte window), so an archive may start at
+// most this far into a self-extractor.
+inline constexpr uint64_t kMaxSfxModuleSize = 524279 - 7;
 
 inline constexpr uint32_t kAttrReadOnly = 0x01;
 inline constexpr uint32_t kAttrHidden = 0x02;
@@ -174,7 +198,10 @@ struct BlockFields {
   bool forceHighSizes = false;
 };
 
+// 13 bytes; flag 0x0200 is dropped since no encryptVersion byte follows.
 std::vector<uint8_t> EncodeMainHeader(uint16_t flags);
+// 14 bytes: flag 0x0200 set and the encryptVersion byte appended.
+std::vector<uint8_t> EncodeMainHeader(uint16_t flags, uint8_t encryptVersion);
 // Throws Error when the header would not fit its 16-bit size, or for a
 // service block with fields whose bytes readers would take for extra data.
 std::vector<uint8_t> EncodeFileHeader(const BlockFields& fields);
@@ -225,6 +252,17 @@ struct EntryInfo {
 struct WriterOptions {
   WideNameForm wideForm = WideNameForm::kPacked;
   bool extendedTimes = true;  // flag 0x1000 with the modification time
+  // Non-empty: entry data encrypted with it (-p). At most 127 bytes.
+  std::string password;
+  // Headers encrypted too (-hp); needs the password.
+  bool encryptHeaders = false;
+  bool solid = false;  // -s
+  // Archive bytes per volume (-v); 0 writes one file.
+  uint64_t volumeSize = 0;
+  // arc.zev, arc.z00, ... instead of arc.part1.zev, arc.part2.zev, ...
+  bool oldVolumeNames = false;
+  // Self-extractor module written in front of the first volume (--sfx).
+  std::optional<std::filesystem::path> sfxModule;
 };
 
 // The header fields of an entry before its data is known (CRC 0). Exposed so
@@ -238,8 +276,11 @@ BlockFields FieldsForEntry(const EntryInfo& entry, const WriterOptions& options)
 class ArchiveWriter {
  public:
   // Creates the temporary file next to `target` and writes the signature and
-  // the main block. Throws Error when `target` exists and !overwrite, or when
-  // nothing can be created there.
+  // the main block (after the module, for a self-extractor). With volumes the
+  // first volume's name is FirstVolumeName(target) and the later ones follow
+  // it. Throws Error when a target exists and !overwrite, when nothing can be
+  // created there, or for options that cannot work (a password readers would
+  // refuse, header encryption without one, a module too large).
   ArchiveWriter(const std::filesystem::path& target, const WriterOptions& options, bool overwrite);
   ~ArchiveWriter();  // discards the temporary file unless committed
   ArchiveWriter(const ArchiveWriter&) = delete;
@@ -252,17 +293,41 @@ class ArchiveWriter {
   // Streams exactly entry.size bytes from `source`; a source that ends early
   // throws Error (the file changed while it was read).
   void AddFile(const EntryInfo& entry, DataSource& source);
-  // Writes the end block and renames the temporary file over the target.
+  // Writes the end block and renames the temporary files over the targets.
   void Commit();
-  // Removes the temporary file; later calls do nothing.
+  // Removes the temporary files; later calls do nothing.
   void Discard();
 
+  // The first volume's temporary file.
   const std::filesystem::path& temporaryPath() const { return tempPath_; }
+  // The files of the archive, first volume first (final names); complete
+  // after Commit().
+  std::vector<std::filesystem::path> volumes() const;
 
  private:
+  struct Volume {
+    std::filesystem::path target;
+    std::filesystem::path temp;
+  };
+  struct HeaderCipher;
+  struct Part;
+
+  void OpenVolume();
+  void CloseVolume(bool more);
+  // Stored size of a header of `headSize` bytes (encrypted: salt + units).
+  uint64_t StoredSize(size_t headSize) const;
+  uint64_t VolumeUsed();
+  uint64_t RoomLeft();
+  // Moves to a fresh volume unless `bytes` fit the current one.
+  void EnsureRoom(uint64_t bytes, const std::u16string& what);
   void EmitHeader(const std::vector<uint8_t>& header);
+  void RewriteHeader(std::streampos at, const std::vector<uint8_t>& header, size_t storedSize);
+  void BeginPart(Part& part, bool hasData);
+  void FinishPart(Part& part, bool more, uint32_t wholeCrc);
+  void WritePacked(Part& part, const uint8_t* data, size_t size);
   void WriteRaw(const void* data, size_t size);
   void FailIfBad(const char* what);
+  uint16_t MainFlags() const;
 
   std::filesystem::path target_;
   std::filesystem::path tempPath_;
@@ -272,6 +337,11 @@ class ArchiveWriter {
   bool open_ = false;
   bool committed_ = false;
   bool entriesWritten_ = false;
+  std::vector<Volume> volumes_;
+  std::string tempTag_;          // shared by the temporary names of this run
+  std::streamoff archiveStart_ = 0;  // signature offset in the current file
+  size_t blocksInVolume_ = 0;    // blocks after the main block
+  std::unique_ptr<HeaderCipher> headerCipher_;
 };
 
 // Removes the pending temporary archive when the process is interrupted
