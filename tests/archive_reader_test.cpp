@@ -127,6 +127,14 @@ TEST(Crc32Test, StandardCheckValueAndTable) {
   EXPECT_EQ(UpdateCrc32(0xABCDEF01u, text, 0), 0xABCDEF01u);
 }
 
+TEST(Crc32Test, UpdateBuildsTheTableWhenItIsMissing) {
+  memset(Crc32Table, 0, sizeof(Crc32Table));
+  const char* text = "123456789 and some more bytes";
+  EXPECT_EQ(UpdateCrc32(0xFFFFFFFFu, text, strlen(text)),
+            BitwiseCrc32(reinterpret_cast<const uint8_t*>(text), strlen(text)));
+  EXPECT_EQ(Crc32Table[1], 0x77073096u);
+}
+
 // ---- identification ------------------------------------------------------------------------
 
 TEST_F(ArchiveReaderTest, ArchiveAtOffsetZeroIsWalkedBlockByBlock) {

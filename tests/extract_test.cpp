@@ -713,6 +713,41 @@ TEST_F(ExtractTest, NameWithAQuestionMark) {
   }
 }
 
+// An entry named like the DOS short name of an existing file with another
+// long name. On NTFS that file is moved aside and back, comes back with
+// another short name and the entry is written without a question. Where the
+// system has no short names (POSIX) the name is simply free. Wine derives
+// short names from the long name, so the file returns with the same one: the
+// name stays taken and the replace question decides. On every system the
+// existing file must come back whole under its long name, and no parking file
+// ("rtmp...") may remain.
+TEST_F(ExtractTest, ShortNameClashNeverLosesTheLongNamedFile) {
+  WriteText(dest_ / "Program notes.txt", "long file");
+  FoundEntry found;
+  ASSERT_TRUE(FindSingle("Program notes.txt", nullptr, &found));
+  const bool hasShortNames = found.shortName[0] != 0;
+  const std::string target = hasShortNames ? found.shortName : "PROGRA~1.TXT";
+  // A name that is its own short name is never moved.
+  WriteText(dest_ / "plain.txt", "plain");
+  EXPECT_FALSE(FreeShortNameClash("plain.txt", nullptr));
+
+  WriteArchive(Archive("short.zev"), {FileItem(target, "entry")});
+  Extract(Archive("short.zev"));
+
+  EXPECT_EQ(Read("Program notes.txt"), "long file");
+  for (const std::string& entry : Tree()) EXPECT_NE(entry.rfind("rtmp", 0), 0u) << entry;
+  if (Recorder().replaceQuestions.empty()) {
+    // The name was (or was made) free: the entry is a file of its own.
+    EXPECT_EQ(Tree(), (Lines{target, "Program notes.txt", "plain.txt"}));
+    EXPECT_EQ(Read(target), "entry");
+  } else {
+    // Still taken: asked once, no answer, nothing replaced.
+    EXPECT_TRUE(hasShortNames);
+    EXPECT_EQ(Recorder().replaceQuestions.size(), 1u);
+    EXPECT_EQ(Tree(), (Lines{"Program notes.txt", "plain.txt"}));
+  }
+}
+
 // ---- methods, markers, service blocks ------------------------------------------------------
 
 class SolidOrNotTest : public ExtractTest, public ::testing::WithParamInterface<bool> {};
@@ -1002,19 +1037,3 @@ TEST_F(ExtractDeathTest, APipeAsOutputEndsTheRunWithAWriteFailure) {
 #endif
 
 }  // namespace
-namespace {
-TEST_F(ExtractTest, ZZProbeShortNames) {
-  WriteText(dest_ / "Program notes.txt", "long file");
-  FoundEntry found;
-  ASSERT_TRUE(FindSingle("Program notes.txt", nullptr, &found));
-  printf("short=[%s] long=[%s]\n", found.shortName, found.name);
-  if (found.shortName[0]) {
-    printf("exists-by-short=%d\n", PathExists(found.shortName, nullptr));
-    printf("free=%d\n", FreeShortNameClash(found.shortName, nullptr));
-    printf("exists-after=%d\n", PathExists(found.shortName, nullptr));
-    FoundEntry again; FindSingle("Program notes.txt", nullptr, &again);
-    printf("short-after=[%s]\n", again.shortName);
-    for (auto& e : Tree()) printf(" %s\n", e.c_str());
-  }
-}
-}

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,9 +21,18 @@
 
 #include "archive/archive_reader.h"
 #include "archive/crc32.h"
+#include "archive/volumes.h"
+#include "crypt/aes.h"
+#include "extract/extract_options.h"
+#include "extract/extractor.h"
+#include "frontend/settings.h"
 #include "platform/error_reporter.h"
+#include "platform/text.h"
 #include "support/recording_frontend.h"
+#include "tools/zev/zev_aes.h"
 #include "tools/zev/zev_pack.h"
+#include "tools/zev/zev_sfx.h"
+#include "tools/zev/zev_volumes.h"
 #include "tools/zev/zev_writer.h"
 
 namespace {
@@ -109,6 +119,9 @@ struct ReadBlock {
   int64_t packSize = 0, unpSize = 0;
   bool folder = false;
   TimeValue modTime{}, createTime{}, accessTime{};
+  Bytes salt;  // empty without flag 0x0400
+  uint16_t headSize = 0;
+  int64_t blockStart = 0, nextBlock = 0;
   Bytes data;
 };
 
@@ -119,19 +132,34 @@ struct ReadArchive {
   bool hasComment = false;
   bool brokenHeader = false;
   bool sawEnd = false;
+  bool endGood = false;  // the end block passed its check
+  uint16_t endFlags = 0;
+  uint16_t mainFlags = 0;
+  uint16_t mainHeadSize = 0;
+  uint8_t encryptVersion = 0;
+  uint32_t archiveOffset = 0;
   std::vector<ReadBlock> blocks;
 };
 
-ReadArchive ReadBack(const fs::path& archive) {
+// `password` is the preset password for encrypted headers.
+ReadArchive ReadBack(const fs::path& archive, const std::string& password = "") {
   ReadArchive result;
-  ArchiveReader reader;
+  ExtractOptions options;
+  CopyText(options.presetPassword, password.c_str(), sizeof(options.presetPassword));
+  ArchiveReader reader(options);
   const std::string name = archive.string();
   result.opened = reader.OpenArchive(name.c_str(), nullptr);
   if (!result.opened) return result;
   result.hasComment = reader.hasComment;
+  result.mainFlags = reader.main.flags;
+  result.mainHeadSize = reader.main.headSize;
+  result.encryptVersion = reader.main.encryptVersion;
+  result.archiveOffset = reader.archiveOffset;
   while (reader.FetchHeader() > 0) {
     if (reader.currentType == kEndBlock) {
       result.sawEnd = true;
+      result.endGood = reader.lastHeaderCrc == reader.end.headCrc;
+      result.endFlags = reader.end.flags;
       break;
     }
     if (reader.currentType == kFileBlock || reader.currentType == kServiceBlock) {
@@ -153,6 +181,10 @@ ReadArchive ReadBack(const fs::path& archive) {
       b.modTime = h.modTime;
       b.createTime = h.createTime;
       b.accessTime = h.accessTime;
+      if (h.flags & kFileSalt) b.salt.assign(h.salt, h.salt + 8);
+      b.headSize = h.headSize;
+      b.blockStart = reader.blockStart;
+      b.nextBlock = reader.nextBlock;
       if (h.fullPackSize > 0 && h.fullPackSize < (1 << 24)) {
         b.data.resize(static_cast<size_t>(h.fullPackSize));
         reader.Seek(reader.nextBlock - h.fullPackSize, 0);
@@ -604,7 +636,8 @@ struct CliResult {
 };
 
 // Runs the built zev with `args` (already quoted where needed) and captures
-// its output through the shell's redirections.
+// its output through the shell's redirections. Standard input is empty, so
+// a question of the console front end is answered with Cancel at once.
 CliResult RunZev(const std::string& args, const fs::path& io) {
   fs::create_directories(io);
   const fs::path out = io / "stdout.txt";
@@ -612,8 +645,13 @@ CliResult RunZev(const std::string& args, const fs::path& io) {
   // Absolute, so that a host path given to the cross build (run under Wine)
   // lands on the drive of the working folder.
   const fs::path zev = fs::absolute(fs::path(ZEV_EXECUTABLE)).make_preferred();
-  std::string command =
-      "\"" + zev.string() + "\" " + args + " >\"" + out.string() + "\" 2>\"" + err.string() + "\"";
+#ifdef _WIN32
+  const char* const kNoInput = " <NUL";
+#else
+  const char* const kNoInput = " </dev/null";
+#endif
+  std::string command = "\"" + zev.string() + "\" " + args + " >\"" + out.string() + "\" 2>\"" +
+                        err.string() + "\"" + kNoInput;
   // The two shells differ: cmd.exe strips the first and last quote of the
   // whole line, and the status is the exit code itself rather than a wait
   // status.
@@ -648,7 +686,15 @@ TEST_F(PackerTest, CommandLineErrorsExitNonZeroAndLeaveNoArchive) {
       {"no arguments", "", 2, "no command given", false},
       {"unknown command", "q %A", 2, "unknown command q", false},
       {"unknown option", "a -q %A %I", 2, "unknown option -q", false},
-      {"option not yet supported", "a -p secret %A %I", 2, "not supported yet", false},
+      {"option not yet supported", "a -m5 %A %I", 2, "not supported yet", false},
+      {"password missing", "a %A %I -hp", 2, "option -hp needs a PASSWORD", false},
+      {"password too long", "a -p " + std::string(128, 'x') + " %A %I", 2,
+       "password longer than 127 bytes", false},
+      {"bad volume size", "a -v 12q %A %I", 2, "invalid volume size '12q'", false},
+      {"volume too small for a header", "a -v 60 %A %I", 2, "is too small for", false},
+      {"old names without volumes", "a --old-volume-names %A %I", 2, "needs -v SIZE", false},
+      {"missing module", "a --sfx %Z %A %I", 2, "cannot read module", false},
+      {"sfx of a missing module", "sfx %Z %A %A", 2, "cannot open module", false},
       {"no archive", "a", 2, "missing ARCHIVE", false},
       {"no path", "a %A", 2, "missing PATH", false},
       {"missing input", "a %A %I %Z", 2, "cannot examine", false},
@@ -741,6 +787,528 @@ TEST_F(PackerTest, CommandLinePacksOverwritesAndLists) {
   EXPECT_NE(notArchive.err.find("The archive is either in unknown format or damaged"),
             std::string::npos)
       << notArchive.err;
+}
+
+// ---- encryption, volumes, self-extractors ----------------------------------------------
+
+uint64_t RoundUp16(uint64_t n) { return (n + 15) / 16 * 16; }
+
+bool Contains(const Bytes& haystack, const std::string& needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+         haystack.end();
+}
+
+// Every regular file below `root`, by '/'-separated relative path.
+std::map<std::string, Bytes> FilesBelow(const fs::path& root) {
+  std::map<std::string, Bytes> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).generic_string()] = ReadFile(e.path());
+  }
+  return files;
+}
+
+// The engine's name of the next volume, from a path as the reader holds it.
+std::string EngineStep(const std::string& name, bool oldStyle) {
+  char buffer[kNameSize] = {};
+  name.copy(buffer, kNameSize - 1);
+  EXPECT_TRUE(StepVolumeName(buffer, oldStyle)) << name;
+  return buffer;
+}
+
+// A module stand-in: bytes of every value but the signature's first one, so
+// the archive behind it is the only place the signature can be found.
+Bytes ModuleBytes(size_t size) {
+  Bytes module = RandomBytes(size, 99);
+  for (uint8_t& b : module) {
+    if (b == zev::kSignature[0]) b = 0;
+  }
+  return module;
+}
+
+// The packer's tests that extract: the engine's own driver run in a
+// destination folder that is the current directory meanwhile.
+class PackerExtractTest : public PackerTest {
+ protected:
+  void SetUp() override {
+    PackerTest::SetUp();
+    InitLeadByteTable();
+    home_ = fs::current_path();
+  }
+  void TearDown() override { fs::current_path(home_); }
+
+  // Extracts `archive` into a fresh folder `dest`; returns the exit code.
+  ExitCode Extract(const fs::path& archive, const fs::path& dest, const std::string& password) {
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    Recorder().Reset();
+    ResetErrorReporter();
+    gSettings.overwriteAll = true;
+    ExtractOptions options;
+    CopyText(options.commandText, "X", sizeof(options.commandText));
+    options.fileMasks.Add("*", nullptr);
+    const std::string name = fs::absolute(archive).string();
+    options.archiveNames.Add(name.c_str(), nullptr);
+    CopyText(options.presetPassword, password.c_str(), sizeof(options.presetPassword));
+    fs::current_path(dest);
+    RunExtraction(options);
+    fs::current_path(home_);
+    return CurrentExitCode();
+  }
+
+  fs::path home_;
+};
+
+TEST_F(PackerTest, AesEncryptorMatchesFipsAndTheEnginesDecryptor) {
+  // FIPS-197 appendix C.1.
+  uint8_t key[16], block[16];
+  for (int i = 0; i < 16; ++i) {
+    key[i] = static_cast<uint8_t>(i);
+    block[i] = static_cast<uint8_t>(i * 0x11);
+  }
+  const uint8_t zeroIv[16] = {};
+  zev::Aes128Encryptor(key, zeroIv).EncryptBlock(block);
+  EXPECT_EQ(Bytes(block, block + 16),
+            (Bytes{0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30, 0xd8, 0xcd, 0xb7, 0x80, 0x70,
+                   0xb4, 0xc5, 0x5a}));
+
+  // A CBC chain carried across calls of uneven size comes back through the
+  // engine's decryptor, also fed unevenly.
+  const Bytes plain = RandomBytes(62 * 16, 5);
+  const Bytes keyBytes = RandomBytes(16, 6), iv = RandomBytes(16, 7);
+  Bytes data = plain;
+  zev::Aes128Encryptor encryptor(keyBytes.data(), iv.data());
+  encryptor.EncryptCbc(data.data(), 16);
+  encryptor.EncryptCbc(data.data() + 16, 48 + 5);  // the 5-byte tail is left alone...
+  encryptor.EncryptCbc(data.data() + 64, data.size() - 64);  // ...and not chained over
+  EXPECT_NE(data, plain);
+  BuildAesTables();
+  AesDecryptor decryptor;
+  decryptor.InitDecrypt(keyBytes.data(), iv.data());
+  decryptor.DecryptBlocks(data.data(), 160);
+  decryptor.DecryptBlocks(data.data() + 160, static_cast<int32_t>(data.size() - 160));
+  EXPECT_EQ(data, plain);
+}
+
+TEST_F(PackerExtractTest, EncryptedArchivesRoundTripThroughTheEngine) {
+  const std::string secretText = "plain text that must never be stored as it is";
+  const fs::path root = temp / "src";
+  WriteFile(root / "a.txt", BytesOf(secretText));
+  WriteFile(root / "exact.bin", RandomBytes(32, 1));  // whole cipher units: no padding
+  WriteFile(root / "empty.dat", {});
+  WriteFile(root / "sub/big.bin", RandomBytes(100003, 2));
+  const std::map<std::string, Bytes> source = FilesBelow(root);
+
+  for (const bool headers : {false, true}) {
+    SCOPED_TRACE(headers ? "-hp" : "-p");
+    const fs::path archive = temp / (headers ? "hp.zev" : "p.zev");
+    zev::PackOptions options;
+    options.contents = true;
+    options.writer.password = "right pw";
+    options.writer.encryptHeaders = headers;
+    zev::PackArchive(archive, {root}, options);
+
+    const Bytes stored = ReadFile(archive);
+    EXPECT_FALSE(Contains(stored, secretText));
+    EXPECT_EQ(Contains(stored, "big.bin"), !headers) << "names are hidden only with -hp";
+
+    const ReadArchive read = ReadBack(archive, "right pw");
+    ASSERT_TRUE(read.opened);
+    ASSERT_TRUE(read.sawEnd);
+    EXPECT_TRUE(read.endGood) << "the end block must pass its check";
+    EXPECT_EQ(read.endFlags, 0);
+    EXPECT_FALSE(read.brokenHeader);
+    if (headers) {
+      EXPECT_EQ(read.mainFlags & (kMainHeadersEncrypted | kMainEncryptVersion),
+                kMainHeadersEncrypted | kMainEncryptVersion);
+      EXPECT_EQ(read.mainHeadSize, 14);
+      EXPECT_EQ(read.encryptVersion, 36);
+    } else {
+      EXPECT_EQ(read.mainFlags, 0);
+      EXPECT_EQ(read.mainHeadSize, 13);
+    }
+    std::vector<Bytes> salts;
+    for (const ReadBlock& b : read.blocks) {
+      SCOPED_TRACE(b.name);
+      EXPECT_TRUE(b.headerGood);
+      // Salt + header in whole units with -hp, the plain header otherwise.
+      const int64_t storedHeader = headers ? 8 + RoundUp16(b.headSize) : b.headSize;
+      EXPECT_EQ(b.nextBlock - b.blockStart, storedHeader + b.packSize);
+      if (b.folder) continue;
+      std::string relative = b.name;
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      const Bytes& content = source.at(relative);
+      EXPECT_EQ(b.flags & (kFileEncrypted | kFileSalt), kFileEncrypted | kFileSalt);
+      EXPECT_EQ(b.unpVersion, 36);
+      EXPECT_EQ(b.packSize, static_cast<int64_t>(RoundUp16(content.size())));
+      EXPECT_EQ(b.unpSize, static_cast<int64_t>(content.size()));
+      EXPECT_EQ(b.fileCrc, EngineCrc(content));
+      salts.push_back(b.salt);
+    }
+    ASSERT_EQ(salts.size(), source.size());
+    std::sort(salts.begin(), salts.end());
+    EXPECT_EQ(std::unique(salts.begin(), salts.end()), salts.end()) << "a salt per entry";
+
+    // The right password gives the tree back.
+    const fs::path dest = temp / "out";
+    EXPECT_EQ(Extract(archive, dest, "right pw"), Success);
+    EXPECT_TRUE(Recorder().ErrorLines().empty());
+    EXPECT_EQ(FilesBelow(dest), source);
+
+    // A wrong one: with plain headers every entry with data fails its check
+    // and is not kept; with encrypted headers the first header fails and the
+    // reader is closed before anything is written.
+    std::vector<std::string> expected;
+    if (headers) {
+      expected = {"CRC failed in the encrypted file " + fs::absolute(archive).string() +
+                  " (wrong password ?)"};
+    } else {
+      for (const char* name : {"a.txt", "exact.bin", "sub\\big.bin"}) {
+        expected.push_back(std::string("CRC failed in the encrypted file ") + name +
+                           " (wrong password ?)");
+      }
+    }
+    EXPECT_EQ(Extract(archive, dest, "wrong pw"), BadChecksum);
+    EXPECT_EQ(Recorder().ErrorLines(), expected);
+    const std::map<std::string, Bytes> left = FilesBelow(dest);
+    if (headers) {
+      EXPECT_TRUE(left.empty());
+    } else {
+      // Only the empty entry's (empty) check cannot tell a wrong password.
+      EXPECT_EQ(left, (std::map<std::string, Bytes>{{"empty.dat", {}}}));
+    }
+
+    if (headers) {
+      Recorder().Reset();
+      ResetErrorReporter();
+      ExtractOptions options;
+      CopyText(options.presetPassword, "wrong pw", sizeof(options.presetPassword));
+      ArchiveReader reader(options);
+      const std::string name = archive.string();
+      ASSERT_TRUE(reader.OpenOrReport(name.c_str(), nullptr));
+      EXPECT_TRUE(reader.Identify(false));
+      EXPECT_FALSE(reader.IsOpen()) << "a wrong password must leave the reader closed";
+      EXPECT_EQ(CurrentExitCode(), BadChecksum);
+      EXPECT_EQ(Recorder().ErrorLines(),
+                (std::vector<std::string>{"CRC failed in the encrypted file " + name +
+                                          " (wrong password ?)"}));
+    }
+  }
+}
+
+TEST_F(PackerTest, VolumeNamesFollowTheEnginesStepping) {
+  struct StepCase {
+    std::string name;
+    bool oldStyle;
+  };
+  const std::vector<StepCase> steps = {
+      {"arc.zev", true},          {"arc.z09", true},         {"arc.z99", true},
+      {"setup.exe", true},        {"setup.SFX", true},       {"arc", true},
+      {"arc.z", true},            {"arc.part1.zev", false},  {"arc.part9.zev", false},
+      {"arc.part09.zev", false},  {"setup.part1.exe", false}, {"a.b1c2", false},
+      {"dir/x7/arc.part3.zev", false}, {"C:arc.part1.zev", false}, {"v2\\arc.zev", true},
+  };
+  for (const StepCase& c : steps) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zev::StepVolumeName(c.name, c.oldStyle), EngineStep(c.name, c.oldStyle));
+  }
+  // Long runs through every carry: z99 -> {00, part9 -> part10 -> part100.
+  for (const StepCase& start : {StepCase{"set.zev", true}, StepCase{"set.part1.zev", false},
+                                StepCase{"setup.exe", true}, StepCase{"setup.part1.exe", false}}) {
+    std::string ours = start.name, engine = start.name;
+    for (int i = 0; i < 120; ++i) {
+      ours = zev::StepVolumeName(ours, start.oldStyle);
+      engine = EngineStep(engine, start.oldStyle);
+      ASSERT_EQ(ours, engine) << "step " << i << " from " << start.name;
+    }
+  }
+
+  struct FirstCase {
+    std::string archive;
+    bool oldStyle;
+    std::string first;
+  };
+  const std::vector<FirstCase> firsts = {
+      {"arc.zev", false, "arc.part1.zev"},   {"setup.exe", false, "setup.part1.exe"},
+      {"arc", false, "arc.part1.zev"},       {"arc.part3.zev", false, "arc.part3.zev"},
+      {"d.v2/arc.zev", false, "d.v2/arc.part1.zev"}, {"arc.zev", true, "arc.zev"},
+      {"setup.exe", true, "setup.exe"},
+  };
+  for (const FirstCase& c : firsts) {
+    EXPECT_EQ(zev::FirstVolumeName(fs::path(c.archive), c.oldStyle), fs::path(c.first))
+        << c.archive;
+  }
+}
+
+// A set of three volumes or more, with one entry cut across three of them,
+// in both numberings, with and without encryption, solid flag and module.
+TEST_F(PackerExtractTest, VolumeSetsSplitEntriesAndReadBackThroughTheEngine) {
+  struct SetCase {
+    const char* label;
+    bool oldNames;
+    bool sfx;
+    std::string password;
+    bool headers;
+    bool solid;
+    const char* archive;           // the name given to the packer
+    std::vector<std::string> expectedFirstTwo;
+  };
+  const std::vector<SetCase> cases = {
+      {"new numbering", false, false, "", false, false, "set.zev", {"set.part1.zev", "set.part2.zev"}},
+      {"old numbering, encrypted headers, solid", true, false, "pw", true, true, "set.zev",
+       {"set.zev", "set.z00"}},
+      {"new numbering self-extractor, encrypted data", false, true, "pw", false, false, "setup.exe",
+       {"setup.part1.exe", "setup.part2.zev"}},
+      {"old numbering self-extractor", true, true, "", false, true, "setup.exe",
+       {"setup.exe", "setup.z00"}},
+  };
+  const uint64_t volumeSize = 64 * 1024;
+  const fs::path root = temp / "src";
+  WriteFile(root / "first.txt", BytesOf("first"));
+  const Bytes split = RandomBytes(150001, 3);  // needs parts in three volumes
+  WriteFile(root / "split.bin", split);
+  WriteFile(root / "z_last.txt", BytesOf("last"));
+  const std::map<std::string, Bytes> source = FilesBelow(root);
+  const Bytes module = ModuleBytes(5000);
+  WriteFile(temp / "module.bin", module);
+
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = temp / "sets" / c.label;
+    fs::create_directories(folder);
+    zev::PackOptions options;
+    options.contents = true;
+    options.writer.volumeSize = volumeSize;
+    options.writer.oldVolumeNames = c.oldNames;
+    options.writer.password = c.password;
+    options.writer.encryptHeaders = c.headers;
+    options.writer.solid = c.solid;
+    if (c.sfx) options.writer.sfxModule = temp / "module.bin";
+    const zev::PackReport report = zev::PackArchive(folder / c.archive, {root}, options);
+
+    // Names: the first as chosen, each later one the engine's step of the
+    // one before, as the reader will open them.
+    ASSERT_GE(report.volumes.size(), 3u);
+    EXPECT_EQ(report.volumes[0], folder / c.expectedFirstTwo[0]);
+    EXPECT_EQ(report.volumes[1], folder / c.expectedFirstTwo[1]);
+    for (size_t i = 1; i < report.volumes.size(); ++i) {
+      EXPECT_EQ(report.volumes[i].string(), EngineStep(report.volumes[i - 1].string(), c.oldNames));
+    }
+    std::vector<fs::path> onDisk;
+    for (const auto& e : fs::directory_iterator(folder)) onDisk.push_back(e.path());
+    EXPECT_EQ(onDisk.size(), report.volumes.size()) << "only the volumes are left";
+
+    const Bytes first = ReadFile(report.volumes[0]);
+    EXPECT_EQ(Bytes(first.begin(), first.begin() + (c.sfx ? module.size() : 0)),
+              c.sfx ? module : Bytes{});
+
+    // Each volume on its own: flags, size, and the parts of split.bin.
+    std::vector<const ReadBlock*> parts;
+    std::vector<ReadArchive> volumes;
+    for (size_t i = 0; i < report.volumes.size(); ++i) {
+      volumes.push_back(ReadBack(report.volumes[i], c.password));
+    }
+    for (size_t i = 0; i < volumes.size(); ++i) {
+      SCOPED_TRACE(report.volumes[i].string());
+      const ReadArchive& v = volumes[i];
+      ASSERT_TRUE(v.opened);
+      EXPECT_EQ(v.archiveOffset, i == 0 && c.sfx ? module.size() : 0u);
+      EXPECT_LE(fs::file_size(report.volumes[i]), v.archiveOffset + volumeSize);
+      EXPECT_NE(v.mainFlags & kMainVolume, 0);
+      EXPECT_EQ((v.mainFlags & kMainNewNumbering) != 0, !c.oldNames);
+      EXPECT_EQ((v.mainFlags & kMainSolid) != 0, c.solid);
+      EXPECT_EQ((v.mainFlags & kMainHeadersEncrypted) != 0, c.headers);
+      ASSERT_TRUE(v.sawEnd);
+      EXPECT_TRUE(v.endGood);
+      EXPECT_EQ(v.endFlags, i + 1 < volumes.size() ? kEndNextVolume : 0);
+      EXPECT_FALSE(v.brokenHeader);
+      for (const ReadBlock& b : v.blocks) {
+        EXPECT_EQ((b.flags & kFileEncrypted) != 0, !c.password.empty() && !b.folder) << b.name;
+        if (b.name == "split.bin") parts.push_back(&b);
+      }
+    }
+    ASSERT_EQ(parts.size(), 3u);
+    int64_t packedTotal = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      SCOPED_TRACE("part " + std::to_string(k + 1));
+      const ReadBlock& part = *parts[k];
+      EXPECT_EQ((part.flags & kFileContinuedFromPrevious) != 0, k > 0);
+      EXPECT_EQ((part.flags & kFileContinuesInNext) != 0, k + 1 < parts.size());
+      EXPECT_EQ(part.unpSize, static_cast<int64_t>(split.size()));
+      EXPECT_EQ(part.salt, parts[0]->salt) << "every part carries the entry's salt";
+      ASSERT_EQ(part.data.size(), static_cast<size_t>(part.packSize));
+      // A part followed by another checks its own packed bytes, the last one
+      // the whole entry.
+      EXPECT_EQ(part.fileCrc, k + 1 < parts.size() ? EngineCrc(part.data) : EngineCrc(split));
+      packedTotal += part.packSize;
+    }
+    EXPECT_EQ(packedTotal,
+              static_cast<int64_t>(c.password.empty() ? split.size() : RoundUp16(split.size())));
+    // Solid: the flag on every entry after the first one of the set.
+    const ReadBlock& firstEntry = volumes[0].blocks.front();
+    EXPECT_EQ(firstEntry.flags & kFileSolid, 0);
+    for (const ReadArchive& v : volumes) {
+      for (const ReadBlock& b : v.blocks) {
+        if (&b == &firstEntry) continue;
+        EXPECT_EQ((b.flags & kFileSolid) != 0, c.solid) << b.name;
+      }
+    }
+
+    // The engine follows the set from the first volume (the module's own
+    // file for a self-extractor).
+    const fs::path dest = temp / "out";
+    EXPECT_EQ(Extract(report.volumes[0], dest, c.password), Success);
+    EXPECT_TRUE(Recorder().ErrorLines().empty()) << Recorder().ErrorLines()[0];
+    EXPECT_EQ(FilesBelow(dest), source);
+    for (size_t i = 1; i < report.volumes.size(); ++i) {
+      EXPECT_TRUE(Recorder().HasLine("Extracting from " + report.volumes[i].filename().string()))
+          << report.volumes[i];
+    }
+  }
+}
+
+TEST_F(PackerExtractTest, SelfExtractorPutsTheArchiveWhereReadersFindIt) {
+  WriteFile(temp / "in/readme.txt", BytesOf("read me"));
+  const fs::path archive = temp / "arc.zev";
+  zev::PackArchive(archive, {temp / "in"}, zev::PackOptions{});
+
+  // The largest module readers can see past, and one byte more.
+  const Bytes largest = ModuleBytes(zev::kMaxSfxModuleSize);
+  WriteFile(temp / "largest.bin", largest);
+  const std::vector<fs::path> written =
+      zev::MakeSelfExtractor(temp / "largest.bin", archive, temp / "setup.exe", false);
+  ASSERT_EQ(written, (std::vector<fs::path>{temp / "setup.exe"}));
+  const Bytes sfx = ReadFile(temp / "setup.exe");
+  EXPECT_EQ(Bytes(sfx.begin(), sfx.begin() + largest.size()), largest);
+  EXPECT_EQ(Bytes(sfx.begin() + largest.size(), sfx.end()), ReadFile(archive));
+#ifndef _WIN32
+  EXPECT_NE(fs::status(temp / "setup.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+#endif
+  const ReadArchive read = ReadBack(temp / "setup.exe");
+  ASSERT_TRUE(read.opened);
+  EXPECT_EQ(read.archiveOffset, zev::kMaxSfxModuleSize);
+  ASSERT_EQ(read.blocks.size(), 2u);
+  EXPECT_EQ(read.blocks[1].data, BytesOf("read me"));
+
+  Bytes tooLarge = largest;
+  tooLarge.push_back(0);
+  WriteFile(temp / "large.bin", tooLarge);
+  try {
+    zev::MakeSelfExtractor(temp / "large.bin", archive, temp / "big.exe", false);
+    ADD_FAILURE() << "a module past the readers' scan was accepted";
+  } catch (const zev::Error& error) {
+    EXPECT_NE(std::string(error.what()).find("524272"), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(fs::exists(temp / "big.exe"));
+  // The limit is the reader's: the same bytes put together by hand are not
+  // found.
+  Bytes byHand = tooLarge;
+  const Bytes archiveBytes = ReadFile(archive);
+  byHand.insert(byHand.end(), archiveBytes.begin(), archiveBytes.end());
+  WriteFile(temp / "byhand.exe", byHand);
+  EXPECT_FALSE(ReadBack(temp / "byhand.exe").opened);
+
+  // A module holding the signature, and an archive that already has a module.
+  Bytes withSignature = ModuleBytes(1000);
+  std::copy(zev::kSignature.begin(), zev::kSignature.end(), withSignature.begin() + 500);
+  WriteFile(temp / "signed.bin", withSignature);
+  for (const auto& [module, input, message] :
+       {std::tuple<fs::path, fs::path, std::string>{temp / "signed.bin", archive,
+                                                    "contains the archive signature at offset 500"},
+        {temp / "largest.bin", temp / "setup.exe", "does not start with an archive"}}) {
+    try {
+      zev::MakeSelfExtractor(module, input, temp / "refused.exe", false);
+      ADD_FAILURE() << "accepted " << module << " with " << input;
+    } catch (const zev::Error& error) {
+      EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(temp / "refused.exe"));
+  }
+
+  // A volume set made into a self-extractor: the volumes are copied under
+  // the names the reader steps to from the module's file.
+  const Bytes big = RandomBytes(40000, 11);
+  WriteFile(temp / "vin/big.bin", big);
+  zev::PackOptions options;
+  options.writer.volumeSize = 16 * 1024;
+  const zev::PackReport report = zev::PackArchive(temp / "vset/v.zev", {temp / "vin"}, options);
+  ASSERT_EQ(report.volumes.size(), 3u);
+  WriteFile(temp / "small.bin", ModuleBytes(3000));
+  const std::vector<fs::path> sfxSet =
+      zev::MakeSelfExtractor(temp / "small.bin", report.volumes[0], temp / "vsfx/inst.exe", false);
+  ASSERT_EQ(sfxSet.size(), 3u);
+  EXPECT_EQ(sfxSet[0], temp / "vsfx/inst.part1.exe");
+  for (size_t i = 1; i < sfxSet.size(); ++i) {
+    EXPECT_EQ(sfxSet[i].string(), EngineStep(sfxSet[i - 1].string(), false));
+    EXPECT_EQ(ReadFile(sfxSet[i]), ReadFile(report.volumes[i]));
+  }
+  EXPECT_EQ(Extract(sfxSet[0], temp / "vout", ""), Success);
+  EXPECT_EQ(ReadFile(temp / "vout/vin/big.bin"), big);
+}
+
+TEST_F(PackerTest, CommandLineEncryptsSplitsExtractsAndTests) {
+  const fs::path input = temp / "in";
+  WriteFile(input / "a.txt", BytesOf("alpha"));
+  WriteFile(input / "sub/big.bin", RandomBytes(150000, 21));
+  const std::map<std::string, Bytes> source = FilesBelow(input);
+  const fs::path archive = temp / "set.zev";
+
+  const CliResult add = RunZev("a -hp \"se cret\" -s -v 64k --old-volume-names " +
+                                   Quoted(archive) + " " + Quoted(input),
+                               temp / "io");
+  ASSERT_EQ(add.exitCode, 0) << add.err;
+  EXPECT_NE(add.out.find("wrote " + (temp / "set.z01").string()), std::string::npos) << add.out;
+  EXPECT_TRUE(fs::exists(temp / "set.z01"));
+
+  auto testFolders = [] {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+      if (e.path().filename().string().rfind("zev-test-", 0) == 0) found.push_back(e.path());
+    }
+    return found;
+  };
+  const std::vector<fs::path> before = testFolders();
+
+  const CliResult good = RunZev("t " + Quoted(archive) + " -p \"se cret\"", temp / "io");
+  EXPECT_EQ(good.exitCode, 0) << good.err;
+  EXPECT_NE(good.out.find("Extracting from set.z01"), std::string::npos) << good.out;
+  const CliResult bad = RunZev("t -p wrong " + Quoted(archive), temp / "io");
+  EXPECT_EQ(bad.exitCode, 3);
+  EXPECT_NE(bad.err.find("CRC failed in the encrypted file"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("(wrong password ?)"), std::string::npos) << bad.err;
+  EXPECT_EQ(testFolders(), before) << "t must leave nothing behind";
+
+  const fs::path out = temp / "out";
+  const CliResult x = RunZev("x " + Quoted(archive) + " -o " + Quoted(out) + " -p \"se cret\"",
+                             temp / "io");
+  EXPECT_EQ(x.exitCode, 0) << x.err;
+  EXPECT_EQ(FilesBelow(out / "in"), source);
+  // An existing file: without -y the question finds no answer (Cancel); with
+  // -y it is replaced.
+  WriteFile(out / "in/a.txt", BytesOf("changed"));
+  const CliResult asked = RunZev("x " + Quoted(archive) + " -o " + Quoted(out) + " -p \"se cret\"",
+                                 temp / "io");
+  EXPECT_NE(asked.exitCode, 0);
+  EXPECT_EQ(ReadFile(out / "in/a.txt"), BytesOf("changed"));
+  const CliResult replaced = RunZev(
+      "x -y -p \"se cret\" -o " + Quoted(out) + " " + Quoted(archive), temp / "io");
+  EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+  EXPECT_EQ(FilesBelow(out / "in"), source);
+
+  // sfx: module + first volume, later volumes renamed after the output.
+  WriteFile(temp / "module.bin", ModuleBytes(4096));
+  const CliResult sfx = RunZev("sfx " + Quoted(temp / "module.bin") + " " + Quoted(archive) + " " +
+                                   Quoted(temp / "setup.exe"),
+                               temp / "io");
+  ASSERT_EQ(sfx.exitCode, 0) << sfx.err;
+  for (const char* name : {"setup.exe", "setup.z00", "setup.z01"}) {
+    EXPECT_TRUE(fs::exists(temp / name)) << name;
+  }
+  const CliResult list = RunZev("l -p \"se cret\" " + Quoted(temp / "setup.exe"), temp / "io");
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_NE(list.out.find("in\\a.txt"), std::string::npos) << list.out;
+  const CliResult fromSfx = RunZev("t -p \"se cret\" " + Quoted(temp / "setup.exe"), temp / "io");
+  EXPECT_EQ(fromSfx.exitCode, 0) << fromSfx.err;
+  EXPECT_NE(fromSfx.out.find("Extracting from setup.z01"), std::string::npos) << fromSfx.out;
 }
 
 }  // namespace

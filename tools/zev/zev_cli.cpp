@@ -1,19 +1,22 @@
 // zev: the packer's command line. Parses arguments and hands the work to the
-// writer library ("a") or to the engine's reader ("l"); nothing else lives
-// here.
+// writer library ("a", "sfx") or to the engine ("l" through its reader, "x"
+// and "t" through its extraction driver); nothing else lives here.
 //
-// Exit codes of "a": 0 written, 1 written but some entries were skipped,
-// 2 nothing written (usage error or failure). "l" exits with the engine's
-// exit code.
+// Exit codes of "a" and "sfx": 0 written, 1 written but some entries were
+// skipped, 2 nothing written (usage error or failure). "l", "x" and "t" exit
+// with the engine's exit code (usage errors give 2, the engine's Fatal).
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/zev/zev_extract.h"
 #include "tools/zev/zev_list.h"
 #include "tools/zev/zev_pack.h"
+#include "tools/zev/zev_sfx.h"
 
 namespace {
 
@@ -27,10 +30,29 @@ const char kUsage[] =
     "\n"
     "Commands:\n"
     "  a [options] ARCHIVE PATH...  create ARCHIVE from files and folders\n"
-    "  l ARCHIVE                    list the entries of ARCHIVE\n"
+    "  l ARCHIVE [-p PASSWORD]      list the entries of ARCHIVE (one volume)\n"
+    "  x ARCHIVE [-o DIR] [-p PASSWORD] [-y]\n"
+    "                               extract ARCHIVE into DIR (default: here)\n"
+    "  t ARCHIVE [-p PASSWORD]      test ARCHIVE: extract and check every entry,\n"
+    "                               keep nothing\n"
+    "  sfx [-y] MODULE ARCHIVE OUTPUT\n"
+    "                               write MODULE followed by ARCHIVE as the\n"
+    "                               self-extractor OUTPUT (the following volumes\n"
+    "                               of a set are copied under OUTPUT's names)\n"
     "\n"
     "Options of a:\n"
     "  -y               overwrite ARCHIVE if it exists\n"
+    "  -p PASSWORD      encrypt the data of the entries (AES-128)\n"
+    "  -hp PASSWORD     encrypt the data and every header (names, sizes)\n"
+    "  -s               mark the archive solid\n"
+    "  -v SIZE          split into volumes of SIZE bytes each (suffix k or m\n"
+    "                   for units of 1024 or 1048576 bytes); ARCHIVE names the\n"
+    "                   set: arc.zev gives arc.part1.zev, arc.part2.zev, ...\n"
+    "  --old-volume-names\n"
+    "                   name volumes arc.zev, arc.z00, arc.z01, ... instead\n"
+    "  --sfx MODULE     write MODULE in front of the archive: a self-extractor\n"
+    "                   (with -v, setup.exe is followed by setup.z00 ..., or\n"
+    "                   setup.part1.exe by setup.part2.zev ...)\n"
     "  -z FILE          store FILE as the archive comment (bytes as they are)\n"
     "  --comment-utf16  read the -z FILE as UTF-8 and store it as UTF-16\n"
     "  -e               store the contents of folder PATHs, named relative to\n"
@@ -42,7 +64,20 @@ const char kUsage[] =
     "  --atime          also store access times\n"
     "  --               end of options\n"
     "\n"
-    "Entries are stored uncompressed. Names use '\\' between folders.\n";
+    "Entries are stored uncompressed. Names use '\\' between folders.\n"
+    "Passwords are taken as bytes of the system's ANSI code page, as the\n"
+    "extractor takes what is typed; at most 127 bytes.\n"
+    "\n"
+    "Options of x and t:\n"
+    "  -o DIR           extract into DIR (created when missing)\n"
+    "  -p PASSWORD      password of encrypted entries and headers (asked for\n"
+    "                   when needed and not given)\n"
+    "  -y               replace existing files without asking\n";
+
+std::string Shown(const fs::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "zev: %s\nTry 'zev --help'.\n", message.c_str());
@@ -52,11 +87,55 @@ int UsageError(const std::string& message) {
 // Options planned for later releases are recognised so that the message says
 // what is missing rather than calling them unknown.
 bool IsPlannedOption(const std::string& arg) {
-  static const char* const kPlanned[] = {"-p", "-hp", "-v", "-s", "-m"};
+  static const char* const kPlanned[] = {"-m"};
   for (const char* planned : kPlanned) {
     if (arg.rfind(planned, 0) == 0) return true;
   }
   return false;
+}
+
+// A volume size: decimal digits and an optional k or m (1024-based).
+std::optional<uint64_t> ParseSize(const std::string& text) {
+  uint64_t value = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  if (i == 0) return std::nullopt;
+  uint64_t unit = 1;
+  if (i + 1 == text.size()) {
+    const char suffix = text[i];
+    if (suffix == 'k' || suffix == 'K') {
+      unit = 1024;
+    } else if (suffix == 'm' || suffix == 'M') {
+      unit = 1024 * 1024;
+    } else {
+      return std::nullopt;
+    }
+  } else if (i != text.size()) {
+    return std::nullopt;
+  }
+  if (value == 0 || value > UINT64_MAX / unit) return std::nullopt;
+  return value * unit;
+}
+
+// "-x VALUE" or "-xVALUE": the value, advancing i past it; nothing when the
+// argument is not this option. *missing is set for "-x" at the end.
+std::optional<std::string> OptionValue(const std::vector<std::string>& args, size_t& i,
+                                       const std::string& option, bool* missing) {
+  const std::string& arg = args[i];
+  if (arg == option) {
+    if (i + 1 >= args.size()) {
+      *missing = true;
+      return std::nullopt;
+    }
+    return args[++i];
+  }
+  if (arg.size() > option.size() && arg.compare(0, option.size(), option) == 0) {
+    return arg.substr(option.size());
+  }
+  return std::nullopt;
 }
 
 int RunAdd(const std::vector<std::string>& args) {
@@ -78,6 +157,37 @@ int RunAdd(const std::vector<std::string>& args) {
       options.commentFile = fs::path(args[++i]);
     } else if (arg.rfind("-z", 0) == 0) {
       options.commentFile = fs::path(arg.substr(2));
+    } else if (arg == "-s") {
+      options.writer.solid = true;
+    } else if (arg == "--old-volume-names") {
+      options.writer.oldVolumeNames = true;
+    } else if (arg.rfind("-hp", 0) == 0) {
+      bool missing = false;
+      std::optional<std::string> value = OptionValue(args, i, "-hp", &missing);
+      if (!value) return UsageError("option -hp needs a PASSWORD");
+      options.writer.password = *value;
+      options.writer.encryptHeaders = true;
+    } else if (arg.rfind("-p", 0) == 0) {
+      bool missing = false;
+      std::optional<std::string> value = OptionValue(args, i, "-p", &missing);
+      if (!value) return UsageError("option -p needs a PASSWORD");
+      options.writer.password = *value;
+    } else if (arg.rfind("-v", 0) == 0) {
+      bool missing = false;
+      std::optional<std::string> value = OptionValue(args, i, "-v", &missing);
+      if (!value) return UsageError("option -v needs a SIZE");
+      std::optional<uint64_t> size = ParseSize(*value);
+      if (!size) return UsageError("invalid volume size '" + *value + "'");
+      options.writer.volumeSize = *size;
+    } else if (arg == "--sfx" || arg.rfind("--sfx=", 0) == 0) {
+      std::string module;
+      if (arg == "--sfx") {
+        if (i + 1 >= args.size()) return UsageError("option --sfx needs a MODULE");
+        module = args[++i];
+      } else {
+        module = arg.substr(6);
+      }
+      options.writer.sfxModule = fs::path(module);
     } else if (arg == "--comment-utf16") {
       options.commentUtf16 = true;
     } else if (arg == "--wide=packed") {
@@ -99,6 +209,9 @@ int RunAdd(const std::vector<std::string>& args) {
   if (options.commentUtf16 && !options.commentFile) {
     return UsageError("--comment-utf16 needs -z FILE");
   }
+  if (options.writer.oldVolumeNames && options.writer.volumeSize == 0) {
+    return UsageError("--old-volume-names needs -v SIZE");
+  }
   if (positional.empty()) return UsageError("missing ARCHIVE");
   if (positional.size() < 2) return UsageError("missing PATH to pack");
 
@@ -110,6 +223,9 @@ int RunAdd(const std::vector<std::string>& args) {
     }
     std::printf("%zu files, %zu folders, %llu bytes\n", report.files, report.folders,
                 static_cast<unsigned long long>(report.bytes));
+    if (options.writer.volumeSize > 0 || options.writer.sfxModule) {
+      for (const fs::path& volume : report.volumes) std::printf("wrote %s\n", Shown(volume).c_str());
+    }
     return report.warnings.empty() ? 0 : kExitWarning;
   } catch (const zev::Error& error) {
     std::fprintf(stderr, "zev: %s\n", error.what());
@@ -119,15 +235,88 @@ int RunAdd(const std::vector<std::string>& args) {
   return kExitError;
 }
 
+int RunSfx(const std::vector<std::string>& args) {
+  bool overwrite = false;
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (const std::string& arg : args) {
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      positional.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-y") {
+      overwrite = true;
+    } else {
+      return UsageError("unknown option " + arg);
+    }
+  }
+  if (positional.size() != 3) return UsageError("sfx takes MODULE ARCHIVE OUTPUT");
+  try {
+    const std::vector<fs::path> written =
+        zev::MakeSelfExtractor(fs::path(positional[0]), fs::path(positional[1]),
+                               fs::path(positional[2]), overwrite);
+    for (const fs::path& file : written) std::printf("wrote %s\n", Shown(file).c_str());
+    return 0;
+  } catch (const zev::Error& error) {
+    std::fprintf(stderr, "zev: %s\n", error.what());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zev: unexpected failure: %s\n", error.what());
+  }
+  return kExitError;
+}
+
+int RunExtract(const std::vector<std::string>& args, bool test) {
+  zev::ExtractRequest request;
+  request.test = test;
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    bool missing = false;
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      positional.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (!test && arg == "-y") {
+      request.overwrite = true;
+    } else if (std::optional<std::string> value = OptionValue(args, i, "-p", &missing)) {
+      request.password = *value;
+    } else if (missing) {
+      return UsageError("option -p needs a PASSWORD");
+    } else if (std::optional<std::string> folder =
+                   test ? std::nullopt : OptionValue(args, i, "-o", &missing)) {
+      request.into = fs::path(*folder);
+    } else if (missing) {
+      return UsageError("option -o needs a DIR");
+    } else {
+      return UsageError("unknown option " + arg);
+    }
+  }
+  if (positional.empty()) return UsageError("missing ARCHIVE");
+  if (positional.size() > 1) return UsageError(std::string(test ? "t" : "x") + " takes one ARCHIVE");
+  request.archive = positional[0];
+  return zev::ExtractArchive(request);
+}
+
 int RunList(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
-  for (const std::string& arg : args) {
-    if (!arg.empty() && arg[0] == '-' && arg != "-") return UsageError("unknown option " + arg);
-    positional.push_back(arg);
+  std::string password;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    bool missing = false;
+    if (arg.empty() || arg[0] != '-' || arg == "-") {
+      positional.push_back(arg);
+    } else if (std::optional<std::string> value = OptionValue(args, i, "-p", &missing)) {
+      password = *value;
+    } else if (missing) {
+      return UsageError("option -p needs a PASSWORD");
+    } else {
+      return UsageError("unknown option " + arg);
+    }
   }
   if (positional.empty()) return UsageError("missing ARCHIVE");
   if (positional.size() > 1) return UsageError("l takes one ARCHIVE");
-  return zev::ListArchive(positional[0]);
+  return zev::ListArchive(positional[0], password);
 }
 
 }  // namespace
@@ -143,8 +332,8 @@ int main(int argc, char** argv) {
   }
   if (command == "a") return RunAdd(args);
   if (command == "l") return RunList(args);
-  if (command == "x" || command == "t" || command == "sfx") {
-    return UsageError("command " + command + " is not supported yet");
-  }
+  if (command == "x") return RunExtract(args, false);
+  if (command == "t") return RunExtract(args, true);
+  if (command == "sfx") return RunSfx(args);
   return UsageError("unknown command " + command);
 }

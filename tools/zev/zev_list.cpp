@@ -14,6 +14,7 @@
 #include "archive/crc32.h"
 #include "frontend/services.h"
 #include "platform/error_reporter.h"
+#include "platform/memory.h"
 #include "platform/text.h"
 #include "tools/zev/zev_names.h"
 
@@ -50,7 +51,7 @@ std::string DisplayName(const FileHeader& header) {
 
 }  // namespace
 
-int ListArchive(const std::string& archive) {
+int ListArchive(const std::string& archive, const std::string& password) {
   // Every other hook stays null: nothing to ask on a listing.
   static FrontEndHooks hooks{};
   hooks.showLine = ConsoleShowLine;
@@ -76,7 +77,13 @@ int ListArchive(const std::string& archive) {
     return Fatal;
   }
 
-  ArchiveReader reader;
+  if (password.size() >= static_cast<size_t>(kPasswordSize)) {
+    std::fprintf(stderr, "zev: password longer than %d bytes\n", kPasswordSize - 1);
+    return Fatal;
+  }
+  ExtractOptions options;
+  CopyText(options.presetPassword, password.c_str(), sizeof(options.presetPassword));
+  ArchiveReader reader(options);
   if (!reader.OpenArchive(archive.c_str(), wide)) {
     // A file that is not an archive records no code of its own; for a
     // listing that is still a failure.
@@ -111,6 +118,7 @@ int ListArchive(const std::string& archive) {
               static_cast<unsigned long long>(files), static_cast<unsigned long long>(folders),
               static_cast<unsigned long long>(size), static_cast<unsigned long long>(packed));
   std::fflush(stdout);
+  WipeMemory(options.presetPassword, sizeof(options.presetPassword));
   return CurrentExitCode();
 }
 

@@ -200,6 +200,7 @@ PackReport PackArchive(const fs::path& archive, const std::vector<fs::path>& inp
     }
   }
   writer.Commit();
+  report.volumes = writer.volumes();
   return report;
 }
 

@@ -25,6 +25,7 @@ namespace zev {
 struct PackOptions {
   bool overwrite = false;  // -y
   bool contents = false;   // -e
+  // Format options: -p, -hp, -s, -v, --old-volume-names, --sfx.
   WriterOptions writer;
   bool storeCreated = false;                         // creation time in the extended times
   bool storeAccessed = false;                        // access time in the extended times
@@ -37,6 +38,7 @@ struct PackReport {
   size_t folders = 0;
   uint64_t bytes = 0;
   std::vector<std::string> warnings;  // entries skipped, one line each
+  std::vector<std::filesystem::path> volumes;  // files written, first volume first
 };
 
 // Writes `archive` from `inputs`. Throws Error on any failure, in which case

@@ -6,7 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <iterator>
 #include <system_error>
+
+#include "tools/zev/zev_aes.h"
+#include "tools/zev/zev_crypt.h"
+#include "tools/zev/zev_volumes.h"
 
 namespace zev {
 
@@ -96,6 +101,15 @@ std::vector<uint8_t> EncodeMainHeader(uint16_t flags) {
   h.Base(kMainBlock, flags & static_cast<uint16_t>(~kMainEncryptVersion));
   h.U16(0);  // reserved
   h.U32(0);  // reserved
+  return h.Finish();
+}
+
+std::vector<uint8_t> EncodeMainHeader(uint16_t flags, uint8_t encryptVersion) {
+  HeaderBytes h;
+  h.Base(kMainBlock, flags | kMainEncryptVersion);
+  h.U16(0);  // reserved
+  h.U32(0);  // reserved
+  h.U8(encryptVersion);
   return h.Finish();
 }
 
@@ -211,23 +225,45 @@ BlockFields FieldsForEntry(const EntryInfo& entry, const WriterOptions& options)
 
 namespace {
 
-// The temporary archive in progress, for the signal handler. A fixed buffer:
-// the handler must not allocate.
-char gPendingTemp[4096];
+// The temporary volumes in progress, for the signal handler: their names are
+// the prefix followed by the volume index and ".zevtmp". Fixed buffers, and
+// digits formatted by hand: the handler must not allocate.
+char gPendingPrefix[4096];
+volatile std::sig_atomic_t gPendingCount = 0;
 
-void SetPendingTemp(const std::filesystem::path& path) {
-  gPendingTemp[0] = 0;
+const char kTempSuffix[] = ".zevtmp";
+
+void SetPendingPrefix(const std::filesystem::path& prefix) {
+  gPendingCount = 0;
+  gPendingPrefix[0] = 0;
   try {
-    const std::string native = path.string();
-    if (native.size() < sizeof gPendingTemp)
-      std::memcpy(gPendingTemp, native.c_str(), native.size() + 1);
+    const std::string native = prefix.string();
+    if (native.size() + 32 < sizeof gPendingPrefix)
+      std::memcpy(gPendingPrefix, native.c_str(), native.size() + 1);
   } catch (...) {
     // Not representable in the narrow encoding: no cleanup on interrupt.
   }
 }
 
 extern "C" void RemovePendingAndReraise(int sig) {
-  if (gPendingTemp[0]) std::remove(gPendingTemp);
+  const size_t prefixLength = std::strlen(gPendingPrefix);
+  if (prefixLength > 0) {
+    char name[sizeof gPendingPrefix + 32];
+    std::memcpy(name, gPendingPrefix, prefixLength);
+    for (long index = 0; index < static_cast<long>(gPendingCount); ++index) {
+      char digits[24];
+      int n = 0;
+      long v = index;
+      do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+      } while (v > 0);
+      size_t at = prefixLength;
+      while (n > 0) name[at++] = digits[--n];
+      std::memcpy(name + at, kTempSuffix, sizeof kTempSuffix);
+      std::remove(name);
+    }
+  }
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -243,49 +279,243 @@ void InstallInterruptCleanup() {
 // ArchiveWriter
 // ============================================================================
 
-ArchiveWriter::ArchiveWriter(const std::filesystem::path& target, const WriterOptions& options,
-                             bool overwrite)
-    : target_(target), options_(options), overwrite_(overwrite) {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kCipherUnit = 16;
+// An end block without its optional fields.
+constexpr size_t kEndHeaderSize = 7;
+constexpr size_t kChunkSize = 1 << 20;
+
+uint64_t RoundUpToUnit(uint64_t size) { return (size + kCipherUnit - 1) / kCipherUnit * kCipherUnit; }
+
+std::string Shown(const fs::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+bool Exists(const fs::path& path) {
   std::error_code ec;
-  if (!overwrite_ && std::filesystem::exists(std::filesystem::symlink_status(target_, ec))) {
-    throw Error("'" + target_.string() + "' already exists (use -y to overwrite it)");
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// CBC encryption of one entry's data: whole units go out as they fill, the
+// rest is padded with zeros at the end.
+class EntryEncryptor {
+ public:
+  EntryEncryptor(const CipherKey& key) : cipher_(key.key.data(), key.initVector.data()) {}
+
+  // Encrypts what completes whole units and returns them (in `out`).
+  void Process(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+    out.clear();
+    if (pendingSize_ > 0) {
+      const size_t take = std::min(size, kCipherUnit - pendingSize_);
+      std::memcpy(pending_ + pendingSize_, data, take);
+      pendingSize_ += take;
+      data += take;
+      size -= take;
+      if (pendingSize_ < kCipherUnit) return;
+      out.insert(out.end(), pending_, pending_ + kCipherUnit);
+      pendingSize_ = 0;
+    }
+    const size_t whole = size / kCipherUnit * kCipherUnit;
+    out.insert(out.end(), data, data + whole);
+    std::memcpy(pending_, data + whole, size - whole);
+    pendingSize_ = size - whole;
+    cipher_.EncryptCbc(out.data(), out.size());
   }
-  if (std::filesystem::is_directory(target_, ec)) {
-    throw Error("'" + target_.string() + "' is a folder");
+
+  // The last, zero-padded unit (nothing when the data ended on a unit).
+  void Finish(std::vector<uint8_t>& out) {
+    out.clear();
+    if (pendingSize_ == 0) return;
+    std::memset(pending_ + pendingSize_, 0, kCipherUnit - pendingSize_);
+    out.assign(pending_, pending_ + kCipherUnit);
+    pendingSize_ = 0;
+    cipher_.EncryptCbc(out.data(), out.size());
   }
-  // Next to the target, so the final rename stays within one file system.
+
+ private:
+  Aes128Encryptor cipher_;
+  uint8_t pending_[kCipherUnit] = {};
+  size_t pendingSize_ = 0;
+};
+
+}  // namespace
+
+// The key every encrypted header of the set is written with.
+struct ArchiveWriter::HeaderCipher {
+  Salt salt;
+  CipherKey key;
+};
+
+// One entry on its way out: the fields all parts share, and the part being
+// written in the current volume.
+struct ArchiveWriter::Part {
+  BlockFields fields;  // as for the whole entry (placeholders for sizes and CRC)
+  std::u16string name;
+  int index = 0;  // 0 for the first part
+  std::streampos headerPos;
+  size_t storedHeaderSize = 0;
+  uint64_t bytes = 0;  // packed bytes of this part
+  uint32_t crc = 0xFFFFFFFFu;
+};
+
+ArchiveWriter::ArchiveWriter(const fs::path& target, const WriterOptions& options, bool overwrite)
+    : target_(target), options_(options), overwrite_(overwrite) {
+  if (options_.encryptHeaders && options_.password.empty()) {
+    throw Error("header encryption needs a password");
+  }
+  if (!options_.password.empty()) CheckPassword(options_.password);
+  std::error_code ec;
+  if (options_.sfxModule) {
+    const uint64_t size = fs::file_size(*options_.sfxModule, ec);
+    if (ec) throw Error("cannot read module '" + Shown(*options_.sfxModule) + "': " + ec.message());
+    if (size > kMaxSfxModuleSize) {
+      throw Error("module '" + Shown(*options_.sfxModule) + "' is " + std::to_string(size) +
+                  " bytes; readers find the archive only within the first " +
+                  std::to_string(kMaxSfxModuleSize) + " bytes of a self-extractor");
+    }
+  }
+  if (fs::is_directory(target_, ec)) throw Error("'" + Shown(target_) + "' is a folder");
+
+  // Next to the target, so the final renames stay within one file system.
+  // The tag is chosen so that the first temporary name is free; later
+  // volumes use the same tag with their own index.
   std::random_device random;
-  const std::filesystem::path folder = target_.parent_path();
-  for (int attempt = 0; attempt < 100 && !open_; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x.zevtmp", static_cast<unsigned>(random()));
-    std::filesystem::path candidate = folder / ("." + target_.filename().string() + suffix);
-    if (std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) continue;
-    out_.open(candidate, std::ios::binary | std::ios::trunc);
-    if (!out_) break;
-    tempPath_ = candidate;
-    open_ = true;
+  const fs::path folder = target_.parent_path();
+  for (int attempt = 0; attempt < 100 && tempTag_.empty(); ++attempt) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
+    const fs::path prefix = folder / ("." + target_.filename().string() + "." + tag + ".");
+    if (Exists(prefix.string() + "0" + kTempSuffix)) continue;
+    tempTag_ = tag;
+    SetPendingPrefix(prefix);
   }
-  if (!open_) throw Error("cannot create '" + target_.string() + "'");
-  SetPendingTemp(tempPath_);
-  WriteRaw(kSignature.data(), kSignature.size());
-  EmitHeader(EncodeMainHeader(0));
+  if (tempTag_.empty()) throw Error("cannot create '" + Shown(target_) + "'");
+
+  if (options_.encryptHeaders) {
+    headerCipher_ = std::make_unique<HeaderCipher>();
+    headerCipher_->salt = RandomSalt();
+    headerCipher_->key = DeriveKey(options_.password, headerCipher_->salt);
+  }
+  OpenVolume();
+  tempPath_ = volumes_.front().temp;
 }
 
 ArchiveWriter::~ArchiveWriter() { Discard(); }
 
 void ArchiveWriter::Discard() {
-  if (committed_ || tempPath_.empty()) return;
+  if (committed_ || volumes_.empty()) return;
   if (out_.is_open()) out_.close();
   std::error_code ec;
-  std::filesystem::remove(tempPath_, ec);
+  for (const Volume& volume : volumes_) fs::remove(volume.temp, ec);
+  volumes_.clear();
   tempPath_.clear();
-  gPendingTemp[0] = 0;
+  gPendingCount = 0;
+  gPendingPrefix[0] = 0;
   open_ = false;
 }
 
+std::vector<fs::path> ArchiveWriter::volumes() const {
+  std::vector<fs::path> names;
+  for (const Volume& volume : volumes_) names.push_back(volume.target);
+  return names;
+}
+
+uint16_t ArchiveWriter::MainFlags() const {
+  uint16_t flags = 0;
+  if (options_.volumeSize > 0) {
+    flags |= kMainVolume;
+    if (!options_.oldVolumeNames) flags |= kMainNewNumbering;
+  }
+  if (options_.solid) flags |= kMainSolid;
+  if (options_.encryptHeaders) flags |= kMainHeadersEncrypted;
+  return flags;
+}
+
+void ArchiveWriter::OpenVolume() {
+  Volume volume;
+  if (volumes_.empty()) {
+    volume.target =
+        options_.volumeSize > 0 ? FirstVolumeName(target_, options_.oldVolumeNames) : target_;
+  } else {
+    volume.target = NextVolumeName(volumes_.back().target, options_.oldVolumeNames);
+  }
+  std::error_code ec;
+  if (!overwrite_ && Exists(volume.target)) {
+    throw Error("'" + Shown(volume.target) + "' already exists (use -y to overwrite it)");
+  }
+  if (fs::is_directory(volume.target, ec)) {
+    throw Error("'" + Shown(volume.target) + "' is a folder");
+  }
+  volume.temp = target_.parent_path() / ("." + target_.filename().string() + "." + tempTag_ + "." +
+                                         std::to_string(volumes_.size()) + kTempSuffix);
+  if (Exists(volume.temp)) throw Error("cannot create '" + Shown(volume.target) + "'");
+  out_.open(volume.temp, std::ios::binary | std::ios::trunc);
+  if (!out_) throw Error("cannot create '" + Shown(volume.target) + "'");
+  const bool first = volumes_.empty();
+  volumes_.push_back(volume);
+  gPendingCount = static_cast<std::sig_atomic_t>(volumes_.size());
+  open_ = true;
+  blocksInVolume_ = 0;
+
+  if (first && options_.sfxModule) {
+    std::ifstream module(*options_.sfxModule, std::ios::binary);
+    if (!module) throw Error("cannot open module '" + Shown(*options_.sfxModule) + "'");
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(module)),
+                               std::istreambuf_iterator<char>());
+    if (module.bad()) throw Error("cannot read module '" + Shown(*options_.sfxModule) + "'");
+    CheckSfxModule(bytes, Shown(*options_.sfxModule));
+    WriteRaw(bytes.data(), bytes.size());
+  }
+  archiveStart_ = out_.tellp();
+  WriteRaw(kSignature.data(), kSignature.size());
+  EmitHeader(options_.encryptHeaders ? EncodeMainHeader(MainFlags(), kHeaderEncryptVersion)
+                                     : EncodeMainHeader(MainFlags()));
+}
+
+void ArchiveWriter::CloseVolume(bool more) {
+  EmitHeader(EncodeEndHeader(more ? kEndNextVolume : 0));
+  out_.close();
+  if (out_.fail()) throw Error("cannot finish writing '" + Shown(volumes_.back().temp) + "'");
+  open_ = false;
+}
+
+uint64_t ArchiveWriter::StoredSize(size_t headSize) const {
+  return headerCipher_ ? Salt().size() + RoundUpToUnit(headSize) : headSize;
+}
+
+uint64_t ArchiveWriter::VolumeUsed() {
+  const std::streamoff at = out_.tellp();
+  FailIfBad("write");
+  return static_cast<uint64_t>(at - archiveStart_);
+}
+
+uint64_t ArchiveWriter::RoomLeft() {
+  if (options_.volumeSize == 0) return UINT64_MAX;
+  // The end block (7 bytes, no optional fields) always has its room kept.
+  const uint64_t reserved = VolumeUsed() + StoredSize(kEndHeaderSize);
+  return reserved >= options_.volumeSize ? 0 : options_.volumeSize - reserved;
+}
+
+void ArchiveWriter::EnsureRoom(uint64_t bytes, const std::u16string& what) {
+  if (bytes <= RoomLeft()) return;
+  if (blocksInVolume_ == 0) {
+    throw Error("volume size " + std::to_string(options_.volumeSize) + " is too small for " +
+                (what.empty() ? std::string("the archive header") : "'" + Utf16ToUtf8(what) + "'"));
+  }
+  CloseVolume(true);
+  OpenVolume();
+  if (bytes > RoomLeft()) EnsureRoom(bytes, what);  // reports the fresh volume's lack of room
+}
+
 void ArchiveWriter::FailIfBad(const char* what) {
-  if (!out_) throw Error(std::string("cannot ") + what + " '" + tempPath_.string() + "'");
+  if (!out_) {
+    const fs::path& file = volumes_.empty() ? target_ : volumes_.back().temp;
+    throw Error(std::string("cannot ") + what + " '" + Shown(file) + "'");
+  }
 }
 
 void ArchiveWriter::WriteRaw(const void* data, size_t size) {
@@ -295,7 +525,36 @@ void ArchiveWriter::WriteRaw(const void* data, size_t size) {
 }
 
 void ArchiveWriter::EmitHeader(const std::vector<uint8_t>& header) {
-  WriteRaw(header.data(), header.size());
+  // The main block is always plain; so is every block of an archive without
+  // header encryption.
+  if (!headerCipher_ || header[2] == kMainBlock) {
+    WriteRaw(header.data(), header.size());
+  } else {
+    std::vector<uint8_t> stored(header);
+    stored.resize(RoundUpToUnit(header.size()), 0);
+    // Each header is its own chain from the derived initial vector: readers
+    // set the key up afresh before every header.
+    Aes128Encryptor cipher(headerCipher_->key.key.data(), headerCipher_->key.initVector.data());
+    cipher.EncryptCbc(stored.data(), stored.size());
+    WriteRaw(headerCipher_->salt.data(), headerCipher_->salt.size());
+    WriteRaw(stored.data(), stored.size());
+  }
+  if (header[2] != kMainBlock) ++blocksInVolume_;
+}
+
+void ArchiveWriter::RewriteHeader(std::streampos at, const std::vector<uint8_t>& header,
+                                  size_t storedSize) {
+  if (StoredSize(header.size()) != storedSize) {
+    throw std::logic_error("a rewritten header changed its size");
+  }
+  const std::streampos end = out_.tellp();
+  out_.seekp(at);
+  FailIfBad("seek in");
+  const size_t blocks = blocksInVolume_;
+  EmitHeader(header);
+  blocksInVolume_ = blocks;
+  out_.seekp(end);
+  FailIfBad("seek in");
 }
 
 void ArchiveWriter::AddComment(const std::vector<uint8_t>& text, bool utf16,
@@ -310,7 +569,12 @@ void ArchiveWriter::AddComment(const std::vector<uint8_t>& text, bool utf16,
   f.fileTime = ToDosTime(time);
   f.attributes = utf16 ? kCommentUtf16 : 0;
   f.name = {'C', 'M', 'T'};
-  EmitHeader(EncodeFileHeader(f));
+  const std::vector<uint8_t> header = EncodeFileHeader(f);
+  // Readers look for the comment in the first volume only: it is never cut.
+  if (StoredSize(header.size()) + text.size() > RoomLeft()) {
+    throw Error("the comment does not fit in the first volume");
+  }
+  EmitHeader(header);
   WriteRaw(text.data(), text.size());
 }
 
@@ -318,17 +582,87 @@ void ArchiveWriter::AddFolder(const EntryInfo& entry) {
   EntryInfo folder = entry;
   folder.folder = true;
   folder.size = 0;
-  EmitHeader(EncodeFileHeader(FieldsForEntry(folder, options_)));
+  BlockFields fields = FieldsForEntry(folder, options_);
+  if (options_.solid && entriesWritten_) fields.flags |= kFileSolid;
+  const std::vector<uint8_t> header = EncodeFileHeader(fields);
+  EnsureRoom(StoredSize(header.size()), entry.name);
+  EmitHeader(header);
   entriesWritten_ = true;
 }
 
+void ArchiveWriter::BeginPart(Part& part, bool hasData) {
+  BlockFields fields = part.fields;
+  fields.packSize = 0;
+  fields.fileCrc = 0;
+  if (part.index > 0) fields.flags |= kFileContinuedBefore;
+  const std::vector<uint8_t> header = EncodeFileHeader(fields);
+  part.storedHeaderSize = StoredSize(header.size());
+  // A part is never empty: a header without any of its data would only
+  // move the whole entry one volume on.
+  EnsureRoom(part.storedHeaderSize + (hasData ? 1 : 0), part.name);
+  part.headerPos = out_.tellp();
+  EmitHeader(header);
+  part.bytes = 0;
+  part.crc = 0xFFFFFFFFu;
+}
+
+void ArchiveWriter::FinishPart(Part& part, bool more, uint32_t wholeCrc) {
+  BlockFields fields = part.fields;
+  fields.packSize = part.bytes;
+  if (part.index > 0) fields.flags |= kFileContinuedBefore;
+  if (more) fields.flags |= kFileContinuedAfter;
+  // A part followed by another carries the check of its own packed bytes;
+  // the last part the check of the whole unpacked entry.
+  fields.fileCrc = more ? part.crc ^ 0xFFFFFFFFu : wholeCrc;
+  RewriteHeader(part.headerPos, EncodeFileHeader(fields), part.storedHeaderSize);
+}
+
+void ArchiveWriter::WritePacked(Part& part, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    uint64_t room = RoomLeft();
+    if (room == 0) {
+      FinishPart(part, true, 0);
+      CloseVolume(true);
+      OpenVolume();
+      ++part.index;
+      BeginPart(part, true);
+      room = RoomLeft();
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, room));
+    part.crc = Crc32Update(part.crc, data, n);
+    WriteRaw(data, n);
+    part.bytes += n;
+    data += n;
+    size -= n;
+  }
+}
+
 void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
-  BlockFields fields = FieldsForEntry(entry, options_);
-  const std::streampos headerPos = out_.tellp();
-  EmitHeader(EncodeFileHeader(fields));
+  Part part;
+  part.fields = FieldsForEntry(entry, options_);
+  part.name = entry.name;
+  const bool encrypted = !options_.password.empty();
+  std::optional<EntryEncryptor> encryptor;
+  if (encrypted) {
+    const Salt salt = RandomSalt();
+    part.fields.flags |= kFileEncrypted;
+    part.fields.salt = salt;
+    part.fields.unpVersion = kEncryptedUnpVersion;
+    encryptor.emplace(DeriveKey(options_.password, salt));
+  }
+  if (options_.solid && entriesWritten_) part.fields.flags |= kFileSolid;
+  // The layout is fixed before the data: high sizes when the whole entry
+  // needs them, in every part alike.
+  const uint64_t packedSize = encrypted ? RoundUpToUnit(entry.size) : entry.size;
+  part.fields.packSize = packedSize;
+  part.fields.unpSize = entry.size;
+  if (packedSize >= 0xFFFFFFFFu || entry.size >= 0xFFFFFFFFu) part.fields.forceHighSizes = true;
+
+  BeginPart(part, packedSize > 0);
   entriesWritten_ = true;
 
-  std::vector<uint8_t> buffer(1 << 20);
+  std::vector<uint8_t> buffer(kChunkSize);
+  std::vector<uint8_t> packed;
   uint64_t left = entry.size;
   uint32_t crc = 0xFFFFFFFFu;
   while (left > 0) {
@@ -336,40 +670,84 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
     const size_t got = source.Read(buffer.data(), want);
     if (got == 0) throw Error("'" + Utf16ToUtf8(entry.name) + "' became shorter while it was read");
     crc = Crc32Update(crc, buffer.data(), got);
-    WriteRaw(buffer.data(), got);
+    if (encryptor) {
+      encryptor->Process(buffer.data(), got, packed);
+      WritePacked(part, packed.data(), packed.size());
+    } else {
+      WritePacked(part, buffer.data(), got);
+    }
     left -= got;
   }
-  fields.fileCrc = crc ^ 0xFFFFFFFFu;
-
-  const std::vector<uint8_t> header = EncodeFileHeader(fields);
-  const std::streampos end = out_.tellp();
-  out_.seekp(headerPos);
-  FailIfBad("seek in");
-  EmitHeader(header);
-  out_.seekp(end);
-  FailIfBad("seek in");
+  if (encryptor) {
+    encryptor->Finish(packed);
+    WritePacked(part, packed.data(), packed.size());
+  }
+  FinishPart(part, false, crc ^ 0xFFFFFFFFu);
 }
 
 void ArchiveWriter::Commit() {
-  EmitHeader(EncodeEndHeader(0));
-  out_.close();
-  if (out_.fail()) throw Error("cannot finish writing '" + tempPath_.string() + "'");
-  open_ = false;
+  CloseVolume(false);
   std::error_code ec;
-  if (!overwrite_ && std::filesystem::exists(std::filesystem::symlink_status(target_, ec))) {
-    throw Error("'" + target_.string() + "' already exists (use -y to overwrite it)");
+  if (!overwrite_) {
+    for (const Volume& volume : volumes_) {
+      if (Exists(volume.target)) {
+        throw Error("'" + Shown(volume.target) + "' already exists (use -y to overwrite it)");
+      }
+    }
   }
-  std::filesystem::rename(tempPath_, target_, ec);
-  if (ec && overwrite_) {
-    // Hosts whose rename does not replace an existing file.
-    std::error_code removed;
-    std::filesystem::remove(target_, removed);
+  for (size_t i = 0; i < volumes_.size(); ++i) {
+    const Volume& volume = volumes_[i];
     ec.clear();
-    std::filesystem::rename(tempPath_, target_, ec);
+    fs::rename(volume.temp, volume.target, ec);
+    if (ec && overwrite_) {
+      // Hosts whose rename does not replace an existing file.
+      std::error_code removed;
+      fs::remove(volume.target, removed);
+      ec.clear();
+      fs::rename(volume.temp, volume.target, ec);
+    }
+    if (ec) {
+      // Volumes already in place would make an incomplete set: take them
+      // back out; the temporary ones go with Discard().
+      const std::string message =
+          "cannot rename to '" + Shown(volume.target) + "': " + ec.message();
+      std::error_code ignored;
+      for (size_t k = 0; k < i; ++k) fs::remove(volumes_[k].target, ignored);
+      volumes_.erase(volumes_.begin(), volumes_.begin() + static_cast<std::ptrdiff_t>(i));
+      throw Error(message);
+    }
   }
-  if (ec) throw Error("cannot rename to '" + target_.string() + "': " + ec.message());
+  if (options_.sfxModule) MarkExecutable(volumes_.front().target);
   committed_ = true;
-  gPendingTemp[0] = 0;
+  gPendingCount = 0;
+  gPendingPrefix[0] = 0;
+}
+
+void CheckSfxModule(const std::vector<uint8_t>& module, const std::string& shownName) {
+  if (module.size() > kMaxSfxModuleSize) {
+    throw Error("module '" + shownName + "' is " + std::to_string(module.size()) +
+                " bytes; readers find the archive only within the first " +
+                std::to_string(kMaxSfxModuleSize) + " bytes of a self-extractor");
+  }
+  const auto hit = std::search(module.begin(), module.end(), kSignature.begin(), kSignature.end());
+  if (hit != module.end()) {
+    throw Error("module '" + shownName + "' contains the archive signature at offset " +
+                std::to_string(hit - module.begin()) +
+                "; readers would take it for the start of the archive");
+  }
+}
+
+void MarkExecutable(const fs::path& path) {
+  // Execute permission wherever read permission is given; hosts without
+  // such bits (Windows) ignore the request.
+  std::error_code ec;
+  const fs::perms current = fs::status(path, ec).permissions();
+  if (ec) return;
+  fs::perms add = fs::perms::none;
+  if ((current & fs::perms::owner_read) != fs::perms::none) add |= fs::perms::owner_exec;
+  if ((current & fs::perms::group_read) != fs::perms::none) add |= fs::perms::group_exec;
+  if ((current & fs::perms::others_read) != fs::perms::none) add |= fs::perms::others_exec;
+  fs::permissions(path, add, fs::perm_options::add, ec);
 }
 
 }  // namespace zev

@@ -344,7 +344,14 @@ class ArchiveWriter {
   std::unique_ptr<HeaderCipher> headerCipher_;
 };
 
-// Removes the pending temporary archive when the process is interrupted
+// Refuses (Error) a self-extractor module that readers could not see past:
+// one larger than their signature scan, or one holding the signature bytes
+// itself (the first occurrence in the file is taken for the archive).
+void CheckSfxModule(const std::vector<uint8_t>& module, const std::string& shownName);
+// Gives execute permission wherever read permission is given (POSIX hosts).
+void MarkExecutable(const std::filesystem::path& path);
+
+// Removes the pending temporary volumes when the process is interrupted
 // (SIGINT, SIGTERM). Installed once by the command-line front end.
 void InstallInterruptCleanup();
 

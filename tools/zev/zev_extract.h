@@ -1,0 +1,24 @@
+// The "x" and "t" commands: the engine's own extraction driver on an archive,
+// with the console front end for lines, progress and questions.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace zev {
+
+struct ExtractRequest {
+  std::string archive;                        // first volume (or self-extractor)
+  std::optional<std::filesystem::path> into;  // -o DIR; default: the current folder
+  std::string password;                       // -p; empty: asked when needed
+  bool overwrite = false;                     // -y: replace existing files unasked
+  // "t": every entry is extracted and checked, then thrown away.
+  bool test = false;
+};
+
+// Runs RunExtraction and returns the engine's exit code (CurrentExitCode).
+// A fatal error inside the engine ends the process with its code.
+int ExtractArchive(const ExtractRequest& request);
+
+}  // namespace zev

@@ -1,0 +1,197 @@
+// Module + archive = self-extractor; volume sets renamed to follow it.
+#include "tools/zev/zev_sfx.h"
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <system_error>
+
+#include "tools/zev/zev_volumes.h"
+#include "tools/zev/zev_writer.h"
+
+namespace zev {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Shown(const fs::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+bool Exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::vector<uint8_t> ReadAll(const fs::path& path, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error(std::string("cannot open ") + what + " '" + Shown(path) + "'");
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw Error(std::string("cannot read ") + what + " '" + Shown(path) + "'");
+  return bytes;
+}
+
+struct MainInfo {
+  bool volume = false;
+  bool oldStyle = true;
+};
+
+// The main header right after the signature at offset 0.
+MainInfo ReadMainHeader(const fs::path& archive) {
+  std::ifstream in(archive, std::ios::binary);
+  if (!in) throw Error("cannot open archive '" + Shown(archive) + "'");
+  uint8_t head[7 + 14] = {};
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  const size_t got = static_cast<size_t>(in.gcount());
+  if (got < 7 + 13 || std::memcmp(head, kSignature.data(), kSignature.size()) != 0) {
+    throw Error("'" + Shown(archive) +
+                "' does not start with an archive (is it a self-extractor already?)");
+  }
+  const uint8_t* main = head + 7;
+  const uint16_t flags = static_cast<uint16_t>(main[3] | main[4] << 8);
+  const size_t size = (flags & kMainEncryptVersion) != 0 ? 14 : 13;
+  const uint16_t stored = static_cast<uint16_t>(main[0] | main[1] << 8);
+  if (main[2] != kMainBlock || got < 7 + size || HeaderCheck(main, size) != stored) {
+    throw Error("the main header of '" + Shown(archive) + "' is corrupt");
+  }
+  MainInfo info;
+  info.volume = (flags & kMainVolume) != 0;
+  info.oldStyle = (flags & kMainNewNumbering) == 0;
+  return info;
+}
+
+// Whether another volume follows, from a plain end block at the file's end;
+// nothing when the end is not readable that way (encrypted headers).
+std::optional<bool> EndSaysMore(const fs::path& volume) {
+  std::ifstream in(volume, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in.tellg();
+  if (!in || size < 7) return std::nullopt;
+  uint8_t end[7];
+  in.seekg(size - 7);
+  in.read(reinterpret_cast<char*>(end), 7);
+  if (!in) return std::nullopt;
+  const uint16_t stored = static_cast<uint16_t>(end[0] | end[1] << 8);
+  const uint16_t headSize = static_cast<uint16_t>(end[5] | end[6] << 8);
+  if (end[2] != kEndBlock || headSize != 7 || HeaderCheck(end, 7) != stored) return std::nullopt;
+  return (end[3] & kEndNextVolume) != 0;
+}
+
+void CopyInto(std::ofstream& out, const fs::path& from, const fs::path& shownTarget) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) throw Error("cannot open '" + Shown(from) + "'");
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::streamsize got = in.gcount();
+    if (in.bad()) throw Error("cannot read '" + Shown(from) + "'");
+    out.write(buffer.data(), got);
+    if (!out) throw Error("cannot write '" + Shown(shownTarget) + "'");
+  }
+}
+
+// Output files written under temporary names, renamed by Commit; the
+// destructor removes whatever was not committed.
+class PendingFiles {
+ public:
+  ~PendingFiles() {
+    std::error_code ec;
+    for (const auto& [temp, target] : files_) fs::remove(temp, ec);
+    for (const fs::path& placed : placed_) fs::remove(placed, ec);
+  }
+
+  std::ofstream Create(const fs::path& target) {
+    std::random_device random;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
+    const fs::path temp =
+        target.parent_path() / ("." + target.filename().string() + "." + tag + ".zevtmp");
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) throw Error("cannot create '" + Shown(target) + "'");
+    files_.emplace_back(temp, target);
+    return out;
+  }
+
+  void Commit(bool overwrite) {
+    for (const auto& [temp, target] : files_) {
+      if (!overwrite && Exists(target)) {
+        throw Error("'" + Shown(target) + "' already exists (use -y to overwrite it)");
+      }
+    }
+    while (!files_.empty()) {
+      const auto [temp, target] = files_.front();
+      std::error_code ec;
+      fs::rename(temp, target, ec);
+      if (ec && overwrite) {
+        std::error_code removed;
+        fs::remove(target, removed);
+        ec.clear();
+        fs::rename(temp, target, ec);
+      }
+      if (ec) throw Error("cannot rename to '" + Shown(target) + "': " + ec.message());
+      files_.erase(files_.begin());
+      placed_.push_back(target);
+    }
+    placed_.clear();
+  }
+
+ private:
+  std::vector<std::pair<fs::path, fs::path>> files_;
+  std::vector<fs::path> placed_;  // renamed in a Commit that has not finished
+};
+
+}  // namespace
+
+std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& archive,
+                                        const fs::path& output, bool overwrite) {
+  const std::vector<uint8_t> moduleBytes = ReadAll(module, "module");
+  CheckSfxModule(moduleBytes, Shown(module));
+  const MainInfo info = ReadMainHeader(archive);
+
+  // The set: sources stepped from the archive's name, targets from the output's.
+  std::vector<fs::path> sources{archive};
+  if (info.volume) {
+    for (;;) {
+      const fs::path next = NextVolumeName(sources.back(), info.oldStyle);
+      const std::optional<bool> more = EndSaysMore(sources.back());
+      if (more.has_value() ? !*more : !Exists(next)) break;
+      if (!Exists(next)) throw Error("volume '" + Shown(next) + "' is missing");
+      if (sources.size() > 100000) throw Error("the volume names of '" + Shown(archive) + "' repeat");
+      sources.push_back(next);
+    }
+  }
+  std::vector<fs::path> targets{info.volume ? FirstVolumeName(output, info.oldStyle) : output};
+  while (targets.size() < sources.size()) {
+    targets.push_back(NextVolumeName(targets.back(), info.oldStyle));
+  }
+  std::error_code ec;
+  if (fs::equivalent(targets[0], archive, ec)) {
+    throw Error("the output would overwrite the archive '" + Shown(archive) + "'");
+  }
+
+  PendingFiles pending;
+  {
+    std::ofstream out = pending.Create(targets[0]);
+    out.write(reinterpret_cast<const char*>(moduleBytes.data()),
+              static_cast<std::streamsize>(moduleBytes.size()));
+    CopyInto(out, archive, targets[0]);
+    out.close();
+    if (out.fail()) throw Error("cannot write '" + Shown(targets[0]) + "'");
+  }
+  for (size_t i = 1; i < sources.size(); ++i) {
+    // A volume that already has its final name stays where it is.
+    if (fs::equivalent(sources[i], targets[i], ec)) continue;
+    std::ofstream out = pending.Create(targets[i]);
+    CopyInto(out, sources[i], targets[i]);
+    out.close();
+    if (out.fail()) throw Error("cannot write '" + Shown(targets[i]) + "'");
+  }
+  pending.Commit(overwrite);
+  MarkExecutable(targets[0]);
+  return targets;
+}
+
+}  // namespace zev

@@ -1,0 +1,31 @@
+// The "sfx" command: a self-extractor from a module and an existing archive.
+//
+// The output is the module's bytes followed by the archive's first volume,
+// marked executable. For a volume set the following volumes are copied under
+// the names the reader will step to from the output's own name - setup.exe is
+// followed by setup.z00, setup.z01 (old numbering), setup.part1.exe by
+// setup.part2.zev (new numbering; a plain "setup.exe" becomes
+// "setup.part1.exe" so that it carries the number the stepping counts on).
+//
+// Where the set ends is read from each volume's end block when the headers are
+// plain; with encrypted headers the next volume is taken while a file of its
+// name exists. Everything is written under temporary names first, so a failure
+// leaves no partial self-extractor.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+namespace zev {
+
+// Writes the self-extractor; returns the files written, first one first.
+// Throws Error (nothing left behind) for a module readers could not see past
+// (CheckSfxModule), an ARCHIVE that does not start with the signature (it
+// may already be a self-extractor), a missing volume, or existing outputs
+// without `overwrite`.
+std::vector<std::filesystem::path> MakeSelfExtractor(const std::filesystem::path& module,
+                                                     const std::filesystem::path& archive,
+                                                     const std::filesystem::path& output,
+                                                     bool overwrite);
+
+}  // namespace zev
