@@ -31,6 +31,7 @@
 #include "platform/error_reporter.h"
 #include "platform/text.h"
 #include "support/temp_folder.h"
+#include "tools/zev/zev_sfx.h"
 #include "tools/zev/zev_writer.h"
 
 namespace fs = std::filesystem;
@@ -146,6 +147,74 @@ TEST(CommandLineTest, LongTailKeepsWholeArguments) {
   EXPECT_FALSE(ParseCommandLine(line.c_str(), setupArgs, sizeof(setupArgs)));
   EXPECT_EQ(strlen(setupArgs), static_cast<size_t>(kNameSize - 1));
 }
+
+#ifndef _WIN32
+// ---- the Windows-form command line rebuilt from argv ---------------------------
+
+TEST(ConsolePlatformTest, CommandLineFromArgv) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> argv;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"program path always quoted", {"./setup", "-s"}, "\"./setup\" -s"},
+      {"spaces quoted", {"/opt/my dir/setup", "a b", "plain"}, "\"/opt/my dir/setup\" \"a b\" plain"},
+      {"empty argument", {"setup", ""}, "\"setup\" \"\""},
+      {"inner quote escaped", {"setup", "x\"y"}, "\"setup\" \"x\\\"y\""},
+      {"backslashes before a quote", {"setup", "a\\\"b"}, "\"setup\" \"a\\\\\\\"b\""},
+      {"trailing backslash of a quoted argument doubled", {"setup", "a b\\"},
+       "\"setup\" \"a b\\\\\""},
+      {"backslashes elsewhere kept", {"setup", "C:\\dir\\"}, "\"setup\" C:\\dir\\"},
+      {"quote in the program path dropped", {"se\"tup", "x"}, "\"setup\" x"},
+      {"UTF-8 to the ANSI code page", {"setup", "caf\xC3\xA9", "\xE2\x82\xAC", "\xE6\x97\xA5"},
+       "\"setup\" caf\xE9 \x80 ?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> words = c.argv;
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    char line[512];
+    ConsoleCommandLine(static_cast<int>(words.size()), argv.data(), line, sizeof(line));
+    EXPECT_EQ(std::string(line), c.expected);
+  }
+
+  // A POSIX path is full of slashes: quoted, it does not start the tail.
+  InitLeadByteTable();
+  std::vector<std::string> words = {"/usr/local/bin/setup", "/S", "-x"};
+  std::vector<char*> argv = {words[0].data(), words[1].data(), words[2].data(), nullptr};
+  char line[512];
+  ConsoleCommandLine(3, argv.data(), line, sizeof(line));
+  char setupArgs[kNameSize];
+  EXPECT_TRUE(ParseCommandLine(line, setupArgs, sizeof(setupArgs)));
+  EXPECT_STREQ(setupArgs, " /S -x");
+
+  // Cut to the buffer, always terminated.
+  char small[8];
+  ConsoleCommandLine(3, argv.data(), small, sizeof(small));
+  EXPECT_EQ(strlen(small), 7u);
+}
+
+TEST(ConsolePlatformTest, ModuleNameAndEnvironment) {
+  char name[kNameSize];
+  wchar wide[kNameSize];
+  ASSERT_TRUE(ConsoleModuleFileName(name, wide, kNameSize));
+  EXPECT_TRUE(fs::equivalent(fs::path(name), fs::path("/proc/self/exe")));
+  EXPECT_EQ(WideLength(wide), strlen(name));
+  char tiny[4];
+  EXPECT_FALSE(ConsoleModuleFileName(tiny, nullptr, sizeof(tiny)));
+  EXPECT_STREQ(tiny, "");
+
+  // The value is ANSI; the environment of a POSIX host holds UTF-8.
+  ASSERT_TRUE(ConsoleSetEnvironment("sfxname", "/tmp/caf\xE9 setup"));
+  const char* value = getenv("sfxname");
+  ASSERT_NE(value, nullptr);
+  EXPECT_STREQ(value, "/tmp/caf\xC3\xA9 setup");
+  unsetenv("sfxname");
+}
+#endif
 
 // ============================================================================
 // Console hooks, with the console's streams pointed at files
@@ -500,10 +569,12 @@ constexpr const char* kSfxName = "setup.exe";
 constexpr const char* kSfxName = "setup";
 #endif
 
-// The module followed by an archive of kPayload.
-fs::path MakeSelfExtractor(const TempFolder& folder) {
+// The module followed by an archive of kPayload, made by the packer's "sfx"
+// step (which refuses a module that readers could not see past).
+fs::path BuildSelfExtractor(const TempFolder& folder) {
   const fs::path archive = folder.Path() / "payload.zev";
-  {
+  const fs::path sfx = folder.Path() / kSfxName;
+  try {
     zev::ArchiveWriter writer(archive, zev::WriterOptions{}, false);
     zev::LocalStamp when;
     when.year = 2021;
@@ -525,12 +596,11 @@ fs::path MakeSelfExtractor(const TempFolder& folder) {
       writer.AddFile(entry, source);
     }
     writer.Commit();
+    zev::MakeSelfExtractor(KESTRIN_SFX_MODULE, archive, sfx, false);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "no self-extractor: " << e.what();
+    return fs::path();
   }
-  const fs::path sfx = folder.Path() / kSfxName;
-  std::ofstream out(sfx, std::ios::binary);
-  out << ReadWholeFile(KESTRIN_SFX_MODULE) << ReadWholeFile(archive);
-  out.close();
-  fs::permissions(sfx, fs::perms::owner_exec, fs::perm_options::add);
   return sfx;
 }
 
@@ -641,7 +711,8 @@ const char* const kNullInput = "/dev/null";
 class ConsoleModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sfx = MakeSelfExtractor(scratch);
+    sfx = BuildSelfExtractor(scratch);
+    ASSERT_FALSE(sfx.empty());
     fs::create_directory(destination);
   }
   RunResult Run(const std::string& args, const std::string& input) {

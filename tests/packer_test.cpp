@@ -1230,6 +1230,8 @@ TEST_F(PackerExtractTest, SelfExtractorPutsTheArchiveWhereReadersFindIt) {
   WriteFile(temp / "vin/big.bin", big);
   zev::PackOptions options;
   options.writer.volumeSize = 16 * 1024;
+  fs::create_directories(temp / "vset");
+  fs::create_directories(temp / "vsfx");
   const zev::PackReport report = zev::PackArchive(temp / "vset/v.zev", {temp / "vin"}, options);
   ASSERT_EQ(report.volumes.size(), 3u);
   WriteFile(temp / "small.bin", ModuleBytes(3000));
@@ -1262,7 +1264,7 @@ TEST_F(PackerTest, CommandLineEncryptsSplitsExtractsAndTests) {
   auto testFolders = [] {
     std::vector<fs::path> found;
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-      if (e.path().filename().string().rfind("zev-test-", 0) == 0) found.push_back(e.path());
+      if (e.path().filename().string().rfind("zev-t-", 0) == 0) found.push_back(e.path());
     }
     return found;
   };

@@ -71,7 +71,7 @@ fs::path FreshTestFolder() {
   if (ec) throw std::runtime_error("no temporary folder for the test: " + ec.message());
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[32];
-    std::snprintf(name, sizeof name, "zev-test-%08x", static_cast<unsigned>(random()));
+    std::snprintf(name, sizeof name, "zev-t-%08x", static_cast<unsigned>(random()));
     if (fs::create_directory(base / name, ec)) return base / name;
   }
   throw std::runtime_error("cannot create a temporary folder for the test");
