@@ -273,8 +273,15 @@ void PumpOneMessageHook() {
 void ClosingStepHook() { EraseBar(); }
 
 const FrontEndHooks kConsoleHooks = {
-    ShowLine,       ShowPercent,     AskPasswordHook, AskNextVolumeHook, AskReplaceHook,
-    PumpOneMessageHook, ClosingStepHook, nullptr,     AskWriteRetryHook,
+    .showLine = ShowLine,
+    .showPercent = ShowPercent,
+    .askPassword = AskPasswordHook,
+    .askNextVolume = AskNextVolumeHook,
+    .askReplace = AskReplaceHook,
+    .pumpOneMessage = PumpOneMessageHook,
+    .closingStep = ClosingStepHook,
+    .translate = nullptr,  // the console module carries no translation block
+    .askWriteRetry = AskWriteRetryHook,
 };
 
 }  // namespace
