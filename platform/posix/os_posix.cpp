@@ -728,7 +728,11 @@ static bool SetAttributesHost(const char* host, uint32_t attributes) {
     return false;
   }
   mode_t mode = st.st_mode & 07777;
-  mode = (attributes & kAttrReadOnly) != 0 ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+  // On Windows a read-only folder still takes new files (the bit is only a
+  // hint to the shell); taking write permission from a POSIX folder would
+  // not, so folders keep theirs.
+  bool readOnly = (attributes & kAttrReadOnly) != 0 && !S_ISDIR(st.st_mode);
+  mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
   if (chmod(host, mode) != 0) {
     FailWith(errno, host);
     return false;

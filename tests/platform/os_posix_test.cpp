@@ -102,6 +102,16 @@ TEST_F(PosixLayer, AttributesAndReadOnlyFiles) {
   EXPECT_TRUE(OsDeleteFileA(file.c_str()));
 }
 
+TEST_F(PosixLayer, AReadOnlyFolderStillTakesNewFiles) {
+  // Archives restore the read-only bit of folders; on Windows such a folder
+  // keeps accepting files, so the POSIX layer must not take its write bits.
+  std::string sub = Ansi("ro");
+  ASSERT_TRUE(OsCreateDirectoryA(sub.c_str()));
+  ASSERT_TRUE(OsSetFileAttributesA(sub.c_str(), kAttrReadOnly | kAttrDirectory));
+  EXPECT_NE(fs::status(folder_.Path() / "ro").permissions() & fs::perms::owner_write,
+            fs::perms::none);
+}
+
 TEST_F(PosixLayer, FoldersOpenOnlyWithBackupSemantics) {
   EXPECT_EQ(OsCreateFileA(folder_.Ansi().c_str(), kAccessRead, kShareRead, kOpenExisting, 0),
             kInvalidHandle);
