@@ -47,6 +47,20 @@ constexpr int kTextArchiveHeaderCorrupt = 124;
 constexpr int kFileHeaderFixedSize = 32;
 constexpr int kSaltSize = 8;
 
+// The signature, each byte raised by one. The self-extractor scans its own
+// file from the start, so the signature must not appear anywhere in the
+// module's code or data, or the scan would find the module instead of the
+// archive behind it. The bias is read through a volatile so the compiler
+// cannot fold the lowered bytes back into a constant.
+const uint8_t kRaisedSignature[kSignatureSize] = {'Z' + 1, 'e' + 1, 'v' + 1, '!' + 1,
+                                                  0x1B,    0x08,    0x01};
+volatile uint8_t gSignatureBias = 1;
+
+void LoadSignature(uint8_t out[kSignatureSize]) {
+  const uint8_t bias = gSignatureBias;
+  for (int i = 0; i < kSignatureSize; i++) out[i] = static_cast<uint8_t>(kRaisedSignature[i] - bias);
+}
+
 const char kCommentServiceName[] = "CMT";
 const char kBrokenServiceSuffix[] = "- ???";
 
@@ -252,7 +266,7 @@ void ArchiveReader::IdentifyOrFail(bool tolerant) {
 
 // The archive usually sits behind the module's code: one read covers the
 // window, and only positions holding 'Z' are compared in full.
-bool ArchiveReader::FindSignature() {
+bool ArchiveReader::FindSignature(const uint8_t* expected) {
   const int64_t start = Tell();
   uint8_t* window = static_cast<uint8_t*>(AllocOrDie(kScanBufferSize));
   int32_t got = Read(window, kScanReadSize);
@@ -261,9 +275,9 @@ bool ArchiveReader::FindSignature() {
     const uint8_t* const last = window + (got - kSignatureSize);  // last full candidate
     const uint8_t* p = window;
     while (p <= last) {
-      p = static_cast<const uint8_t*>(memchr(p, kArchiveSignature[0], last - p + 1));
+      p = static_cast<const uint8_t*>(memchr(p, expected[0], last - p + 1));
       if (p == nullptr) break;
-      if (memcmp(p, kArchiveSignature, kSignatureSize) == 0) {
+      if (memcmp(p, expected, kSignatureSize) == 0) {
         archiveOffset = static_cast<uint32_t>(start + (p - window));
         found = true;
         break;
@@ -282,8 +296,9 @@ bool ArchiveReader::Identify(bool tolerant) {
   headersEncrypted = false;  // the main block is always plain
   if (Read(signature, kSignatureSize) != kSignatureSize) return false;
   archiveOffset = 0;
-  if (memcmp(signature, kArchiveSignature, kSignatureSize) != 0 && !FindSignature())
-    return false;
+  uint8_t expected[kSignatureSize];
+  LoadSignature(expected);
+  if (memcmp(signature, expected, kSignatureSize) != 0 && !FindSignature(expected)) return false;
 
   // A main block that cannot be read at all (cut file, size below 7, no
   // forward position) leaves nothing to identify; the header fields and the

@@ -24,7 +24,8 @@
 
 // ---- the format -------------------------------------------------------------
 
-constexpr uint8_t kArchiveSignature[7] = {'Z', 'e', 'v', '!', 0x1A, 0x07, 0x00};
+// The signature's bytes are deliberately not spelled out in any header: the
+// module's own file must never hold them (archive_reader.cpp says why).
 constexpr int kSignatureSize = 7;
 constexpr int kBaseHeaderSize = 7;
 constexpr int kMainHeaderSize = 13;
@@ -222,7 +223,7 @@ class ArchiveReader : public DiskFile {
 
  private:
   void Init();
-  bool FindSignature();
+  bool FindSignature(const uint8_t* expected);
   void ParseFileHeader(RawHeader& raw, FileHeader& header, bool isService);
   void ReportCorrupt(const char* what, ExitCode code);
 };

@@ -1223,6 +1223,15 @@ TEST_F(PackerExtractTest, SelfExtractorPutsTheArchiveWhereReadersFindIt) {
     }
     EXPECT_FALSE(fs::exists(temp / "refused.exe"));
   }
+  // The packer's own --sfx refuses the same modules, and leaves nothing.
+  fs::create_directories(temp / "refused");
+  for (const fs::path& module : {temp / "signed.bin", temp / "large.bin"}) {
+    zev::PackOptions options;
+    options.writer.sfxModule = module;
+    EXPECT_THROW(zev::PackArchive(temp / "refused/r.exe", {temp / "in"}, options), zev::Error)
+        << module;
+    EXPECT_TRUE(fs::is_empty(temp / "refused")) << module;
+  }
 
   // A volume set made into a self-extractor: the volumes are copied under
   // the names the reader steps to from the module's file.

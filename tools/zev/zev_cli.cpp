@@ -48,6 +48,7 @@ const char kUsage[] =
     "  -v SIZE          split into volumes of SIZE bytes each (suffix k or m\n"
     "                   for units of 1024 or 1048576 bytes); ARCHIVE names the\n"
     "                   set: arc.zev gives arc.part1.zev, arc.part2.zev, ...\n"
+    "                   (a self-extractor's module is not counted)\n"
     "  --old-volume-names\n"
     "                   name volumes arc.zev, arc.z00, arc.z01, ... instead\n"
     "  --sfx MODULE     write MODULE in front of the archive: a self-extractor\n"
@@ -69,10 +70,10 @@ const char kUsage[] =
     "extractor takes what is typed; at most 127 bytes.\n"
     "\n"
     "Options of x and t:\n"
-    "  -o DIR           extract into DIR (created when missing)\n"
+    "  -o DIR           x only: extract into DIR (created when missing)\n"
     "  -p PASSWORD      password of encrypted entries and headers (asked for\n"
     "                   when needed and not given)\n"
-    "  -y               replace existing files without asking\n";
+    "  -y               x only: replace existing files without asking\n";
 
 std::string Shown(const fs::path& path) {
   const std::u8string u8 = path.u8string();

@@ -300,6 +300,12 @@ bool Exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+Error ModuleTooLarge(uint64_t size, const std::string& shownName) {
+  return Error("module '" + shownName + "' is " + std::to_string(size) +
+               " bytes; readers find the archive only within the first " +
+               std::to_string(kMaxSfxModuleSize) + " bytes of a self-extractor");
+}
+
 // CBC encryption of one entry's data: whole units go out as they fill, the
 // rest is padded with zeros at the end.
 class EntryEncryptor {
@@ -370,13 +376,16 @@ ArchiveWriter::ArchiveWriter(const fs::path& target, const WriterOptions& option
   if (!options_.password.empty()) CheckPassword(options_.password);
   std::error_code ec;
   if (options_.sfxModule) {
-    const uint64_t size = fs::file_size(*options_.sfxModule, ec);
-    if (ec) throw Error("cannot read module '" + Shown(*options_.sfxModule) + "': " + ec.message());
-    if (size > kMaxSfxModuleSize) {
-      throw Error("module '" + Shown(*options_.sfxModule) + "' is " + std::to_string(size) +
-                  " bytes; readers find the archive only within the first " +
-                  std::to_string(kMaxSfxModuleSize) + " bytes of a self-extractor");
-    }
+    // Checked before anything is created; kept until the first volume is.
+    const fs::path& module = *options_.sfxModule;
+    const uint64_t size = fs::file_size(module, ec);
+    if (ec) throw Error("cannot read module '" + Shown(module) + "': " + ec.message());
+    if (size > kMaxSfxModuleSize) throw ModuleTooLarge(size, Shown(module));
+    std::ifstream in(module, std::ios::binary);
+    if (!in) throw Error("cannot open module '" + Shown(module) + "'");
+    module_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) throw Error("cannot read module '" + Shown(module) + "'");
+    CheckSfxModule(module_, Shown(module));
   }
   if (fs::is_directory(target_, ec)) throw Error("'" + Shown(target_) + "' is a folder");
 
@@ -400,7 +409,13 @@ ArchiveWriter::ArchiveWriter(const fs::path& target, const WriterOptions& option
     headerCipher_->salt = RandomSalt();
     headerCipher_->key = DeriveKey(options_.password, headerCipher_->salt);
   }
-  OpenVolume();
+  try {
+    OpenVolume();
+  } catch (...) {
+    // No destructor runs for a constructor that throws.
+    Discard();
+    throw;
+  }
   tempPath_ = volumes_.front().temp;
 }
 
@@ -461,14 +476,9 @@ void ArchiveWriter::OpenVolume() {
   open_ = true;
   blocksInVolume_ = 0;
 
-  if (first && options_.sfxModule) {
-    std::ifstream module(*options_.sfxModule, std::ios::binary);
-    if (!module) throw Error("cannot open module '" + Shown(*options_.sfxModule) + "'");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(module)),
-                               std::istreambuf_iterator<char>());
-    if (module.bad()) throw Error("cannot read module '" + Shown(*options_.sfxModule) + "'");
-    CheckSfxModule(bytes, Shown(*options_.sfxModule));
-    WriteRaw(bytes.data(), bytes.size());
+  if (first && !module_.empty()) {
+    WriteRaw(module_.data(), module_.size());
+    module_ = std::vector<uint8_t>();
   }
   archiveStart_ = out_.tellp();
   WriteRaw(kSignature.data(), kSignature.size());
@@ -724,11 +734,7 @@ void ArchiveWriter::Commit() {
 }
 
 void CheckSfxModule(const std::vector<uint8_t>& module, const std::string& shownName) {
-  if (module.size() > kMaxSfxModuleSize) {
-    throw Error("module '" + shownName + "' is " + std::to_string(module.size()) +
-                " bytes; readers find the archive only within the first " +
-                std::to_string(kMaxSfxModuleSize) + " bytes of a self-extractor");
-  }
+  if (module.size() > kMaxSfxModuleSize) throw ModuleTooLarge(module.size(), shownName);
   const auto hit = std::search(module.begin(), module.end(), kSignature.begin(), kSignature.end());
   if (hit != module.end()) {
     throw Error("module '" + shownName + "' contains the archive signature at offset " +

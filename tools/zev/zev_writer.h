@@ -52,8 +52,10 @@
 //    the first. Stored entries do not depend on each other; the flags are
 //    what compressed entries will need.
 //  - Self-extractor (--sfx MODULE): the module's bytes come first in the first
-//    volume's file. Readers find the signature only within the first 524,279
-//    bytes of the file, so a larger module is refused.
+//    volume's file, which is marked executable. Readers take the first
+//    signature within the first 524,279 bytes of the file, so a module longer
+//    than 524,272 bytes, or one that holds the signature bytes itself, is
+//    refused (CheckSfxModule).
 //
 // The archive is written under temporary names next to the target and renamed
 // over it only by Commit(); an error or an unwinding exception removes every
@@ -342,6 +344,7 @@ class ArchiveWriter {
   std::streamoff archiveStart_ = 0;  // signature offset in the current file
   size_t blocksInVolume_ = 0;    // blocks after the main block
   std::unique_ptr<HeaderCipher> headerCipher_;
+  std::vector<uint8_t> module_;  // self-extractor module, until it is written
 };
 
 // Refuses (Error) a self-extractor module that readers could not see past:
