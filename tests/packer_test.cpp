@@ -1006,6 +1006,7 @@ TEST_F(PackerTest, VolumeNamesFollowTheEnginesStepping) {
       {"arc.z", true},            {"arc.part1.zev", false},  {"arc.part9.zev", false},
       {"arc.part09.zev", false},  {"setup.part1.exe", false}, {"a.b1c2", false},
       {"dir/x7/arc.part3.zev", false}, {"C:arc.part1.zev", false}, {"v2\\arc.zev", true},
+      {"setup.part1", false},
   };
   for (const StepCase& c : steps) {
     SCOPED_TRACE(c.name);
@@ -1029,7 +1030,8 @@ TEST_F(PackerTest, VolumeNamesFollowTheEnginesStepping) {
   };
   const std::vector<FirstCase> firsts = {
       {"arc.zev", false, "arc.part1.zev"},   {"setup.exe", false, "setup.part1.exe"},
-      {"arc", false, "arc.part1.zev"},       {"arc.part3.zev", false, "arc.part3.zev"},
+      {"setup", false, "setup.part1"},       {"arc.part3.zev", false, "arc.part3.zev"},
+      {"arc.part2", false, "arc.part2"},
       {"d.v2/arc.zev", false, "d.v2/arc.part1.zev"}, {"arc.zev", true, "arc.zev"},
       {"setup.exe", true, "setup.exe"},
   };

@@ -125,7 +125,8 @@ std::filesystem::path FirstVolumeName(const std::filesystem::path& archive, bool
   }
   std::string first;
   if (lastDot == std::string::npos || lastDot == 0) {
-    first = name + ".part1.zev";
+    // No extension (an executable on POSIX hosts): the number goes last.
+    first = name + ".part1";
   } else {
     first = name.substr(0, lastDot) + ".part1" + name.substr(lastDot);
   }

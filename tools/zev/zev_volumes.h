@@ -26,8 +26,9 @@ std::string StepVolumeName(const std::string& name, bool oldStyle);
 
 // The first volume's path for a set written to `archive`: the path itself
 // for the old numbering; for the new one "NAME.part1.EXT" ("arc.zev" ->
-// "arc.part1.zev", "setup.exe" -> "setup.part1.exe", "arc" ->
-// "arc.part1.zev"), unless the name already ends in ".partN.EXT".
+// "arc.part1.zev", "setup.exe" -> "setup.part1.exe", "setup" ->
+// "setup.part1", stepped to "setup.part2"), unless the name already ends in
+// ".partN.EXT" or ".partN".
 std::filesystem::path FirstVolumeName(const std::filesystem::path& archive, bool oldStyle);
 
 // The volume after `volume`, stepped on its file name.
