@@ -613,8 +613,10 @@ OsHandle OsStdHandle(int which) { return HandleOf(which); }
 
 bool OsReadFile(OsHandle h, void* buffer, uint32_t count, uint32_t* done) {
   int fd = FdOf(h);
-  struct stat st;
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // The file's type matters only after a short read, which a regular file
+  // gives just at its end: asking for it up front cost one fstat per chunk
+  // of every extracted entry.
+  int regular = -1;  // not yet known
   uint32_t total = 0;
   while (total < count) {
     ssize_t n = read(fd, static_cast<char*>(buffer) + total, count - total);
@@ -626,8 +628,13 @@ bool OsReadFile(OsHandle h, void* buffer, uint32_t count, uint32_t* done) {
     }
     if (n == 0) break;
     total += static_cast<uint32_t>(n);
+    if (total == count) break;
+    if (regular < 0) {
+      struct stat st;
+      regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+    }
     // A pipe or terminal hands over what it has, as ReadFile does there.
-    if (!regular) break;
+    if (regular == 0) break;
   }
   *done = total;
   return true;

@@ -16,6 +16,7 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -230,6 +231,36 @@ TEST_F(PosixLayer, FileTypes) {
   folder_.WriteFile("plain", "");
   h = OsCreateFileA(Ansi("plain").c_str(), kAccessRead, kShareRead, kOpenExisting, 0);
   EXPECT_EQ(OsGetFileType(h), kFileTypeDisk);
+  OsCloseHandle(h);
+}
+
+// ReadFile fills the whole request from a disk file, short only at its end,
+// but takes what a pipe has: a second read would wait for a writer that may
+// never write (here the handle itself is the only writer).
+TEST_F(PosixLayer, ReadFileTakesWhatAPipeHas) {
+  folder_.WriteFile("hundred", std::string(100, 'h'));
+  OsHandle h = OsCreateFileA(Ansi("hundred").c_str(), kAccessRead, kShareRead, kOpenExisting, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  char buffer[256];
+  uint32_t done = 0;
+  EXPECT_TRUE(OsReadFile(h, buffer, 64, &done));
+  EXPECT_EQ(done, 64u);
+  EXPECT_TRUE(OsReadFile(h, buffer, 64, &done));
+  EXPECT_EQ(done, 36u);
+  EXPECT_TRUE(OsReadFile(h, buffer, 64, &done));
+  EXPECT_EQ(done, 0u);
+  OsCloseHandle(h);
+
+  std::string fifo = folder_.Ansi() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  h = OsCreateFileA(fifo.c_str(), kAccessRead | kAccessWrite, kShareRead, kOpenExisting, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  ASSERT_TRUE(OsWriteFile(h, "through the pipe", 16, &done));
+  alarm(20);  // a read that waits for more ends the test instead of hanging it
+  EXPECT_TRUE(OsReadFile(h, buffer, sizeof(buffer), &done));
+  alarm(0);
+  EXPECT_EQ(done, 16u);
+  EXPECT_EQ(memcmp(buffer, "through the pipe", 16), 0);
   OsCloseHandle(h);
 }
 

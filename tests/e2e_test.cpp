@@ -1,0 +1,1009 @@
+// End to end: a tree on disk, packed by the zev command line into a
+// self-extractor, run as its own process (the console module, silent, with
+// its answers on standard input) in an empty folder, and the result compared
+// file by file with the tree: contents, modification times to the 100 ns the
+// extended times keep, and the read-only attribute.
+//
+// Everything here crosses process boundaries the way a user's run does: the
+// module finds the archive in its own file and the next volumes beside it,
+// asks its questions on the console and ends with an exit code. The Windows
+// build runs the same cases with zev.exe and kestrin-sfx-con.exe, started
+// from this test process, which itself runs under Wine.
+//
+// The source tree and the self-extractors made from it are built once per
+// suite; a case that damages a self-extractor works on its own copy.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "support/temp_folder.h"
+#include "tools/zev/zev_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A path from UTF-8 text, whatever the host's narrow encoding.
+fs::path U8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+std::string ToU8(const fs::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// ============================================================================
+// File times and attributes as the host keeps them
+// ============================================================================
+
+// Modification time in 100 ns units since 1970 (UTC), the unit the archive's
+// extended times keep. std::filesystem is not used: the mingw runtime keeps
+// whole seconds only.
+int64_t ModifiedTicks(const fs::path& path) {
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
+  const int64_t ticks = (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                        data.ftLastWriteTime.dwLowDateTime;
+  return ticks - 116444736000000000LL;
+#else
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
+#endif
+}
+
+void SetModifiedTicks(const fs::path& path, int64_t ticks) {
+#ifdef _WIN32
+  const uint64_t fileTime = static_cast<uint64_t>(ticks + 116444736000000000LL);
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(fileTime);
+  ft.dwHighDateTime = static_cast<DWORD>(fileTime >> 32);
+  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+  CloseHandle(h);
+#else
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(ticks / 10000000);
+  times[1].tv_nsec = static_cast<long>(ticks % 10000000) * 100;
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+#endif
+  ASSERT_EQ(ModifiedTicks(path), ticks) << path;
+}
+
+constexpr fs::perms kWriteBits =
+    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+
+bool IsReadOnly(const fs::path& path) {
+  return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
+// Removes a tree with read-only files in it, which Windows refuses to delete.
+void RemoveTree(const fs::path& root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ec);
+  }
+  fs::remove_all(root);
+}
+
+// ============================================================================
+// The source tree
+// ============================================================================
+
+struct SourceItem {
+  const char* name;  // UTF-8, '/' between folders; a folder ends with '/'
+  size_t size;       // bytes of pseudo-random text (a file)
+  bool readOnly;
+};
+
+// In the order the packer stores them: depth first, names sorted. Cases that
+// cut the archive short rely on it: large.bin has files before and after it.
+const SourceItem kSourceItems[] = {
+    {"docs/", 0, false},
+    {"docs/guide/", 0, false},
+    {"docs/guide/deep/", 0, false},
+    {"docs/guide/deep/notes.txt", 300, false},
+    {"docs/readme.txt", 5000, false},
+    {"empty/", 0, false},
+    {"empty.dat", 0, false},
+    {"large.bin", 1048576 + 1234, false},
+    {"readonly.txt", 77, true},
+    {"r\xC3\xA9sum\xC3\xA9.txt", 123, false},
+    {"\xE6\x97\xA5\xE6\x9C\xAC.txt", 456, false},
+};
+const char* const kLarge = "large.bin";
+// Every file and folder sits below this folder in the archive.
+const char* const kRoot = "tree";
+
+bool IsFolder(const SourceItem& item) { return std::string(item.name).back() == '/'; }
+
+std::string ContentsOf(const SourceItem& item, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string data(item.size, '\0');
+  for (char& c : data) c = static_cast<char>(random());
+  return data;
+}
+
+// Distinct odd seconds with a part below the second: neither survives a
+// plain DOS time, so both show whether the extended times were applied.
+int64_t TicksOf(size_t index) {
+  const int64_t seconds = 1560592801 + 3602 * static_cast<int64_t>(index);  // 2019-06-15 on
+  return seconds * 10000000 + (1234567 * static_cast<int64_t>(index + 1)) % 10000000;
+}
+
+void BuildSourceTree(const fs::path& root) {
+  fs::create_directories(root);
+  size_t index = 0;
+  for (const SourceItem& item : kSourceItems) {
+    const fs::path path = root / U8(item.name);
+    if (IsFolder(item)) {
+      fs::create_directories(path);
+    } else {
+      WriteBytes(path, ContentsOf(item, static_cast<uint32_t>(index + 1)));
+    }
+    ++index;
+  }
+  // Times last: writing a file changes its folder's time. Only folders that
+  // stay empty keep theirs through an extraction, so only those are compared.
+  index = 0;
+  for (const SourceItem& item : kSourceItems) {
+    const fs::path path = root / U8(item.name);
+    SetModifiedTicks(path, TicksOf(index));
+    if (item.readOnly) fs::permissions(path, kWriteBits, fs::perm_options::remove);
+    ++index;
+  }
+}
+
+// ============================================================================
+// Looking at a tree
+// ============================================================================
+
+struct Node {
+  bool folder = false;
+  bool emptyFolder = false;
+  std::string data;
+  int64_t modified = 0;
+  bool readOnly = false;
+
+  bool operator==(const Node& other) const {
+    if (folder != other.folder || emptyFolder != other.emptyFolder) return false;
+    if (folder) return !emptyFolder || modified == other.modified;
+    return data == other.data && modified == other.modified && readOnly == other.readOnly;
+  }
+};
+
+void PrintTo(const Node& node, std::ostream* os) {
+  if (node.folder) {
+    *os << (node.emptyFolder ? "empty folder, time " + std::to_string(node.modified) : "folder");
+  } else {
+    *os << node.data.size() << " bytes, time " << node.modified
+        << (node.readOnly ? ", read-only" : "");
+  }
+}
+
+using Tree = std::map<std::string, Node>;
+
+// Everything below `root`, by UTF-8 name relative to it.
+Tree Snapshot(const fs::path& root, bool filesOnly = false) {
+  Tree tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    Node node;
+    node.folder = it->is_directory();
+    if (filesOnly && node.folder) continue;
+    node.modified = ModifiedTicks(path);
+    node.readOnly = IsReadOnly(path);
+    if (node.folder) {
+      node.emptyFolder = fs::is_empty(path);
+    } else {
+      node.data = ReadWholeFile(path);
+    }
+    tree[ToU8(fs::relative(path, root))] = node;
+  }
+  return tree;
+}
+
+// The files of `tree` whose names pass `keep`.
+template <typename Keep>
+Tree FilesOf(const Tree& tree, Keep keep) {
+  Tree out;
+  for (const auto& [name, node] : tree) {
+    if (!node.folder && keep(name)) out[name] = node;
+  }
+  return out;
+}
+
+size_t IndexOf(const std::string& name) {
+  size_t index = 0;
+  for (const SourceItem& item : kSourceItems) {
+    if (name == item.name) return index;
+    ++index;
+  }
+  ADD_FAILURE() << "not in the source tree: " << name;
+  return 0;
+}
+
+// ============================================================================
+// Running programs
+// ============================================================================
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+  std::string All() const { return out + err; }
+};
+
+std::ostream& operator<<(std::ostream& os, const RunResult& r) {
+  return os << "exit " << r.code << "\n--- stdout:\n" << r.out << "\n--- stderr:\n" << r.err;
+}
+
+// The built programs by absolute names: under Wine a host path becomes one on
+// the drive of the working folder.
+fs::path Program(const char* built) { return fs::absolute(fs::path(built)).make_preferred(); }
+
+#ifdef _WIN32
+std::wstring Wide(const std::string& utf8) { return U8(utf8).wstring(); }
+
+std::wstring QuotedArgument(const std::string& utf8) {
+  std::wstring arg = Wide(utf8);
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  return L"\"" + arg + L"\"";  // no argument here holds a quote or ends in '\'
+}
+#endif
+
+// Runs `program args` in `workDir` with standard input read from a file that
+// holds `input`, standard output and error caught in files of `io`. On POSIX
+// hosts `fileSizeLimit` (when not 0) caps the size of every file the program
+// writes, SIGXFSZ ignored, so a write beyond it fails as on a full disk. A
+// program that has not ended after two minutes is killed and fails the test.
+RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args,
+                     const fs::path& workDir, const std::string& input, const fs::path& io,
+                     uint64_t fileSizeLimit = 0) {
+  RunResult result;
+  fs::create_directories(io);
+  const fs::path inName = io / "stdin.txt";
+  const fs::path outName = io / "stdout.txt";
+  const fs::path errName = io / "stderr.txt";
+  WriteBytes(inName, input);
+#ifdef _WIN32
+  EXPECT_EQ(fileSizeLimit, 0u) << "no file size limits on this host";
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  HANDLE in = CreateFileW(inName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE out = CreateFileW(outName.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, CREATE_ALWAYS, 0, nullptr);
+  HANDLE err = CreateFileW(errName.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_NE(in, INVALID_HANDLE_VALUE);
+  EXPECT_NE(out, INVALID_HANDLE_VALUE);
+  EXPECT_NE(err, INVALID_HANDLE_VALUE);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process = {};
+  std::wstring commandLine = L"\"" + program.wstring() + L"\"";
+  for (const std::string& arg : args) commandLine += L" " + QuotedArgument(arg);
+  const std::wstring dir = workDir.wstring();
+  if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                     dir.c_str(), &startup, &process)) {
+    if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << program << " did not end";
+      TerminateProcess(process.hProcess, 99);
+      WaitForSingleObject(process.hProcess, 5000);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    result.code = static_cast<int>(code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  } else {
+    ADD_FAILURE() << "CreateProcess failed for " << program << ": " << GetLastError();
+  }
+  CloseHandle(in);
+  CloseHandle(out);
+  CloseHandle(err);
+#else
+  const std::string path = program.string();
+  std::vector<std::string> words = {path};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int inFd = open(inName.c_str(), O_RDONLY);
+    int outFd = open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int errFd = open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (inFd < 0 || outFd < 0 || errFd < 0 || chdir(workDir.c_str()) != 0) _exit(120);
+    dup2(inFd, 0);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    if (fileSizeLimit != 0) {
+      // The limit is set after the output files are open; they stay small.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit),
+                             static_cast<rlim_t>(fileSizeLimit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+    }
+    execv(path.c_str(), argv.data());
+    _exit(121);
+  }
+  EXPECT_GT(pid, 0);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << program << " did not end";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
+  result.out = ReadWholeFile(outName);
+  result.err = ReadWholeFile(errName);
+  return result;
+}
+
+// ============================================================================
+// The fixture
+// ============================================================================
+
+// The self-extractor's file name: the same on both builds, so that volume
+// names are too.
+const char* const kSfx = "setup.exe";
+const char* const kSfxNew = "setup.part1.exe";  // first volume of a set in new numbering
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared_ = new TempFolder;
+    BuildSourceTree(shared_->Path() / kRoot);
+    source_ = new Tree(Snapshot(shared_->Path() / kRoot));
+    sets_ = new std::map<std::string, fs::path>;
+  }
+  static void TearDownTestSuite() {
+    delete sets_;
+    sets_ = nullptr;
+    delete source_;
+    source_ = nullptr;
+    delete shared_;
+    shared_ = nullptr;
+  }
+
+  // The source tree as it was packed.
+  static const Tree& SourceTree() { return *source_; }
+
+  void SetUp() override {
+    ASSERT_FALSE(scratch_.Path().empty());
+    fs::create_directories(dest_);
+  }
+
+  // Runs zev in the suite folder, where the tree is "tree".
+  static RunResult Zev(const std::vector<std::string>& args, const fs::path& io) {
+    return RunProgram(Program(ZEV_EXECUTABLE), args, shared_->Path(), "", io);
+  }
+
+  // The self-extractor `sfxName` made from the tree by `zev a <options>
+  // --sfx MODULE` (or by `zev a` and then `zev sfx` when `sfxCommand`), made
+  // once per suite; its volumes lie beside it. Empty on failure.
+  static fs::path Packed(const std::vector<std::string>& options, const char* sfxName,
+                         bool sfxCommand = false) {
+    std::string key = sfxName;
+    for (const std::string& o : options) key += " " + o;
+    if (sfxCommand) key += " (sfx)";
+    auto found = sets_->find(key);
+    if (found != sets_->end()) return found->second;
+
+    const fs::path folder = shared_->Path() / ("set" + std::to_string(sets_->size()));
+    fs::create_directories(folder);
+    const fs::path sfx = folder / sfxName;
+    const std::string module = Program(KESTRIN_SFX_MODULE).string();
+    std::vector<std::string> args = {"a"};
+    args.insert(args.end(), options.begin(), options.end());
+    if (sfxCommand) {
+      args.push_back(ToU8(folder / "payload.zev"));
+    } else {
+      args.insert(args.end(), {"--sfx", module, ToU8(sfx)});
+    }
+    args.push_back(kRoot);
+    RunResult packed = Zev(args, folder / "io");
+    EXPECT_EQ(packed.code, 0) << packed;
+    if (sfxCommand && packed.code == 0) {
+      packed = Zev({"sfx", module, ToU8(folder / "payload.zev"), ToU8(sfx)}, folder / "io");
+      EXPECT_EQ(packed.code, 0) << packed;
+    }
+    if (packed.code != 0 || !fs::exists(sfx)) return fs::path();
+    (*sets_)[key] = sfx;
+    return sfx;
+  }
+
+  // A copy of a packed set (the self-extractor and the volumes beside it) in
+  // this test's own folder, free to be damaged.
+  fs::path CopyOf(const fs::path& sfx) {
+    if (sfx.empty()) return sfx;
+    const fs::path folder = scratch_.Path() / "set";
+    fs::create_directories(folder);
+    for (const auto& e : fs::directory_iterator(sfx.parent_path())) {
+      if (e.is_regular_file()) fs::copy_file(e.path(), folder / e.path().filename());
+    }
+    return folder / sfx.filename();
+  }
+
+  // Runs a self-extractor silently in the destination folder.
+  RunResult Extract(const fs::path& sfx, const std::string& input, uint64_t fileSizeLimit = 0) {
+    return RunProgram(sfx, {"-s"}, dest_, input, scratch_.Path() / ("io" + std::to_string(runs_++)),
+                      fileSizeLimit);
+  }
+
+  // The extracted tree below the archive's root folder.
+  Tree Extracted(bool filesOnly = false) const { return Snapshot(dest_ / kRoot, filesOnly); }
+
+  // The source's files that come before (or after) large.bin in the archive.
+  static Tree FilesBeforeLarge() {
+    return FilesOf(SourceTree(), [](const std::string& n) { return IndexOf(n) < IndexOf(kLarge); });
+  }
+  static Tree FilesAfterLarge() {
+    return FilesOf(SourceTree(), [](const std::string& n) { return IndexOf(n) > IndexOf(kLarge); });
+  }
+  static Tree FilesBut(const std::string& name) {
+    return FilesOf(SourceTree(), [&](const std::string& n) { return n != name; });
+  }
+
+  static TempFolder* shared_;
+  static Tree* source_;
+  static std::map<std::string, fs::path>* sets_;
+
+  TempFolder scratch_;
+  fs::path dest_ = scratch_.Path() / "dest";
+  int runs_ = 0;
+};
+
+TempFolder* EndToEndTest::shared_ = nullptr;
+Tree* EndToEndTest::source_ = nullptr;
+std::map<std::string, fs::path>* EndToEndTest::sets_ = nullptr;
+
+Tree Merge(Tree a, const Tree& b) {
+  a.insert(b.begin(), b.end());
+  return a;
+}
+
+// ============================================================================
+// Whole trees
+// ============================================================================
+
+struct PackCase {
+  const char* label;
+  std::vector<std::string> options;
+  const char* sfxName;
+  bool sfxCommand;
+  std::string input;                 // answers on standard input
+  std::vector<std::string> volumes;  // the files of the set; empty: one file
+};
+
+const char* const kPassword = "pass word";
+
+const std::vector<PackCase> kPackCases = {
+    {"plain", {}, kSfx, false, "", {}},
+    {"sfx command", {}, kSfx, true, "", {}},
+    {"solid", {"-s"}, kSfx, false, "", {}},
+    {"encrypted data", {"-p", kPassword}, kSfx, false, std::string(kPassword) + "\n", {}},
+    {"encrypted headers", {"-hp", kPassword}, kSfx, false, std::string(kPassword) + "\n", {}},
+    {"volumes, new numbering",
+     {"-v", "300k"},
+     kSfxNew,
+     false,
+     "",
+     {kSfxNew, "setup.part2.zev", "setup.part3.zev", "setup.part4.zev"}},
+    {"volumes, old numbering",
+     {"-v", "300k", "--old-volume-names"},
+     kSfx,
+     false,
+     "",
+     {kSfx, "setup.z00", "setup.z01", "setup.z02"}},
+    {"volumes with encrypted headers",
+     {"-hp", kPassword, "-v", "300k"},
+     kSfxNew,
+     false,
+     std::string(kPassword) + "\n",
+     {kSfxNew, "setup.part2.zev", "setup.part3.zev", "setup.part4.zev"}},
+};
+
+void PrintTo(const PackCase& c, std::ostream* os) { *os << c.label; }
+
+class PackedTreeTest : public EndToEndTest, public ::testing::WithParamInterface<PackCase> {};
+
+TEST_P(PackedTreeTest, ExtractsTheTreeFileByFile) {
+  const PackCase& c = GetParam();
+  const fs::path sfx = Packed(c.options, c.sfxName, c.sfxCommand);
+  ASSERT_FALSE(sfx.empty());
+  if (!c.volumes.empty()) {
+    // 300 KB volumes: large.bin is cut over all of them.
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(sfx.parent_path())) {
+      if (e.path().filename() != "io") files.push_back(e.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> expected = c.volumes;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+  }
+
+  const RunResult run = Extract(sfx, c.input);
+
+  EXPECT_EQ(run.code, 0) << run;
+  EXPECT_EQ(run.out, "") << "silent: no progress lines";
+  EXPECT_EQ(CountOf(run.err, "Enter password"), c.input.empty() ? 0u : 1u) << run;
+  std::vector<std::string> top;
+  for (const auto& e : fs::directory_iterator(dest_)) top.push_back(ToU8(e.path().filename()));
+  EXPECT_EQ(top, std::vector<std::string>{kRoot}) << "nothing beside the archive's folder";
+  EXPECT_EQ(Extracted(), SourceTree());
+}
+
+INSTANTIATE_TEST_SUITE_P(Packings, PackedTreeTest, ::testing::ValuesIn(kPackCases),
+                         [](const ::testing::TestParamInfo<PackCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.label; *p != 0; ++p) {
+                             if (isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
+
+// ============================================================================
+// Damaged data
+// ============================================================================
+
+TEST_F(EndToEndTest, DamagedStoredDataFailsThatFileOnly) {
+  const fs::path sfx = CopyOf(Packed({}, kSfx));
+  ASSERT_FALSE(sfx.empty());
+  std::string bytes = ReadWholeFile(sfx);
+  const std::string large = SourceTree().at(kLarge).data;
+  const size_t at = bytes.find(large.substr(0, 64));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + large.size() / 2] ^= 0x20;
+  WriteBytes(sfx, bytes);
+
+  const RunResult run = Extract(sfx, "");
+
+  EXPECT_EQ(run.code, 3) << run;
+  EXPECT_NE(run.All().find("CRC failed in tree\\large.bin"), std::string::npos) << run;
+  EXPECT_EQ(CountOf(run.All(), "CRC failed"), 1u) << run;
+  EXPECT_EQ(Extracted(true), FilesBut(kLarge)) << "the damaged file is gone, the others are whole";
+}
+
+// ============================================================================
+// Existing files
+// ============================================================================
+
+// A small tree of its own: the clashing files are the second and the fourth.
+const char* const kReplaceFiles[] = {"1-first.txt", "2-clash.txt", "3-middle.txt", "4-clash.txt",
+                                     "5-last.txt"};
+
+struct ReplaceCase {
+  const char* label;
+  std::string input;
+  int code;
+  bool secondReplaced;  // 2-clash.txt has the archive's contents afterwards
+  bool fourthReplaced;  // 4-clash.txt likewise
+  const char* renamed;  // where a rename put 2-clash.txt's entry, or null
+  bool restExtracted;   // 3-middle.txt and 5-last.txt
+  size_t questions;
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"yes", "y\ny\n", 0, true, true, nullptr, true, 2},
+    {"no", "n\nn\n", 0, false, false, nullptr, true, 2},
+    {"yes to all", "a\n", 0, true, true, nullptr, true, 1},
+    {"no to all", "l\n", 0, false, false, nullptr, true, 1},
+    {"rename", "r\n2-renamed.txt\nn\n", 0, false, false, "2-renamed.txt", true, 2},
+    {"cancel", "c\n", 255, false, false, nullptr, false, 1},
+    {"end of input", "", 255, false, false, nullptr, false, 1},
+};
+
+TEST_F(EndToEndTest, ExistingFilesTakeEachReplaceAnswer) {
+  // Packed from a tree of its own beside the main one.
+  const fs::path small = shared_->Path() / "small";
+  const fs::path sfx = shared_->Path() / "small-setup.exe";
+  if (!fs::exists(sfx)) {
+    for (const char* name : kReplaceFiles) {
+      fs::create_directories(small / kRoot);
+      WriteBytes(small / kRoot / name, std::string("new ") + name);
+    }
+    const RunResult packed =
+        RunProgram(Program(ZEV_EXECUTABLE),
+                   {"a", "--sfx", Program(KESTRIN_SFX_MODULE).string(), ToU8(sfx), kRoot}, small,
+                   "", scratch_.Path() / "pack");
+    ASSERT_EQ(packed.code, 0) << packed;
+  }
+
+  for (const ReplaceCase& c : kReplaceCases) {
+    SCOPED_TRACE(c.label);
+    RemoveTree(dest_);
+    fs::create_directories(dest_ / kRoot);
+    const fs::path second = dest_ / kRoot / "2-clash.txt";
+    const fs::path fourth = dest_ / kRoot / "4-clash.txt";
+    WriteBytes(second, "old 2");
+    WriteBytes(fourth, "old 4");
+    // A read-only file is replaced all the same on Yes.
+    fs::permissions(fourth, kWriteBits, fs::perm_options::remove);
+
+    const RunResult run = Extract(sfx, c.input);
+
+    EXPECT_EQ(run.code, c.code) << run;
+    EXPECT_EQ(CountOf(run.err, "Replace it?"), c.questions) << run;
+    std::map<std::string, std::string> expected = {
+        {"1-first.txt", "new 1-first.txt"},
+        {"2-clash.txt", c.secondReplaced ? "new 2-clash.txt" : "old 2"},
+        {"4-clash.txt", c.fourthReplaced ? "new 4-clash.txt" : "old 4"},
+    };
+    if (c.renamed != nullptr) expected[c.renamed] = "new 2-clash.txt";
+    if (c.restExtracted) {
+      expected["3-middle.txt"] = "new 3-middle.txt";
+      expected["5-last.txt"] = "new 5-last.txt";
+    }
+    std::map<std::string, std::string> found;
+    for (const auto& [name, node] : Extracted(true)) found[name] = node.data;
+    EXPECT_EQ(found, expected) << "nothing partial or temporary is left";
+    EXPECT_EQ(IsReadOnly(fourth), !c.fourthReplaced);
+  }
+}
+
+// ============================================================================
+// Hostile names
+// ============================================================================
+
+struct HostileCase {
+  const char16_t* name;  // as stored in the archive
+  const char* lands;     // where it must land, relative to the destination
+};
+
+const HostileCase kHostileCases[] = {
+    {u"..\\..\\e2e-up.txt", "e2e-up.txt"},
+    {u"C:\\e2e-drive.txt", "e2e-drive.txt"},
+    {u"\\\\srv\\share\\e2e-unc.txt", "e2e-unc.txt"},
+    {u"/etc/e2e-etc.txt", "etc/e2e-etc.txt"},
+    {u"inner\\..\\..\\..\\e2e-climb.txt", "e2e-climb.txt"},
+};
+
+// Names the packer would never write (it makes every path relative), so the
+// archive comes from the writer library and the self-extractor is the
+// module's bytes followed by it.
+TEST_F(EndToEndTest, HostileNamesAllLandInsideTheDestination) {
+  const fs::path archive = scratch_.Path() / "hostile.zev";
+  try {
+    zev::ArchiveWriter writer(archive, zev::WriterOptions{}, false);
+    int n = 0;
+    for (const HostileCase& h : kHostileCases) {
+      const std::string data = "hostile " + std::to_string(n++);
+      zev::EntryInfo entry;
+      entry.name = h.name;
+      entry.size = data.size();
+      zev::MemoryDataSource source(std::vector<uint8_t>(data.begin(), data.end()));
+      writer.AddFile(entry, source);
+    }
+    writer.Commit();
+  } catch (const std::exception& e) {
+    FAIL() << "no archive: " << e.what();
+  }
+  const fs::path sfx = scratch_.Path() / kSfx;
+  WriteBytes(sfx, ReadWholeFile(Program(KESTRIN_SFX_MODULE)) + ReadWholeFile(archive));
+  fs::permissions(sfx, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
+  // Two levels below the scratch folder, so that "..\..\" would still land
+  // inside it, where it can be seen.
+  const fs::path dest = scratch_.Path() / "outer" / "dest";
+  fs::create_directories(dest);
+  const bool etcExisted = fs::exists("/etc/e2e-etc.txt");
+#ifdef _WIN32
+  const bool driveExisted = fs::exists("C:\\e2e-drive.txt");
+#endif
+
+  const RunResult run = RunProgram(sfx, {"-s"}, dest, "", scratch_.Path() / "io");
+
+  EXPECT_EQ(run.code, 0) << run;
+  for (const auto& e : fs::recursive_directory_iterator(scratch_.Path())) {
+    const std::string name = ToU8(fs::relative(e.path(), scratch_.Path()));
+    const bool expected = name == "hostile.zev" || name == kSfx || name.rfind("io", 0) == 0 ||
+                          name == "dest" || name == "outer" || name.rfind("outer/dest", 0) == 0;
+    EXPECT_TRUE(expected) << name << " is outside the destination";
+  }
+  int n = 0;
+  for (const HostileCase& h : kHostileCases) {
+    EXPECT_EQ(ReadWholeFile(dest / U8(h.lands)), "hostile " + std::to_string(n++)) << h.lands;
+  }
+  if (!etcExisted) {
+    EXPECT_FALSE(fs::exists("/etc/e2e-etc.txt"));
+  }
+#ifdef _WIN32
+  if (!driveExisted) {
+    EXPECT_FALSE(fs::exists("C:\\e2e-drive.txt"));
+  }
+#endif
+}
+
+// ============================================================================
+// Bad input: volumes
+// ============================================================================
+
+struct MissingVolumeCase {
+  const char* label;
+  bool oldNumbering;
+  std::string input;  // %M: where the missing volume was moved to
+};
+
+// The second volume's neighbour is gone and the question is refused: the
+// split large.bin fails its check ("CRC failed", code 3, no part of it left)
+// and the archive ends there.
+TEST_F(EndToEndTest, MissingVolumeRefusedFailsTheSplitFileAndEndsTheArchive) {
+  const MissingVolumeCase cases[] = {
+      {"new numbering, end of input", false, ""},
+      {"old numbering, cancel", true, "c\n"},
+  };
+  for (const MissingVolumeCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    RemoveTree(scratch_.Path() / "set");
+    RemoveTree(dest_);
+    fs::create_directories(dest_);
+    const fs::path sfx = c.oldNumbering ? CopyOf(Packed({"-v", "300k", "--old-volume-names"}, kSfx))
+                                        : CopyOf(Packed({"-v", "300k"}, kSfxNew));
+    ASSERT_FALSE(sfx.empty());
+    const fs::path missing = sfx.parent_path() / (c.oldNumbering ? "setup.z01" : "setup.part3.zev");
+    ASSERT_TRUE(fs::remove(missing));
+
+    const RunResult run = Extract(sfx, c.input);
+
+    EXPECT_EQ(run.code, 3) << run;
+    EXPECT_NE(run.err.find(missing.filename().string()), std::string::npos)
+        << "the question names the volume: " << run;
+    EXPECT_NE(run.All().find("The required volume is absent"), std::string::npos) << run;
+    EXPECT_NE(run.All().find("CRC failed in tree\\large.bin"), std::string::npos) << run;
+    EXPECT_EQ(Extracted(true), FilesBeforeLarge());
+  }
+}
+
+// The missing volume named at the question (it was moved): extraction goes
+// on from it, and steps on from its name, where the next question is
+// answered with the last volume.
+TEST_F(EndToEndTest, VolumeNamedAtTheQuestionIsUsed) {
+  const fs::path sfx = CopyOf(Packed({"-v", "300k"}, kSfxNew));
+  ASSERT_FALSE(sfx.empty());
+  const fs::path moved = scratch_.Path() / "moved.part3.zev";
+  fs::rename(sfx.parent_path() / "setup.part3.zev", moved);
+  const fs::path last = sfx.parent_path() / "setup.part4.zev";
+
+  const RunResult run = Extract(sfx, moved.string() + "\n" + last.string() + "\n");
+
+  EXPECT_EQ(run.code, 0) << run;
+  EXPECT_EQ(CountOf(run.err, "setup.part3.zev"), 1u) << run;
+  EXPECT_EQ(CountOf(run.err, "moved.part4.zev"), 1u) << run;
+  EXPECT_EQ(Extracted(), SourceTree());
+}
+
+enum class Cut {
+  kLargeData,     // the self-extractor, inside large.bin's data
+  kSecondVolume,  // the second volume of a set, which holds only a part of large.bin
+  kHeaderName,    // the self-extractor, inside the name of readonly.txt's header
+};
+
+struct TruncateCase {
+  const char* label;
+  Cut cut;
+  std::vector<std::string> messages;  // each reported once
+  bool laterFiles;                    // the files after large.bin are extracted
+  bool largeFile;                     // large.bin is extracted
+};
+
+// A file cut short: the entry it cuts fails its check and is not left behind,
+// and the archive's end is missing. A set goes on in the next volume, which
+// holds the files after large.bin. A header cut inside its name is taken with
+// the name it has so far, and reported as corrupt.
+TEST_F(EndToEndTest, TruncatedVolumesFailTheCutFile) {
+  const std::string largeFailed = "CRC failed in tree\\large.bin";
+  const std::string end = "Unexpected end of archive";
+  const std::vector<TruncateCase> cases = {
+      {"self-extractor cut in data", Cut::kLargeData, {largeFailed, end}, false, false},
+      {"second volume cut", Cut::kSecondVolume, {largeFailed, end}, true, false},
+      {"self-extractor cut in a header",
+       Cut::kHeaderName,
+       {"The file \"tree\\read\" header is corrupt", "CRC failed in tree\\read", end},
+       false,
+       true},
+  };
+  const std::string large = SourceTree().at(kLarge).data;
+  for (const TruncateCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    RemoveTree(scratch_.Path() / "set");
+    RemoveTree(dest_);
+    fs::create_directories(dest_);
+    const fs::path sfx = c.cut == Cut::kSecondVolume ? CopyOf(Packed({"-v", "300k"}, kSfxNew))
+                                                     : CopyOf(Packed({}, kSfx));
+    ASSERT_FALSE(sfx.empty());
+    if (c.cut == Cut::kSecondVolume) {
+      const fs::path second = sfx.parent_path() / "setup.part2.zev";
+      fs::resize_file(second, fs::file_size(second) / 2);
+    } else if (c.cut == Cut::kLargeData) {
+      const size_t at = ReadWholeFile(sfx).find(large.substr(0, 64));
+      ASSERT_NE(at, std::string::npos);
+      fs::resize_file(sfx, at + large.size() / 2);
+    } else {
+      const size_t at = ReadWholeFile(sfx).find("tree\\readonly.txt");
+      ASSERT_NE(at, std::string::npos);
+      fs::resize_file(sfx, at + strlen("tree\\read"));
+    }
+
+    const RunResult run = Extract(sfx, "");
+
+    EXPECT_EQ(run.code, 3) << run;
+    for (const std::string& message : c.messages) {
+      EXPECT_EQ(CountOf(run.All(), message), 1u) << message << "\n" << run;
+    }
+    Tree expected = FilesBeforeLarge();
+    if (c.largeFile) expected[kLarge] = SourceTree().at(kLarge);
+    if (c.laterFiles) expected = Merge(expected, FilesAfterLarge());
+    EXPECT_EQ(Extracted(true), expected);
+  }
+}
+
+// Something that is not an archive where the next volume should be ends the
+// run at once with code 2; the file being written when it was met is removed.
+TEST_F(EndToEndTest, NotAnArchiveWhereAVolumeShouldBeIsFatal) {
+  const fs::path sfx = CopyOf(Packed({"-v", "300k"}, kSfxNew));
+  ASSERT_FALSE(sfx.empty());
+  WriteBytes(sfx.parent_path() / "setup.part2.zev", std::string(4000, 'x'));
+
+  const RunResult run = Extract(sfx, "");
+
+  EXPECT_EQ(run.code, 2) << run;
+  EXPECT_NE(run.All().find("The archive is either in unknown format or damaged"), std::string::npos)
+      << run;
+  EXPECT_EQ(Extracted(true), FilesBeforeLarge());
+}
+
+// ============================================================================
+// Bad input: passwords
+// ============================================================================
+
+struct PasswordCase {
+  const char* label;
+  const char* option;
+  std::string input;
+  int code;
+  const char* message;  // %A: the self-extractor's own path
+  size_t messages;
+};
+
+// Non-empty files only: an empty entry has no data for a password to spoil.
+size_t NonEmptyFiles() {
+  size_t n = 0;
+  for (const SourceItem& item : kSourceItems) n += (!IsFolder(item) && item.size > 0) ? 1 : 0;
+  return n;
+}
+
+// A wrong password leaves no file with data behind (every one fails its
+// check); a refused question ends the run as cancelled.
+TEST_F(EndToEndTest, WrongOrMissingPasswords) {
+  const std::vector<PasswordCase> cases = {
+      {"wrong data password", "-p", "wrong\n", 3, "CRC failed in the encrypted file tree\\",
+       NonEmptyFiles()},
+      // Refused at the first encrypted entry: the archive ends there.
+      {"data password refused", "-p", "", 255,
+       "Wrong password for tree\\docs\\guide\\deep\\notes.txt", 1},
+      // The first encrypted header fails; the message names the archive.
+      {"wrong header password", "-hp", "wrong\n", 3,
+       "CRC failed in the encrypted file %A (wrong password ?)", 1},
+      {"header password refused", "-hp", "", 255, nullptr, 0},
+  };
+  for (const PasswordCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    RemoveTree(dest_);
+    fs::create_directories(dest_);
+    const fs::path sfx = Packed({c.option, kPassword}, kSfx);
+    ASSERT_FALSE(sfx.empty());
+
+    const RunResult run = Extract(sfx, c.input);
+
+    EXPECT_EQ(run.code, c.code) << run;
+    if (c.message != nullptr) {
+      std::string message = c.message;
+      const size_t at = message.find("%A");
+      if (at != std::string::npos) message.replace(at, 2, sfx.string());
+      EXPECT_EQ(CountOf(run.All(), message), c.messages) << run;
+      EXPECT_EQ(CountOf(run.All(), "(wrong password ?)"),
+                std::string(c.message).find("CRC failed") == 0 ? c.messages : 0u)
+          << run;
+    }
+    EXPECT_EQ(CountOf(run.err, "Enter password"), 1u) << "asked once: " << run;
+    for (const auto& [name, node] : Extracted(true)) {
+      EXPECT_EQ(node.data, "") << name << " was written with a wrong or no password";
+    }
+    if (std::string(c.option) == "-hp") {
+      EXPECT_TRUE(fs::is_empty(dest_)) << "nothing can be read without the header password";
+    }
+  }
+}
+
+// ============================================================================
+// Bad input: a full disk
+// ============================================================================
+
+#ifndef _WIN32
+// Every file the module writes is limited to 256 KB: large.bin cannot be
+// written. The retry question is refused (at once, or after one retry that
+// fails again) and the run ends with code 5, without large.bin or anything
+// after it.
+TEST_F(EndToEndTest, FullDiskEndsWithAWriteFailureAndNoPartialFile) {
+  struct Case {
+    const char* label;
+    std::string input;
+    size_t questions;
+  };
+  const Case cases[] = {{"end of input", "", 1}, {"retry once, then cancel", "r\nc\n", 2}};
+  const fs::path sfx = Packed({}, kSfx);
+  ASSERT_FALSE(sfx.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    RemoveTree(dest_);
+    fs::create_directories(dest_);
+
+    const RunResult run = Extract(sfx, c.input, 256 * 1024);
+
+    EXPECT_EQ(run.code, 5) << run;
+    const std::string message =
+        "Write error in the file tree\\large.bin. Probably the disk is full";
+    EXPECT_GE(CountOf(run.All(), message), c.questions) << run;
+    EXPECT_EQ(CountOf(run.err, "[R]etry"), c.questions) << run;
+    EXPECT_EQ(Extracted(true), FilesBeforeLarge());
+  }
+}
+#endif
+
+}  // namespace
