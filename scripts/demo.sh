@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job on a fresh Debian 12 machine: installs what is missing, builds
-# the Linux and the Windows trees, packs a small sample folder with the packer
-# and lists the archive with the packer of each build (the Windows one under
-# Wine).
+# the Linux and the Windows trees, packs a small sample folder with the packer,
+# lists the archive with the packer of each build (the Windows one under Wine),
+# then makes a self-extractor of it with each console module and runs it in an
+# empty folder (the Windows one under Wine), comparing what comes out.
 #
 #   scripts/demo.sh
 #
@@ -65,9 +66,26 @@ step "list (Windows build, under Wine): zev.exe l $ARCHIVE"
 (cd "$ROOT" && "$ROOT/cmake/wine-run.sh" --prefix="$BUILD_ROOT/win/wineprefix" \
   "$ZEV_EXE" l "$(realpath --relative-to="$ROOT" "$ARCHIVE")")
 
-# --- Next: make a self-extractor from the archive and run it -----------------
-# When the Windows module exists: put it in front of $ARCHIVE to form
-# $OUT/sample-sfx.exe, run that under Wine in silent mode into a fresh folder,
-# and compare the extracted tree with $SAMPLE.
+MODULE="$BUILD_ROOT/native/frontend/console/kestrin-sfx"
+MODULE_EXE="$BUILD_ROOT/win/frontend/console/kestrin-sfx-con.exe"
+
+# The comment's script (destination, texts) is not acted on yet: the
+# self-extractor unpacks into the folder it is run from.
+step "self-extractor (Linux): zev sfx kestrin-sfx sample.zev sample-sfx"
+"$ZEV" sfx -y "$MODULE" "$ARCHIVE" "$OUT/sample-sfx"
+ls -l "$MODULE" "$OUT/sample-sfx"
+rm -rf "$OUT/run-linux" && mkdir -p "$OUT/run-linux"
+(cd "$OUT/run-linux" && "$OUT/sample-sfx" -s </dev/null)
+diff -r "$SAMPLE" "$OUT/run-linux/$(basename "$SAMPLE")"
+echo "extracted tree equals the sample"
+
+step "self-extractor (Windows, under Wine): zev sfx kestrin-sfx-con.exe sample.zev sample-sfx.exe"
+"$ZEV" sfx -y "$MODULE_EXE" "$ARCHIVE" "$OUT/sample-sfx.exe"
+ls -l "$MODULE_EXE" "$OUT/sample-sfx.exe"
+rm -rf "$OUT/run-win" && mkdir -p "$OUT/run-win"
+(cd "$OUT/run-win" && "$ROOT/cmake/wine-run.sh" --prefix="$BUILD_ROOT/win/wineprefix" \
+  "$OUT/sample-sfx.exe" -s </dev/null)
+diff -r "$SAMPLE" "$OUT/run-win/$(basename "$SAMPLE")"
+echo "extracted tree equals the sample"
 
 step "done"
