@@ -42,6 +42,7 @@ STAGE_LINES=()
 FAILED=()
 TESTS_PASSED=0
 TESTS_FAILED=0
+CTEST_RAN=0
 START_ALL=$SECONDS
 
 # stage NAME COMMAND... : runs the command as one timed stage.
@@ -79,7 +80,9 @@ summary() {
   else
     echo "=== all stages passed"
   fi
-  echo "tests: $TESTS_PASSED passed, $TESTS_FAILED failed"
+  if [ "$CTEST_RAN" = 1 ]; then
+    echo "tests: $TESTS_PASSED passed, $TESTS_FAILED failed"
+  fi
 }
 
 # ---------------------------------------------------------------------------
@@ -94,6 +97,7 @@ install_deps() {
 # run_ctest TREE : runs the tree's suites and adds their counts to the totals.
 run_ctest() {
   local dir="$BUILD_ROOT/$1" log="$BUILD_ROOT/$1.ctest.log" rc
+  CTEST_RAN=1
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$CTEST_JOBS" \
     --timeout 900 2>&1 | tee "$log"
   rc=${PIPESTATUS[0]}
