@@ -30,6 +30,7 @@
 #include "platform/console.h"
 #include "platform/error_reporter.h"
 #include "platform/text.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "tools/zev/zev_sfx.h"
 #include "tools/zev/zev_writer.h"
@@ -604,104 +605,6 @@ fs::path BuildSelfExtractor(const TempFolder& folder) {
   return sfx;
 }
 
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `program args` in `workDir` with standard input from `stdinFile`;
-// gives up (and fails) after a minute: the module must never wait for input
-// that cannot come.
-RunResult RunProgram(const fs::path& program, const std::string& args, const fs::path& workDir,
-                     const std::string& stdinFile, const TempFolder& scratch) {
-  RunResult result;
-  const std::string outName = scratch.Name("run-out.txt");
-  const std::string errName = scratch.Name("run-err.txt");
-#ifdef _WIN32
-  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-  HANDLE in = CreateFileA(stdinFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          &inherit, OPEN_EXISTING, 0, nullptr);
-  HANDLE out = CreateFileA(outName.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &inherit, CREATE_ALWAYS, 0, nullptr);
-  HANDLE err = CreateFileA(errName.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &inherit, CREATE_ALWAYS, 0, nullptr);
-  EXPECT_NE(in, INVALID_HANDLE_VALUE);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
-  PROCESS_INFORMATION process = {};
-  std::string commandLine = "\"" + program.string() + "\"" + (args.empty() ? "" : " " + args);
-  std::string dir = workDir.string();
-  if (CreateProcessA(program.string().c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
-                     nullptr, dir.c_str(), &startup, &process)) {
-    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << "the module did not end";
-      TerminateProcess(process.hProcess, 99);
-      WaitForSingleObject(process.hProcess, 5000);
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    result.code = static_cast<int>(code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-  } else {
-    ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
-  }
-  CloseHandle(in);
-  CloseHandle(out);
-  CloseHandle(err);
-#else
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(stdinFile.c_str(), O_RDONLY);
-    int out = open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(workDir.c_str()) != 0) _exit(120);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::string path = program.string();
-    std::vector<std::string> words = {path};
-    if (!args.empty()) {
-      size_t start = 0;
-      while (start <= args.size()) {
-        size_t space = args.find(' ', start);
-        if (space == std::string::npos) space = args.size();
-        if (space > start) words.push_back(args.substr(start, space - start));
-        start = space + 1;
-      }
-    }
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(121);
-  }
-  EXPECT_GT(pid, 0);
-  int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the module did not end";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-#endif
-  result.out = ReadWholeFile(outName);
-  result.err = ReadWholeFile(errName);
-  return result;
-}
-
 #ifdef _WIN32
 const char* const kNullInput = "NUL";
 #else
@@ -715,9 +618,8 @@ class ConsoleModuleTest : public ::testing::Test {
     ASSERT_FALSE(sfx.empty());
     fs::create_directory(destination);
   }
-  RunResult Run(const std::string& args, const std::string& input) {
-    const std::string inName = scratch.WriteFile("run-in.txt", input);
-    return RunProgram(sfx, args, destination, inName, scratch);
+  RunResult Run(const std::vector<std::string>& args, const std::string& input) {
+    return RunProgram(sfx, args, destination, input, scratch.Path() / "run");
   }
   // Every file below the destination, relative name to contents.
   std::vector<std::pair<std::string, std::string>> Extracted() const {
@@ -749,7 +651,7 @@ TEST_F(ConsoleModuleTest, ModuleIsSmallAndHoldsNoSignature) {
 }
 
 TEST_F(ConsoleModuleTest, SilentRunExtractsEverything) {
-  RunResult run = RunProgram(sfx, "-s", destination, kNullInput, scratch);
+  RunResult run = RunProgramFrom(sfx, {"-s"}, destination, kNullInput, scratch.Path() / "run");
   EXPECT_EQ(run.code, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "") << "silent mode prints no progress lines";
   EXPECT_EQ(run.err, "");
@@ -760,7 +662,7 @@ TEST_F(ConsoleModuleTest, SilentRunExtractsEverything) {
 }
 
 TEST_F(ConsoleModuleTest, InteractiveRunListsTheFiles) {
-  RunResult run = Run("", "");
+  RunResult run = Run({}, "");
   EXPECT_EQ(run.code, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("Extracting a.txt"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("Extracting z.txt"), std::string::npos) << run.out;
@@ -791,7 +693,7 @@ TEST_F(ConsoleModuleTest, ExistingFileAnswersFromStandardInput) {
     fs::remove_all(destination);
     fs::create_directory(destination);
     std::ofstream(destination / "a.txt", std::ios::binary) << "old a";
-    RunResult run = Run("-s", c.input);
+    RunResult run = Run({"-s"}, c.input);
     EXPECT_EQ(run.code, c.code) << run.err;
     EXPECT_EQ(Contents("a.txt"), c.aContents);
     if (c.renamed != nullptr) {
