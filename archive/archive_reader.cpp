@@ -58,7 +58,8 @@ volatile uint8_t gSignatureBias = 1;
 
 void LoadSignature(uint8_t out[kSignatureSize]) {
   const uint8_t bias = gSignatureBias;
-  for (int i = 0; i < kSignatureSize; i++) out[i] = static_cast<uint8_t>(kRaisedSignature[i] - bias);
+  for (int i = 0; i < kSignatureSize; i++)
+    out[i] = static_cast<uint8_t>(kRaisedSignature[i] - bias);
 }
 
 const char kCommentServiceName[] = "CMT";
@@ -386,8 +387,8 @@ int32_t ArchiveReader::FetchHeader() {
 
   // The old-style comment block and a main header with an embedded comment
   // are read as 13 bytes; their size still covers the whole block.
-  const bool shortForm =
-      block.type == kOldCommentBlock || (block.type == kMainBlock && (block.flags & kMainOldComment));
+  const bool shortForm = block.type == kOldCommentBlock ||
+                         (block.type == kMainBlock && (block.flags & kMainOldComment));
   raw.Fill(shortForm ? kMainHeaderSize - kBaseHeaderSize : block.headSize - kBaseHeaderSize);
 
   nextBlock = blockStart;
@@ -500,8 +501,8 @@ void ArchiveReader::ParseFileHeader(RawHeader& raw, FileHeader& header, bool isS
   if (isService) {
     // Extra data fills the header up to the salt. The size the header
     // implies ignores the high sizes; what is left of the header bounds it.
-    int32_t extra = header.headSize - kFileHeaderFixedSize - header.nameSize -
-                    static_cast<int32_t>(saltBytes);
+    int32_t extra =
+        header.headSize - kFileHeaderFixedSize - header.nameSize - static_cast<int32_t>(saltBytes);
     const int32_t left = header.headSize - raw.takePos - static_cast<int32_t>(saltBytes);
     if (!SAFETY_CHECK(extra <= left)) extra = left;
     if (extra > 0) {

@@ -112,9 +112,9 @@ struct FileHeader : BlockHeader {
   uint32_t attributes = 0;
   uint32_t highPackSize = 0;
   uint32_t highUnpSize = 0;
-  char name[kNameSize] = {};        // OEM code page
-  wchar wideName[kNameSize] = {};   // empty when the block has no wide name
-  GrowArray<uint8_t> extraData;     // service blocks only
+  char name[kNameSize] = {};       // OEM code page
+  wchar wideName[kNameSize] = {};  // empty when the block has no wide name
+  GrowArray<uint8_t> extraData;    // service blocks only
   uint8_t salt[8] = {};
   TimeValue modTime = {};
   TimeValue createTime = {};

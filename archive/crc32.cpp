@@ -170,9 +170,8 @@ uint32_t UpdateCrc32(uint32_t crc, const void* data, size_t count) {
   for (; count >= 8; count -= 8, p += 8) {
     uint32_t low = LoadLittle32(p) ^ crc;
     uint32_t high = LoadLittle32(p + 4);
-    crc = gSlices[6][low & 0xFF] ^ gSlices[5][(low >> 8) & 0xFF] ^
-          gSlices[4][(low >> 16) & 0xFF] ^ gSlices[3][low >> 24] ^
-          gSlices[2][high & 0xFF] ^ gSlices[1][(high >> 8) & 0xFF] ^
+    crc = gSlices[6][low & 0xFF] ^ gSlices[5][(low >> 8) & 0xFF] ^ gSlices[4][(low >> 16) & 0xFF] ^
+          gSlices[3][low >> 24] ^ gSlices[2][high & 0xFF] ^ gSlices[1][(high >> 8) & 0xFF] ^
           gSlices[0][(high >> 16) & 0xFF] ^ Crc32Table[high >> 24];
   }
 

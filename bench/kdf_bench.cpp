@@ -32,8 +32,14 @@ void BenchDerivation(int runs, bool atLeast36) {
   double best = 1e9, total = 0;
   for (int run = 0; run < runs; run++) {
     // A new salt every run, so the key cache never answers.
-    uint8_t salt[8] = {static_cast<uint8_t>(run), static_cast<uint8_t>(run >> 8), 0x5A, 0xA5,
-                       static_cast<uint8_t>(atLeast36), 1, 2, 3};
+    uint8_t salt[8] = {static_cast<uint8_t>(run),
+                       static_cast<uint8_t>(run >> 8),
+                       0x5A,
+                       0xA5,
+                       static_cast<uint8_t>(atLeast36),
+                       1,
+                       2,
+                       3};
     AesDecryptor aes;
     auto start = Clock::now();
     SetupKey(&aes, password, salt, atLeast36, false);

@@ -13,9 +13,10 @@
 // material lives in one buffer that every round hashes again, rather than
 // being rebuilt per round.
 
+#include "crypt/key_setup.h"
+
 #include <string.h>
 
-#include "crypt/key_setup.h"
 #include "platform/memory.h"
 #include "platform/text.h"
 

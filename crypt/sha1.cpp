@@ -40,30 +40,29 @@ inline void StoreLittleEndian(uint8_t* p, uint32_t v) {
 // ---- compression ------------------------------------------------------------
 
 // W[t] for t >= 16, stored into its slot of the 16-word ring before use.
-#define SHA1_SCHEDULE(t)                                                                   \
-  (w[(t)&15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], \
-                    1))
+#define SHA1_SCHEDULE(t) \
+  (w[(t)&15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
 
 // One round; the caller rotates the roles of a..e through the arguments.
-#define SHA1_ROUND_F1(a, b, c, d, e, word)                                 \
-  e += Rotl(a, 5) + (((c ^ d) & b) ^ d) + (word) + 0x5A827999u;            \
+#define SHA1_ROUND_F1(a, b, c, d, e, word)                      \
+  e += Rotl(a, 5) + (((c ^ d) & b) ^ d) + (word) + 0x5A827999u; \
   b = Rotl(b, 30);
-#define SHA1_ROUND_F2(a, b, c, d, e, word)                                 \
-  e += Rotl(a, 5) + (b ^ c ^ d) + (word) + 0x6ED9EBA1u;                    \
+#define SHA1_ROUND_F2(a, b, c, d, e, word)              \
+  e += Rotl(a, 5) + (b ^ c ^ d) + (word) + 0x6ED9EBA1u; \
   b = Rotl(b, 30);
-#define SHA1_ROUND_F3(a, b, c, d, e, word)                                 \
-  e += Rotl(a, 5) + (((b | c) & d) | (b & c)) + (word) + 0x8F1BBCDCu;      \
+#define SHA1_ROUND_F3(a, b, c, d, e, word)                            \
+  e += Rotl(a, 5) + (((b | c) & d) | (b & c)) + (word) + 0x8F1BBCDCu; \
   b = Rotl(b, 30);
-#define SHA1_ROUND_F4(a, b, c, d, e, word)                                 \
-  e += Rotl(a, 5) + (b ^ c ^ d) + (word) + 0xCA62C1D6u;                    \
+#define SHA1_ROUND_F4(a, b, c, d, e, word)              \
+  e += Rotl(a, 5) + (b ^ c ^ d) + (word) + 0xCA62C1D6u; \
   b = Rotl(b, 30);
 
 // Five rounds starting at t, with the usual rotation of roles.
-#define SHA1_FIVE(F, t, W)        \
-  F(a, b, c, d, e, W((t) + 0))    \
-  F(e, a, b, c, d, W((t) + 1))    \
-  F(d, e, a, b, c, W((t) + 2))    \
-  F(c, d, e, a, b, W((t) + 3))    \
+#define SHA1_FIVE(F, t, W)     \
+  F(a, b, c, d, e, W((t) + 0)) \
+  F(e, a, b, c, d, W((t) + 1)) \
+  F(d, e, a, b, c, W((t) + 2)) \
+  F(c, d, e, a, b, W((t) + 3)) \
   F(b, c, d, e, a, W((t) + 4))
 
 #define SHA1_INPUT(t) w[t]

@@ -5,9 +5,9 @@
 #include "platform/types.h"
 
 struct ExtractOptions {
-  char commandText[16];        // only the first letter is used ("X", "T", ...)
-  NameList fileMasks;          // masks an entry must match
-  NameList archiveNames;       // archives to process, in order
+  char commandText[16];   // only the first letter is used ("X", "T", ...)
+  NameList fileMasks;     // masks an entry must match
+  NameList archiveNames;  // archives to process, in order
   char presetPassword[kPasswordSize];
   bool restoreSecurity;
   bool openShared;

@@ -430,7 +430,8 @@ bool MaskMatch(const char* mask, const char* name) {
   size_t maskLength = strlen(mask);
   // Masks come from the front end, but a too long one simply matches nothing
   // rather than overflowing the folder buffers below.
-  if (maskLength >= static_cast<size_t>(kNameSize) || strlen(name) >= static_cast<size_t>(kNameSize)) {
+  if (maskLength >= static_cast<size_t>(kNameSize) ||
+      strlen(name) >= static_cast<size_t>(kNameSize)) {
     return false;
   }
 

@@ -45,11 +45,11 @@ class Extractor : public PackedDataIO {
   char archiveName[kNameSize];
   wchar archiveWideName[kNameSize];
   char filePassword[kPasswordSize];
-  uint32_t extractedCount;     // folders and files written in the whole run
-  uint32_t matchedCount;       // entries of this archive that matched a mask
-  bool allMatchesExact;        // every match so far named its entry exactly
-  bool previousExtracted;      // service blocks that follow apply to outputName
-  bool markerSeen;             // a marker or "AV" block was passed in this volume
+  uint32_t extractedCount;  // folders and files written in the whole run
+  uint32_t matchedCount;    // entries of this archive that matched a mask
+  bool allMatchesExact;     // every match so far named its entry exactly
+  bool previousExtracted;   // service blocks that follow apply to outputName
+  bool markerSeen;          // a marker or "AV" block was passed in this volume
   char outputName[kNameSize + 1];
   wchar outputWideName[kNameSize];  // empty when the entry has no wide name
   bool passwordCancelled;

@@ -131,8 +131,8 @@ bool FreeShortNameClash(const char* name, const wchar* wideName) {
 
 bool OpenOutput(Extractor& x, DiskFile& output, const FileHeader& header) {
   bool rejected = false;
-  if (CreateOutputFile(&output, x.outputName, x.outputWideName, header.fullUnpSize,
-                       header.fileTime, &rejected)) {
+  if (CreateOutputFile(&output, x.outputName, x.outputWideName, header.fullUnpSize, header.fileTime,
+                       &rejected)) {
     return true;
   }
   if (rejected) return false;
@@ -147,8 +147,8 @@ bool OpenOutput(Extractor& x, DiskFile& output, const FileHeader& header) {
   ReplaceBadChars(x.outputName);
   x.outputWideName[0] = 0;
   CreateDirectoryChain(x.outputName, nullptr, true);
-  if (CreateOutputFile(&output, x.outputName, x.outputWideName, header.fullUnpSize,
-                       header.fileTime, &rejected)) {
+  if (CreateOutputFile(&output, x.outputName, x.outputWideName, header.fullUnpSize, header.fileTime,
+                       &rejected)) {
     return true;
   }
   if (!rejected) ReportCreateFailure(x.outputName);
@@ -164,8 +164,8 @@ void MakeFolderEntry(Extractor& x, const FileHeader& header) {
       // A file holds the folder's name: the replace question decides, and
       // "Y" deletes the file.
       bool rejected = false;
-      CreateOutputFile(nullptr, x.outputName, x.outputWideName, header.fullUnpSize,
-                       header.fileTime, &rejected);
+      CreateOutputFile(nullptr, x.outputName, x.outputWideName, header.fullUnpSize, header.fileTime,
+                       &rejected);
       exists = false;
     }
     CreateDirectoryChain(x.outputName, x.outputWideName, true);

@@ -18,7 +18,7 @@ struct SfxSettings {
   char moduleName[kNameSize];  // the running executable: also the archive and "sfxname"
   char setupArgs[kNameSize];   // command-line tail from its first space or "/", for programs
   bool cmdLineSilent;          // the silent switch was on the command line
-  int32_t silentMode;          // 0 interactive; 1 nothing shown; other values: shown, starts by itself
+  int32_t silentMode;  // 0 interactive; 1 nothing shown; other values: shown, starts by itself
 };
 
 extern SfxSettings gSettings;

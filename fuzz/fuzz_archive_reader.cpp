@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reader.IsOpen()) {
       // Again from the first block after the main block, as the comment
       // reader and the extractor search.
-      const int64_t first = static_cast<int64_t>(reader.archiveOffset) + kSignatureSize +
-                            reader.main.headSize;
+      const int64_t first =
+          static_cast<int64_t>(reader.archiveOffset) + kSignatureSize + reader.main.headSize;
       reader.Seek(first, 0);
       reader.FindServiceBlock("CMT");
       if (reader.IsOpen()) {

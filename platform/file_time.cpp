@@ -21,8 +21,7 @@ inline OsFileTime FromTicks(uint64_t ticks) {
 }
 
 void FillCommon(FoundEntry* entry, uint32_t attributes, uint32_t sizeHigh, uint32_t sizeLow,
-                const OsFileTime& created, const OsFileTime& accessed,
-                const OsFileTime& modified) {
+                const OsFileTime& created, const OsFileTime& accessed, const OsFileTime& modified) {
   entry->size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
   entry->attributes = attributes;
   entry->rawTimes[0] = created;

@@ -122,7 +122,7 @@ bool OsFindClose(OsHandle h);
 // character when a character has no ANSI form.
 int OsAnsiToWide(const char* src, wchar* dst, int dstSize);
 int OsWideToAnsi(const wchar* src, char* dst, int dstSize);
-int OsAnsiMaxCharSize();             // GetCPInfo(CP_ACP).MaxCharSize
+int OsAnsiMaxCharSize();              // GetCPInfo(CP_ACP).MaxCharSize
 bool OsIsDBCSLeadByte(uint8_t byte);  // IsDBCSLeadByte
 // OemToCharBuffA / CharToOemBuffA over len bytes (src may equal dst).
 void OsOemToAnsiBuff(const char* src, char* dst, uint32_t len);

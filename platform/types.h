@@ -14,10 +14,10 @@
 typedef char16_t wchar;
 
 // Sizes of fixed text buffers, in characters, terminator included.
-constexpr int kNameSize = 1024;      // paths and names (ANSI and wide)
-constexpr int kScriptLineSize = 4096; // script lines and values
-constexpr int kMessageSize = 256;    // message texts
-constexpr int kPasswordSize = 128;   // passwords
+constexpr int kNameSize = 1024;        // paths and names (ANSI and wide)
+constexpr int kScriptLineSize = 4096;  // script lines and values
+constexpr int kMessageSize = 256;      // message texts
+constexpr int kPasswordSize = 128;     // passwords
 
 // The process exit code. No other value is ever produced.
 enum ExitCode : int32_t {

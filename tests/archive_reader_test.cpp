@@ -6,6 +6,9 @@
 // bitwise CRC, so the engine's table-driven CRC is checked against it) and
 // written to a temporary folder; the recording front end catches what the
 // reader shows and answers the password question.
+#include "archive/archive_reader.h"
+
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <array>
@@ -15,9 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "archive/archive_reader.h"
 #include "archive/crc32.h"
 #include "crypt/aes.h"
 #include "crypt/key_setup.h"
@@ -76,7 +76,8 @@ class ArchiveReaderTest : public ::testing::Test {
   std::string Write(const Bytes& bytes, const std::string& file = "test.zev") {
     std::string name = folder_.Name(file);
     std::ofstream out(std::filesystem::path(name), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return name;
   }
   // Writes and opens the archive, without identifying it.
@@ -113,7 +114,8 @@ TEST(Crc32Test, MatchesTheBitwiseCrcAtEveryLengthAndAlignment) {
     }
   }
   // A run of whole 8-byte steps with a carried-in register.
-  EXPECT_EQ(UpdateCrc32(0x12345678u, data.data() + 3, 297), BitwiseCrc32(data.data() + 3, 297, 0x12345678u));
+  EXPECT_EQ(UpdateCrc32(0x12345678u, data.data() + 3, 297),
+            BitwiseCrc32(data.data() + 3, 297, 0x12345678u));
 }
 
 TEST(Crc32Test, StandardCheckValueAndTable) {
@@ -481,7 +483,7 @@ TEST_F(ArchiveReaderTest, EmptyWideNameClearsTheWideFlag) {
 
 TEST_F(ArchiveReaderTest, ExtendedTimes) {
   // fileTime is 2004-08-01 17:01:26.
-  Bytes creation = {0x00, 0x08};                     // creation: bit 0x8 only
+  Bytes creation = {0x00, 0x08};  // creation: bit 0x8 only
   PutU32(creation, (24u << 25) | (9u << 21) | (2u << 16) | (3u << 11) | (4u << 5) | 5u);
   struct Case {
     const char* what;
@@ -537,8 +539,7 @@ TEST_F(ArchiveReaderTest, HeaderNormalization) {
       {2, 29, 0x08, 0, false, 0x08, true},     // a volume label
       {3, 29, 0x81ED, 0, false, 0x20, false},  // not stored as DOS attributes here...
       {6, 29, 0x1234, 0, false, 0x20, false},  // ...but 6 and above are rewritten
-      {6, 29, 0x1234, 0x00E0, true, 0x10, false},
-      {6, 29, 0x08, 0, false, 0x20, false},
+      {6, 29, 0x1234, 0x00E0, true, 0x10, false}, {6, 29, 0x08, 0, false, 0x20, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.hostOs) << " " << c.attributes);
@@ -661,10 +662,7 @@ TEST_F(ArchiveReaderTest, ServiceExtraDataIsBoundedByTheHeader) {
   stream.extra = {'x', 0};
   stream.salt = std::array<uint8_t, 8>{9, 9, 9, 9, 9, 9, 9, 9};
   ArchiveImage a;
-  a.Sig()
-      .Block(MainBlock())
-      .Block(ServiceBlock("STM", stream, kFileHighSizes))
-      .Block(EndBlock());
+  a.Sig().Block(MainBlock()).Block(ServiceBlock("STM", stream, kFileHighSizes)).Block(EndBlock());
   ArchiveReader reader;
   OpenIdentified(reader, a.bytes);
   ASSERT_GT(reader.FetchHeader(), 0);
@@ -835,7 +833,7 @@ TEST_F(ArchiveReaderTest, NameFieldLongerThanTheScratchArea) {
   EXPECT_EQ(reader.lastHeaderCrc, reader.file.headCrc);
   EXPECT_TRUE(Recorder().lines.empty());
 
-  reader.Close();  // Windows would not let the next archive replace an open file
+  reader.Close();            // Windows would not let the next archive replace an open file
   f.name.assign(5000, 'm');  // no zero at all: a long UTF-8 name
   ArchiveImage b;
   b.Sig().Block(MainBlock()).Block(FileBlock(f, kFileWideName)).Block(EndBlock());
@@ -873,8 +871,14 @@ TEST(DecodeWideNameTest, Codes) {
     std::u16string want;  // the output up to and including the terminator
   } cases[] = {
       {"copy runs past the field", {0x01, 0xC0, 0x08}, 64, std::u16string(u"abcdefgh\0\0\0", 11)},
-      {"codes 0, 1, 2", {0x04, 0x18, 'x', 0x21, 0x34, 0x12}, 64, std::u16string(u"x\u0421\u1234\0", 4)},
-      {"code 3 with correction", {0x04, 0xC0, 0x81, 0x01}, 64, std::u16string(u"\u0462\u0463\u0464\0", 4)},
+      {"codes 0, 1, 2",
+       {0x04, 0x18, 'x', 0x21, 0x34, 0x12},
+       64,
+       std::u16string(u"x\u0421\u1234\0", 4)},
+      {"code 3 with correction",
+       {0x04, 0xC0, 0x81, 0x01},
+       64,
+       std::u16string(u"\u0462\u0463\u0464\0", 4)},
       {"code 3 then code 0", {0x00, 0xC0, 0x00, 'Z'}, 64, std::u16string(u"abZ\0", 4)},
       {"room cuts a run", {0x00, 0xC0, 0x05}, 4, std::u16string(u"abc\0", 4)},
       {"room of one", {0x00, 0x00, 'q'}, 1, std::u16string(1, u'\0')},
@@ -1016,7 +1020,9 @@ TEST_F(EncryptedHeaderTest, UncheckedEncryptedEndBlock) {
   for (uint32_t seed = 1; first.empty(); seed++) {
     ASSERT_LT(seed, 1000000u);
     Bytes unit(16);
-    for (int i = 0; i < 16; i++) unit[i] = static_cast<uint8_t>((seed * 2654435761u) >> (i % 4 * 8)) ^ static_cast<uint8_t>(i * 29);
+    for (int i = 0; i < 16; i++)
+      unit[i] =
+          static_cast<uint8_t>((seed * 2654435761u) >> (i % 4 * 8)) ^ static_cast<uint8_t>(i * 29);
     Bytes plain = unit;
     AesDecryptor d;
     d.InitDecrypt(k.key.data(), k.iv.data());

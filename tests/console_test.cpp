@@ -160,15 +160,19 @@ TEST(ConsolePlatformTest, CommandLineFromArgv) {
   };
   const std::vector<Case> cases = {
       {"program path always quoted", {"./setup", "-s"}, "\"./setup\" -s"},
-      {"spaces quoted", {"/opt/my dir/setup", "a b", "plain"}, "\"/opt/my dir/setup\" \"a b\" plain"},
+      {"spaces quoted",
+       {"/opt/my dir/setup", "a b", "plain"},
+       "\"/opt/my dir/setup\" \"a b\" plain"},
       {"empty argument", {"setup", ""}, "\"setup\" \"\""},
       {"inner quote escaped", {"setup", "x\"y"}, "\"setup\" \"x\\\"y\""},
       {"backslashes before a quote", {"setup", "a\\\"b"}, "\"setup\" \"a\\\\\\\"b\""},
-      {"trailing backslash of a quoted argument doubled", {"setup", "a b\\"},
+      {"trailing backslash of a quoted argument doubled",
+       {"setup", "a b\\"},
        "\"setup\" \"a b\\\\\""},
       {"backslashes elsewhere kept", {"setup", "C:\\dir\\"}, "\"setup\" C:\\dir\\"},
       {"quote in the program path dropped", {"se\"tup", "x"}, "\"setup\" x"},
-      {"UTF-8 to the ANSI code page", {"setup", "caf\xC3\xA9", "\xE2\x82\xAC", "\xE6\x97\xA5"},
+      {"UTF-8 to the ANSI code page",
+       {"setup", "caf\xC3\xA9", "\xE2\x82\xAC", "\xE6\x97\xA5"},
        "\"setup\" caf\xE9 \x80 ?"},
   };
   for (const Case& c : cases) {
@@ -261,8 +265,8 @@ struct ReplaceCase {
   bool overwriteAll;
   bool skipExisting;
   int32_t runState;
-  size_t questions;      // times the question was put
-  const char* newName;   // buffer contents afterwards, null: unchanged
+  size_t questions;     // times the question was put
+  const char* newName;  // buffer contents afterwards, null: unchanged
 };
 
 const ReplaceCase kReplaceCases[] = {
@@ -310,8 +314,8 @@ TEST_F(ConsoleHooksTest, ReplaceQuestionDescribesBothFiles) {
   Feed("n\n");
   char answer = '?';
   // DOS time: 2020-05-06 07:08:10.
-  const uint32_t dosTime = ((2020u - 1980) << 25) | (5u << 21) | (6u << 16) | (7u << 11) |
-                           (8u << 5) | 5u;
+  const uint32_t dosTime =
+      ((2020u - 1980) << 25) | (5u << 21) | (6u << 16) | (7u << 11) | (8u << 5) | 5u;
   AskReplace(&answer, name, 1234567, dosTime);
   const std::string err = Err();
   EXPECT_NE(err.find("already exists: " + existing), std::string::npos) << err;
@@ -391,10 +395,8 @@ TEST_F(ConsoleHooksTest, NextVolumeAnswers) {
     const char* name;
   };
   const Case cases[] = {
-      {"\n", true, "data.z01"},
-      {"other\\data.z01\n", true, "other\\data.z01"},
-      {"c\n", false, "data.z01"},
-      {"Cancel\n", false, "data.z01"},
+      {"\n", true, "data.z01"},   {"other\\data.z01\n", true, "other\\data.z01"},
+      {"c\n", false, "data.z01"}, {"Cancel\n", false, "data.z01"},
       {"", false, "data.z01"},
   };
   for (const Case& c : cases) {

@@ -1,14 +1,14 @@
 // CRC-32 through both of its paths - carry-less folding and the table loop -
 // against the bit-at-a-time definition.
 
+#include "archive/crc32.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
-
-#include "archive/crc32.h"
 
 namespace {
 
@@ -82,8 +82,10 @@ TEST_P(Crc32PathTest, KnownValuesWithPresetAndInversion) {
   EXPECT_EQ(UpdateCrc32(0xFFFFFFFFu, check, 9) ^ 0xFFFFFFFFu, 0xCBF43926u);
   // Long enough to be folded: 1 KB of zeros and of 0xFF.
   std::vector<uint8_t> zeros(1024, 0), ones(1024, 0xFF);
-  EXPECT_EQ(UpdateCrc32(0xFFFFFFFFu, zeros.data(), zeros.size()), BitwiseCrc(zeros.data(), zeros.size()));
-  EXPECT_EQ(UpdateCrc32(0xFFFFFFFFu, ones.data(), ones.size()), BitwiseCrc(ones.data(), ones.size()));
+  EXPECT_EQ(UpdateCrc32(0xFFFFFFFFu, zeros.data(), zeros.size()),
+            BitwiseCrc(zeros.data(), zeros.size()));
+  EXPECT_EQ(UpdateCrc32(0xFFFFFFFFu, ones.data(), ones.size()),
+            BitwiseCrc(ones.data(), ones.size()));
   // A zero register over zero bytes stays zero, whatever the path.
   EXPECT_EQ(UpdateCrc32(0, zeros.data(), zeros.size()), 0u);
 }

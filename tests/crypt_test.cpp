@@ -54,7 +54,8 @@ Digest Sha1Of(std::vector<uint8_t> data, bool keepInput) {
 std::vector<uint8_t> ScheduleTail(const uint8_t* block) {
   uint32_t w[80];
   for (int t = 0; t < 16; t++) {
-    w[t] = static_cast<uint32_t>(block[4 * t]) << 24 | static_cast<uint32_t>(block[4 * t + 1]) << 16 |
+    w[t] = static_cast<uint32_t>(block[4 * t]) << 24 |
+           static_cast<uint32_t>(block[4 * t + 1]) << 16 |
            static_cast<uint32_t>(block[4 * t + 2]) << 8 | block[4 * t + 3];
   }
   for (int t = 16; t < 80; t++) {
@@ -160,13 +161,10 @@ TEST(Sha1, KeepInputDecidesWhetherCallerBlocksAreRewritten) {
     size_t length;
     std::vector<size_t> directBlocks;  // offsets compressed from the caller's memory
   } cases[] = {
-      {0, 64, {}},        // fills the buffer exactly: compressed there
-      {0, 128, {64}},     // first block via the buffer, second in place
-      {10, 200, {54, 118}},
-      {1, 126, {}},       // 63 to the buffer, 63 left over: nothing in place
-      {1, 127, {63}},
-      {60, 70, {4}},
-      {0, 262, {64, 128, 192}},  // the longest key material
+      {0, 64, {}},                         // fills the buffer exactly: compressed there
+      {0, 128, {64}},                      // first block via the buffer, second in place
+      {10, 200, {54, 118}}, {1, 126, {}},  // 63 to the buffer, 63 left over: nothing in place
+      {1, 127, {63}},       {60, 70, {4}}, {0, 262, {64, 128, 192}},  // the longest key material
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.buffered << "+" << c.length);
@@ -332,12 +330,12 @@ struct KdfCase {
   const char* initVector;
 };
 const KdfCase kKdfCases[] = {
-    {"short_salt_36", "password", "3a915c07e244b86f", true,
-     "5e812426ab190751af44b7c7057b748a", "edc03149617cc8d34bb8dfa8221ae775"},
-    {"short_salt_old", "password", "3a915c07e244b86f", false,
-     "5e812426ab190751af44b7c7057b748a", "edc03149617cc8d34bb8dfa8221ae775"},
-    {"one_char_no_salt_36", "a", nullptr, true,
-     "ec6ae658a82f438f8f086462577e85e8", "7722b7fac15cf39ee687d102020aca11"},
+    {"short_salt_36", "password", "3a915c07e244b86f", true, "5e812426ab190751af44b7c7057b748a",
+     "edc03149617cc8d34bb8dfa8221ae775"},
+    {"short_salt_old", "password", "3a915c07e244b86f", false, "5e812426ab190751af44b7c7057b748a",
+     "edc03149617cc8d34bb8dfa8221ae775"},
+    {"one_char_no_salt_36", "a", nullptr, true, "ec6ae658a82f438f8f086462577e85e8",
+     "7722b7fac15cf39ee687d102020aca11"},
     {"len28_salt_old", "abcdefghijklmnopqrstuvwxyz01", "00ff10ef20df30cf", false,
      "24a41fc795b36b673657ac4e39ea3b88", "0d8812f9fcb3ad7c9c4a26a1bf79db11"},
     {"len29_salt_36", "abcdefghijklmnopqrstuvwxyz012", "00ff10ef20df30cf", true,
@@ -348,15 +346,29 @@ const KdfCase kKdfCases[] = {
      "7dd41fb2dad29d60a44fdbfc97ed3b46", "79f4e8bed24b3c32f2333add0dedaaa5"},
     {"len40_salt_old", "correct horse battery staple, 40 chars!!", "3a915c07e244b86f", false,
      "fd375d25e30a0c64af328cabaded8696", "790bc6082865cfda964ff8e8883e62f6"},
-    {"len100_no_salt_old", "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqr", nullptr, false,
-     "3b62f6d208d440e99ad52b432c5817d2", "63d60ef48262fd3dcd08660303b035fe"},
-    {"len127_salt_36", "!(/6=DKRY`gnu|%,3:AHOV]dkry\")07>ELSZahov}&-4;BIPW^elsz#*18?FMT[bipw~'.5<CJQX_fmt{$+29@GNU\\cjqx!(/6=DKRY`gnu|%,3:AHOV]dkry\")07>E", "3a915c07e244b86f", true,
-     "1588b4411c3ec1a7de914c1064b96b21", "772be01669e3b36eb1702e765459e5ca"},
-    {"len127_salt_old", "!(/6=DKRY`gnu|%,3:AHOV]dkry\")07>ELSZahov}&-4;BIPW^elsz#*18?FMT[bipw~'.5<CJQX_fmt{$+29@GNU\\cjqx!(/6=DKRY`gnu|%,3:AHOV]dkry\")07>E", "3a915c07e244b86f", false,
-     "569632d4102c0aa678326a890d0b57b6", "77331122e1fd2654a8a18e1a6455afd5"},
+    {"len100_no_salt_old",
+     "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijk"
+     "lmnopqr",
+     nullptr, false, "3b62f6d208d440e99ad52b432c5817d2", "63d60ef48262fd3dcd08660303b035fe"},
+    {"len127_salt_36",
+     "!(/"
+     "6=DKRY`gnu|%,3:AHOV]dkry\")07>ELSZahov}&-4;BIPW^elsz#*18?FMT[bipw~'.5<CJQX_fmt{$+29@"
+     "GNU\\cjqx!(/6=DKRY`gnu|%,3:AHOV]dkry\")07>E",
+     "3a915c07e244b86f", true, "1588b4411c3ec1a7de914c1064b96b21",
+     "772be01669e3b36eb1702e765459e5ca"},
+    {"len127_salt_old",
+     "!(/"
+     "6=DKRY`gnu|%,3:AHOV]dkry\")07>ELSZahov}&-4;BIPW^elsz#*18?FMT[bipw~'.5<CJQX_fmt{$+29@"
+     "GNU\\cjqx!(/6=DKRY`gnu|%,3:AHOV]dkry\")07>E",
+     "3a915c07e244b86f", false, "569632d4102c0aa678326a890d0b57b6",
+     "77331122e1fd2654a8a18e1a6455afd5"},
 };
 // Needs the Windows-1252 ANSI code page (0x80 is the euro sign there).
-const KdfCase kAnsiKdfCase = {"ansi_chars_salt_36", "Gr\xfc\xdf" "e\x80", "00ff10ef20df30cf", true,
+const KdfCase kAnsiKdfCase = {"ansi_chars_salt_36",
+                              "Gr\xfc\xdf"
+                              "e\x80",
+                              "00ff10ef20df30cf",
+                              true,
                               "22254836e356b26691e69b94ffbb02cc",
                               "b712969a18a0c78eb82004d2e6469375"};
 
@@ -380,9 +392,7 @@ class KeySetup : public testing::Test {
     EXPECT_EQ(FromHex(c.initVector), Bytes(aes.chain, 16));
   }
 
-  static std::vector<uint8_t> Salt(uint8_t first) {
-    return {first, 1, 2, 3, 4, 5, 6, 7};
-  }
+  static std::vector<uint8_t> Salt(uint8_t first) { return {first, 1, 2, 3, 4, 5, 6, 7}; }
 };
 
 TEST_F(KeySetup, MatchesIndependentReference) {

@@ -158,7 +158,8 @@ class RawArchive {
 
   void WriteTo(const fs::path& path) const {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
 
   Bytes bytes;
@@ -345,8 +346,8 @@ TEST_F(ExtractTest, TreeIsWrittenWithContentsTimesAndAttributes) {
 #ifndef _WIN32
   // The same sub-second difference seen through the standard library (not on
   // mingw, whose std::filesystem reads times through _wstat: whole seconds).
-  auto difference = fs::last_write_time(dest_ / "docs" / "a.txt") -
-                    fs::last_write_time(dest_ / "readme.txt");
+  auto difference =
+      fs::last_write_time(dest_ / "docs" / "a.txt") - fs::last_write_time(dest_ / "readme.txt");
   EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(difference).count(),
             (7654321 - 1234567) * 100LL);
 #endif
@@ -399,22 +400,22 @@ TEST(MaskMatchTest, FoldersWildcardsAndReservedNames) {
   };
   const Case cases[] = {
       {"*", "readme.txt", true},
-      {"*", "docs\\sub\\a.txt", true},       // a mask without folder reaches every folder
-      {"*", "__zev_info", false},            // the archive's own entries
+      {"*", "docs\\sub\\a.txt", true},  // a mask without folder reaches every folder
+      {"*", "__zev_info", false},       // the archive's own entries
       {"*", "docs\\__ZEV_info", false},
-      {"docs", "docs", true},                // the entry itself
-      {"docs", "docs\\a.txt", true},         // a folder holding it
+      {"docs", "docs", true},         // the entry itself
+      {"docs", "docs\\a.txt", true},  // a folder holding it
       {"docs", "docsx\\a.txt", false},
-      {"DOCS\\", "docs\\a.txt", true},       // the entry's folder, case ignored
+      {"DOCS\\", "docs\\a.txt", true},  // the entry's folder, case ignored
       {"docs\\*.txt", "docs\\a.txt", true},
       {"docs\\*.txt", "docs\\sub\\a.txt", true},  // wildcard masks reach subfolders
       {"docs\\*.txt", "other\\a.txt", false},
       {"docs\\*.txt", "docs\\a.bin", false},
       {"a.txt", "a.txt", true},
-      {"a.txt", "docs\\a.txt", false},       // a plain mask names one folder
-      {"d*\\a.txt", "docs\\a.txt", true},    // wildcards in the folder part
+      {"a.txt", "docs\\a.txt", false},     // a plain mask names one folder
+      {"d*\\a.txt", "docs\\a.txt", true},  // wildcards in the folder part
       {"d*\\a.txt", "x\\a.txt", false},
-      {"__zev_info", "__zev_info", true},    // only an exact mask reaches them
+      {"__zev_info", "__zev_info", true},  // only an exact mask reaches them
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MaskMatch(c.mask, c.name), c.match) << c.mask << " against " << c.name;
@@ -422,9 +423,8 @@ TEST(MaskMatchTest, FoldersWildcardsAndReservedNames) {
 }
 
 TEST_F(ExtractTest, MasksChooseTheEntries) {
-  WriteArchive(Archive("masks.zev"),
-               {FolderItem("docs"), FileItem("docs\\a.txt", "a"), FileItem("docs\\b.bin", "b"),
-                FileItem("top.txt", "top")});
+  WriteArchive(Archive("masks.zev"), {FolderItem("docs"), FileItem("docs\\a.txt", "a"),
+                                      FileItem("docs\\b.bin", "b"), FileItem("top.txt", "top")});
   EXPECT_EQ(Extract(Archive("masks.zev"), {"docs\\*.txt"}), Success);
   // The folder entry itself does not match; the file's folder is made for it.
   EXPECT_EQ(Tree(), (Lines{"docs/", "docs/a.txt"}));
@@ -491,7 +491,8 @@ TEST_P(NeverWrittenTest, VersionSuffixEntriesAreNotWritten) {
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSolid, NeverWrittenTest, ::testing::Bool());
 
-// ---- data checks ---------------------------------------------------------------------------------
+// ---- data checks
+// ---------------------------------------------------------------------------------
 
 TEST_F(ExtractTest, DamagedDataFailsItsCheckAndLeavesNoFile) {
   const std::string payload = "0123456789abcdef-the-damaged-one";
@@ -549,7 +550,11 @@ TEST_F(ExtractTest, EncryptedEntryWithTheRightAndTheWrongPassword) {
   const Case cases[] = {
       {"right answer", std::string("right"), "", Success, {"after.txt", "secret.txt"}, {}},
       {"preset password", std::nullopt, "right", Success, {"after.txt", "secret.txt"}, {}},
-      {"wrong answer", std::string("wrong"), "", BadChecksum, {"after.txt"},
+      {"wrong answer",
+       std::string("wrong"),
+       "",
+       BadChecksum,
+       {"after.txt"},
        {"CRC failed in the encrypted file secret.txt (wrong password ?)"}},
       // A cancelled question ends the archive: after.txt is never reached.
       {"cancelled", std::nullopt, "", Warning, {}, {"Wrong password for secret.txt"}},
@@ -572,7 +577,8 @@ TEST_F(ExtractTest, EncryptedEntryWithTheRightAndTheWrongPassword) {
   EXPECT_EQ(gSettings.errorCount, 2);
 }
 
-// ---- existing files ------------------------------------------------------------------------------
+// ---- existing files
+// ------------------------------------------------------------------------------
 
 struct ReplaceCase {
   const char* label;
@@ -652,8 +658,8 @@ TEST_F(ExtractTest, RenameKeepsTheFolderOrTakesTheGivenOne) {
 TEST_F(ExtractTest, ReadOnlyExistingFileIsReplacedOnYes) {
   WriteArchive(Archive("ro.zev"), {FileItem("locked.txt", "replacement")});
   WriteText(dest_ / "locked.txt", "original");
-  fs::permissions(dest_ / "locked.txt", fs::perms::owner_write | fs::perms::group_write |
-                                            fs::perms::others_write,
+  fs::permissions(dest_ / "locked.txt",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
   ASSERT_FALSE(IsWritable(dest_ / "locked.txt"));
   Recorder().replaceAnswers.push_back({kReplaceYes, ""});
@@ -673,7 +679,10 @@ TEST_F(ExtractTest, FolderEntryWhoseNameIsTakenByAFile) {
   const Case cases[] = {
       {kReplaceYes, Success, {"docs/", "docs/a.txt"}, {}},
       // Kept: neither the folder nor the file inside it can be made.
-      {kReplaceNo, CreateFailed, {"docs"}, {"Cannot create folder docs", "Cannot create docs\\a.txt"}},
+      {kReplaceNo,
+       CreateFailed,
+       {"docs"},
+       {"Cannot create folder docs", "Cannot create docs\\a.txt"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<char>(c.answer));
@@ -777,15 +786,31 @@ TEST_P(SolidOrNotTest, MarkersAndAvBlocksEndExtractionAtTheNextFile) {
   marker76.type = 0x76;
   zevtest::Header marker79;
   marker79.type = 0x79;
-  RawArchive(flags).File("a.txt", "a").Block(marker76.Build()).File("b.txt", "b").End().WriteTo(
-      Archive("m76.zev"));
-  RawArchive(flags).File("a.txt", "a").Block(marker79.Build()).File("b.txt", "b").End().WriteTo(
-      Archive("m79.zev"));
-  RawArchive(flags).File("a.txt", "a").Service("AV").File("b.txt", "b").End().WriteTo(
-      Archive("av.zev"));
+  RawArchive(flags)
+      .File("a.txt", "a")
+      .Block(marker76.Build())
+      .File("b.txt", "b")
+      .End()
+      .WriteTo(Archive("m76.zev"));
+  RawArchive(flags)
+      .File("a.txt", "a")
+      .Block(marker79.Build())
+      .File("b.txt", "b")
+      .End()
+      .WriteTo(Archive("m79.zev"));
+  RawArchive(flags)
+      .File("a.txt", "a")
+      .Service("AV")
+      .File("b.txt", "b")
+      .End()
+      .WriteTo(Archive("av.zev"));
   // Other service blocks after an entry are passed over.
-  RawArchive(flags).File("a.txt", "a").Service("ACL").File("b.txt", "b").End().WriteTo(
-      Archive("acl.zev"));
+  RawArchive(flags)
+      .File("a.txt", "a")
+      .Service("ACL")
+      .File("b.txt", "b")
+      .End()
+      .WriteTo(Archive("acl.zev"));
 
   for (const char* name : {"m76.zev", "m79.zev", "av.zev"}) {
     SCOPED_TRACE(name);
@@ -828,7 +853,8 @@ TEST_F(ExtractTest, ArchivesThatCannotBeOpenedOrRecognised) {
   }
 }
 
-// ---- volumes --------------------------------------------------------------------------------------
+// ---- volumes
+// --------------------------------------------------------------------------------------
 
 // set.part1.zev .. set.part3.zev: first.txt, then split.bin cut between the
 // first two volumes, second.txt, and third.txt alone in the last volume
@@ -888,7 +914,8 @@ TEST_F(VolumeTest, AMissingVolumeFailsTheSplitEntryAndLeavesNoPart) {
             (Lines{"The required volume is absent", "CRC failed in split.bin"}));
 }
 
-// ---- hostile names -------------------------------------------------------------------------------
+// ---- hostile names
+// -------------------------------------------------------------------------------
 
 // Each name from the archive must land inside the destination; where the
 // landing place is the same on every system it is checked exactly.
@@ -932,8 +959,8 @@ TEST_P(HostileNameTest, EveryOutputLandsInsideTheDestination) {
   // Nothing beside the archives and the destination folder.
   Lines everything = ListTree(root_.Path());
   for (const std::string& entry : everything) {
-    bool inside = entry.rfind("archives/", 0) == 0 || entry == "outer/" ||
-                  entry.rfind("outer/dest/", 0) == 0;
+    bool inside =
+        entry.rfind("archives/", 0) == 0 || entry == "outer/" || entry.rfind("outer/dest/", 0) == 0;
     EXPECT_TRUE(inside) << entry << " is outside the destination";
   }
   n = 0;
@@ -972,13 +999,14 @@ INSTANTIATE_TEST_SUITE_P(OemAndWide, HostileNameTest, ::testing::Bool(),
                            return info.param ? "Utf8Name" : "OemName";
                          });
 
-// ---- runs that end the process -------------------------------------------------------------------
+// ---- runs that end the process
+// -------------------------------------------------------------------
 
 using ExtractDeathTest = ExtractTest;
 
 TEST_F(ExtractDeathTest, CancelAtTheReplaceQuestionEndsTheRunWith255) {
-  WriteArchive(Archive("cancel.zev"), {FileItem("first.txt", "first"),
-                                       FileItem("clash.txt", "new"), FileItem("after.txt", "after")});
+  WriteArchive(Archive("cancel.zev"), {FileItem("first.txt", "first"), FileItem("clash.txt", "new"),
+                                       FileItem("after.txt", "after")});
   WriteText(dest_ / "clash.txt", "old");
   EXPECT_EXIT(
       {
@@ -990,9 +1018,9 @@ TEST_F(ExtractDeathTest, CancelAtTheReplaceQuestionEndsTheRunWith255) {
 }
 
 TEST_F(ExtractDeathTest, CancelWhileWritingLeavesNoPartialFile) {
-  WriteArchive(Archive("big.zev"), {FileItem("small.txt", "small"),
-                                    FileItem("big.bin", RandomText(2000000, 3)),
-                                    FileItem("later.txt", "later")});
+  WriteArchive(Archive("big.zev"),
+               {FileItem("small.txt", "small"), FileItem("big.bin", RandomText(2000000, 3)),
+                FileItem("later.txt", "later")});
   EXPECT_EXIT(
       {
         ReportAtClosingStep();
@@ -1006,7 +1034,8 @@ TEST_F(ExtractDeathTest, CancelWhileWritingLeavesNoPartialFile) {
           if (Recorder().HasLine("Extracting big.bin") && ++pumpsInBig == 3) {
             gSettings.runState = 1;
             std::error_code ec;
-            gChildNote = "big.bin at cancel: " + std::to_string(fs::file_size("big.bin", ec)) + "; ";
+            gChildNote =
+                "big.bin at cancel: " + std::to_string(fs::file_size("big.bin", ec)) + "; ";
           }
         };
         Extract(Archive("big.zev"));
@@ -1027,7 +1056,8 @@ TEST_F(ExtractDeathTest, APipeAsOutputEndsTheRunWithAWriteFailure) {
         ReportAtClosingStep();
         Recorder().replaceAnswers.push_back({kReplaceYes, ""});
         Recorder().onClosingStep = [inner = Recorder().onClosingStep] {
-          for (const std::string& line : Recorder().ErrorLines()) fprintf(stderr, "%s\n", line.c_str());
+          for (const std::string& line : Recorder().ErrorLines())
+            fprintf(stderr, "%s\n", line.c_str());
           inner();
         };
         Extract(Archive("pipe.zev"));

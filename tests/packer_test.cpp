@@ -802,7 +802,8 @@ bool Contains(const Bytes& haystack, const std::string& needle) {
 std::map<std::string, Bytes> FilesBelow(const fs::path& root) {
   std::map<std::string, Bytes> files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) files[fs::relative(e.path(), root).generic_string()] = ReadFile(e.path());
+    if (e.is_regular_file())
+      files[fs::relative(e.path(), root).generic_string()] = ReadFile(e.path());
   }
   return files;
 }
@@ -867,9 +868,8 @@ TEST_F(PackerTest, AesEncryptorMatchesFipsAndTheEnginesDecryptor) {
   }
   const uint8_t zeroIv[16] = {};
   zev::Aes128Encryptor(key, zeroIv).EncryptBlock(block);
-  EXPECT_EQ(Bytes(block, block + 16),
-            (Bytes{0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30, 0xd8, 0xcd, 0xb7, 0x80, 0x70,
-                   0xb4, 0xc5, 0x5a}));
+  EXPECT_EQ(Bytes(block, block + 16), (Bytes{0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30, 0xd8,
+                                             0xcd, 0xb7, 0x80, 0x70, 0xb4, 0xc5, 0x5a}));
 
   // A CBC chain carried across calls of uneven size comes back through the
   // engine's decryptor, also fed unevenly.
@@ -878,7 +878,7 @@ TEST_F(PackerTest, AesEncryptorMatchesFipsAndTheEnginesDecryptor) {
   Bytes data = plain;
   zev::Aes128Encryptor encryptor(keyBytes.data(), iv.data());
   encryptor.EncryptCbc(data.data(), 16);
-  encryptor.EncryptCbc(data.data() + 16, 48 + 5);  // the 5-byte tail is left alone...
+  encryptor.EncryptCbc(data.data() + 16, 48 + 5);            // the 5-byte tail is left alone...
   encryptor.EncryptCbc(data.data() + 64, data.size() - 64);  // ...and not chained over
   EXPECT_NE(data, plain);
   BuildAesTables();
@@ -1001,11 +1001,21 @@ TEST_F(PackerTest, VolumeNamesFollowTheEnginesStepping) {
     bool oldStyle;
   };
   const std::vector<StepCase> steps = {
-      {"arc.zev", true},          {"arc.z09", true},         {"arc.z99", true},
-      {"setup.exe", true},        {"setup.SFX", true},       {"arc", true},
-      {"arc.z", true},            {"arc.part1.zev", false},  {"arc.part9.zev", false},
-      {"arc.part09.zev", false},  {"setup.part1.exe", false}, {"a.b1c2", false},
-      {"dir/x7/arc.part3.zev", false}, {"C:arc.part1.zev", false}, {"v2\\arc.zev", true},
+      {"arc.zev", true},
+      {"arc.z09", true},
+      {"arc.z99", true},
+      {"setup.exe", true},
+      {"setup.SFX", true},
+      {"arc", true},
+      {"arc.z", true},
+      {"arc.part1.zev", false},
+      {"arc.part9.zev", false},
+      {"arc.part09.zev", false},
+      {"setup.part1.exe", false},
+      {"a.b1c2", false},
+      {"dir/x7/arc.part3.zev", false},
+      {"C:arc.part1.zev", false},
+      {"v2\\arc.zev", true},
       {"setup.part1", false},
   };
   for (const StepCase& c : steps) {
@@ -1029,11 +1039,10 @@ TEST_F(PackerTest, VolumeNamesFollowTheEnginesStepping) {
     std::string first;
   };
   const std::vector<FirstCase> firsts = {
-      {"arc.zev", false, "arc.part1.zev"},   {"setup.exe", false, "setup.part1.exe"},
-      {"setup", false, "setup.part1"},       {"arc.part3.zev", false, "arc.part3.zev"},
-      {"arc.part2", false, "arc.part2"},
-      {"d.v2/arc.zev", false, "d.v2/arc.part1.zev"}, {"arc.zev", true, "arc.zev"},
-      {"setup.exe", true, "setup.exe"},
+      {"arc.zev", false, "arc.part1.zev"}, {"setup.exe", false, "setup.part1.exe"},
+      {"setup", false, "setup.part1"},     {"arc.part3.zev", false, "arc.part3.zev"},
+      {"arc.part2", false, "arc.part2"},   {"d.v2/arc.zev", false, "d.v2/arc.part1.zev"},
+      {"arc.zev", true, "arc.zev"},        {"setup.exe", true, "setup.exe"},
   };
   for (const FirstCase& c : firsts) {
     EXPECT_EQ(zev::FirstVolumeName(fs::path(c.archive), c.oldStyle), fs::path(c.first))
@@ -1051,16 +1060,41 @@ TEST_F(PackerExtractTest, VolumeSetsSplitEntriesAndReadBackThroughTheEngine) {
     std::string password;
     bool headers;
     bool solid;
-    const char* archive;           // the name given to the packer
+    const char* archive;  // the name given to the packer
     std::vector<std::string> expectedFirstTwo;
   };
   const std::vector<SetCase> cases = {
-      {"new numbering", false, false, "", false, false, "set.zev", {"set.part1.zev", "set.part2.zev"}},
-      {"old numbering, encrypted headers, solid", true, false, "pw", true, true, "set.zev",
+      {"new numbering",
+       false,
+       false,
+       "",
+       false,
+       false,
+       "set.zev",
+       {"set.part1.zev", "set.part2.zev"}},
+      {"old numbering, encrypted headers, solid",
+       true,
+       false,
+       "pw",
+       true,
+       true,
+       "set.zev",
        {"set.zev", "set.z00"}},
-      {"new numbering self-extractor, encrypted data", false, true, "pw", false, false, "setup.exe",
+      {"new numbering self-extractor, encrypted data",
+       false,
+       true,
+       "pw",
+       false,
+       false,
+       "setup.exe",
        {"setup.part1.exe", "setup.part2.zev"}},
-      {"old numbering self-extractor", true, true, "", false, true, "setup.exe",
+      {"old numbering self-extractor",
+       true,
+       true,
+       "",
+       false,
+       true,
+       "setup.exe",
        {"setup.exe", "setup.z00"}},
   };
   const uint64_t volumeSize = 64 * 1024;
@@ -1265,9 +1299,9 @@ TEST_F(PackerTest, CommandLineEncryptsSplitsExtractsAndTests) {
   const std::map<std::string, Bytes> source = FilesBelow(input);
   const fs::path archive = temp / "set.zev";
 
-  const CliResult add = RunZev("a -hp \"se cret\" -s -v 64k --old-volume-names " +
-                                   Quoted(archive) + " " + Quoted(input),
-                               temp / "io");
+  const CliResult add = RunZev(
+      "a -hp \"se cret\" -s -v 64k --old-volume-names " + Quoted(archive) + " " + Quoted(input),
+      temp / "io");
   ASSERT_EQ(add.exitCode, 0) << add.err;
   EXPECT_NE(add.out.find("wrote " + (temp / "set.z01").string()), std::string::npos) << add.out;
   EXPECT_TRUE(fs::exists(temp / "set.z01"));
@@ -1291,19 +1325,19 @@ TEST_F(PackerTest, CommandLineEncryptsSplitsExtractsAndTests) {
   EXPECT_EQ(testFolders(), before) << "t must leave nothing behind";
 
   const fs::path out = temp / "out";
-  const CliResult x = RunZev("x " + Quoted(archive) + " -o " + Quoted(out) + " -p \"se cret\"",
-                             temp / "io");
+  const CliResult x =
+      RunZev("x " + Quoted(archive) + " -o " + Quoted(out) + " -p \"se cret\"", temp / "io");
   EXPECT_EQ(x.exitCode, 0) << x.err;
   EXPECT_EQ(FilesBelow(out / "in"), source);
   // An existing file: without -y the question finds no answer (Cancel); with
   // -y it is replaced.
   WriteFile(out / "in/a.txt", BytesOf("changed"));
-  const CliResult asked = RunZev("x " + Quoted(archive) + " -o " + Quoted(out) + " -p \"se cret\"",
-                                 temp / "io");
+  const CliResult asked =
+      RunZev("x " + Quoted(archive) + " -o " + Quoted(out) + " -p \"se cret\"", temp / "io");
   EXPECT_NE(asked.exitCode, 0);
   EXPECT_EQ(ReadFile(out / "in/a.txt"), BytesOf("changed"));
-  const CliResult replaced = RunZev(
-      "x -y -p \"se cret\" -o " + Quoted(out) + " " + Quoted(archive), temp / "io");
+  const CliResult replaced =
+      RunZev("x -y -p \"se cret\" -o " + Quoted(out) + " " + Quoted(archive), temp / "io");
   EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
   EXPECT_EQ(FilesBelow(out / "in"), source);
 

@@ -236,9 +236,9 @@ ReplaceChoice AskReplaceHook(char* name, uint32_t newSize, uint32_t newDosTime) 
   static const char* const kCancel[] = {"c", "cancel", nullptr};
   for (;;) {
     char answer[64];
-    ConsoleReadResult result = Ask(
-        "Replace it? [Y]es, [N]o, Yes to [A]ll, No to a[L]l, [R]ename, [C]ancel: ", answer,
-        sizeof(answer), true);
+    ConsoleReadResult result =
+        Ask("Replace it? [Y]es, [N]o, Yes to [A]ll, No to a[L]l, [R]ename, [C]ancel: ", answer,
+            sizeof(answer), true);
     if (result != kConsoleLine) return kReplaceCancel;
     if (AnswerIsAny(answer, kYes)) return kReplaceYes;
     if (AnswerIsAny(answer, kNo)) return kReplaceNo;

@@ -210,8 +210,8 @@ int HostToUnits(const char* host, wchar* out, size_t size) {
       }
     } else if (c >= 0xF0 && c <= 0xF4 && (s[1] & 0xC0) == 0x80 && (s[2] & 0xC0) == 0x80 &&
                (s[3] & 0xC0) == 0x80) {
-      uint32_t v = ((c & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) |
-                   (s[3] & 0x3F);
+      uint32_t v =
+          ((c & 0x07) << 18) | ((s[1] & 0x3F) << 12) | ((s[2] & 0x3F) << 6) | (s[3] & 0x3F);
       if (v >= 0x10000 && v <= 0x10FFFF) {
         c = v;
         n = 4;
@@ -302,7 +302,9 @@ AnsiResult UnitsToAnsi(const wchar* units, char* out, size_t size, size_t* writt
 
 // File handles carry the descriptor plus one, so that neither a zeroed handle
 // nor kInvalidHandle can ever name a descriptor (least of all standard input).
-inline OsHandle HandleOf(int fd) { return reinterpret_cast<OsHandle>(static_cast<intptr_t>(fd) + 1); }
+inline OsHandle HandleOf(int fd) {
+  return reinterpret_cast<OsHandle>(static_cast<intptr_t>(fd) + 1);
+}
 inline int FdOf(OsHandle h) { return static_cast<int>(reinterpret_cast<intptr_t>(h) - 1); }
 
 inline bool OwnerMayWrite(const struct stat& st) { return (st.st_mode & S_IWUSR) != 0; }
@@ -329,8 +331,8 @@ OsHandle CreateHost(const char* path, uint32_t access, OsDisposition how, uint32
     gLastError = kErrorAccessDenied;  // a read-only file, whoever asks
     return kInvalidHandle;
   }
-  int mode = (access & kAccessWrite) != 0 ? ((access & kAccessRead) != 0 ? O_RDWR : O_WRONLY)
-                                          : O_RDONLY;
+  int mode =
+      (access & kAccessWrite) != 0 ? ((access & kAccessRead) != 0 ? O_RDWR : O_WRONLY) : O_RDONLY;
   if (how == kCreateAlways) mode = O_RDWR | O_CREAT | O_TRUNC;
   int fd = open(path, mode | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -376,8 +378,8 @@ struct timespec TimespecOf(const OsFileTime* t) {
 
 OsFileTime FileTimeOf(const struct timespec& ts) {
   OsFileTime t;
-  SetTicks(&t, static_cast<int64_t>(ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / 100 +
-                   kUnixEpochTicks);
+  SetTicks(&t,
+           static_cast<int64_t>(ts.tv_sec) * kTicksPerSecond + ts.tv_nsec / 100 + kUnixEpochTicks);
   return t;
 }
 
@@ -410,9 +412,9 @@ bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 struct FindState {
   DIR* dir;
-  char folder[kHostPathSize];   // host folder, with a trailing "/" unless empty
-  wchar pattern[260];           // name part of the mask, UTF-16
-  bool single;                  // a mask without wildcards: one lookup, no listing
+  char folder[kHostPathSize];  // host folder, with a trailing "/" unless empty
+  wchar pattern[260];          // name part of the mask, UTF-16
+  bool single;                 // a mask without wildcards: one lookup, no listing
   bool singleDone;
 };
 
@@ -1019,11 +1021,16 @@ char OsAnsiUpperChar(char c) {
   if (b >= 'a' && b <= 'z') return static_cast<char>(b - 0x20);
   if (b >= 0xE0 && b <= 0xFE && b != 0xF7) return static_cast<char>(b - 0x20);
   switch (b) {
-    case 0x9A: return static_cast<char>(0x8A);  // s caron
-    case 0x9C: return static_cast<char>(0x8C);  // oe
-    case 0x9E: return static_cast<char>(0x8E);  // z caron
-    case 0xFF: return static_cast<char>(0x9F);  // y diaeresis
-    default: return c;
+    case 0x9A:
+      return static_cast<char>(0x8A);  // s caron
+    case 0x9C:
+      return static_cast<char>(0x8C);  // oe
+    case 0x9E:
+      return static_cast<char>(0x8E);  // z caron
+    case 0xFF:
+      return static_cast<char>(0x9F);  // y diaeresis
+    default:
+      return c;
   }
 }
 

@@ -199,8 +199,8 @@ void ConsoleWriteLine(ConsoleStream stream, const char* text, bool highlight) {
   bool colour = highlight && IsConsole(h) && GetConsoleScreenBufferInfo(h, &info) != 0;
   if (colour) {
     // Bright red on the background the user has.
-    SetConsoleTextAttribute(h, static_cast<WORD>((info.wAttributes & 0xF0) | FOREGROUND_RED |
-                                                 FOREGROUND_INTENSITY));
+    SetConsoleTextAttribute(
+        h, static_cast<WORD>((info.wAttributes & 0xF0) | FOREGROUND_RED | FOREGROUND_INTENSITY));
   }
   WriteText(h, text);
   if (colour) SetConsoleTextAttribute(h, info.wAttributes);

@@ -5,10 +5,9 @@
 // is the detection of characters without an ANSI form (WideCharToMultiByte
 // would otherwise substitute "?" silently) and a bounded formatter.
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 #include "platform/os.h"
 
@@ -36,7 +35,9 @@ DWORD ShareOf(uint32_t share) {
   return result;
 }
 
-DWORD DispositionOf(OsDisposition how) { return how == kCreateAlways ? CREATE_ALWAYS : OPEN_EXISTING; }
+DWORD DispositionOf(OsDisposition how) {
+  return how == kCreateAlways ? CREATE_ALWAYS : OPEN_EXISTING;
+}
 
 DWORD FlagsOf(uint32_t flags) {
   DWORD result = FILE_ATTRIBUTE_NORMAL;
@@ -49,8 +50,7 @@ template <class Out, class In>
 void CopyFindCommon(const In& in, Out* out) {
   out->attributes = in.dwFileAttributes;
   out->created = OsFileTime{in.ftCreationTime.dwLowDateTime, in.ftCreationTime.dwHighDateTime};
-  out->accessed =
-      OsFileTime{in.ftLastAccessTime.dwLowDateTime, in.ftLastAccessTime.dwHighDateTime};
+  out->accessed = OsFileTime{in.ftLastAccessTime.dwLowDateTime, in.ftLastAccessTime.dwHighDateTime};
   out->modified = OsFileTime{in.ftLastWriteTime.dwLowDateTime, in.ftLastWriteTime.dwHighDateTime};
   out->sizeHigh = in.nFileSizeHigh;
   out->sizeLow = in.nFileSizeLow;

@@ -1,13 +1,13 @@
 // The rules of the front-end services: texts, the message log, the three
 // questions, progress, and the cancel state they report through.
+#include "frontend/services.h"
+
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "frontend/services.h"
 #include "frontend/settings.h"
 #include "platform/names.h"
 #include "platform/os.h"
@@ -37,10 +37,12 @@ TEST_F(ServicesTest, LoadTextGivesTheBuiltInTexts) {
       {116, "Write error in the file %s. Probably the disk is full"},
       {121, "Extracting from %s"},
       {123, "Next volume"},
-      {127, "Errors encountered while performing the operation\nLook at the information window "
-            "for more details"},
-      {131, "Some files could not be created.\nPlease close all applications, reboot Windows and "
-            "restart this installation"},
+      {127,
+       "Errors encountered while performing the operation\nLook at the information window "
+       "for more details"},
+      {131,
+       "Some files could not be created.\nPlease close all applications, reboot Windows and "
+       "restart this installation"},
       {133, "All files"},
       {150, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"},
       {153, "manually.</lI><br><br>"},
@@ -219,7 +221,7 @@ TEST(PercentOf, FollowsTheShiftRule) {
       // truncates: 7812 * 100 / 15625 is 49.99...
       {2000000, 4000000, 49},
       {2000128, 4000000, 50},
-      {1000001, 255, 0},  // the total shifts down to 0
+      {1000001, 255, 0},               // the total shifts down to 0
       {4000000000u, 4294967295u, 93},  // no overflow of done * 100
   };
   for (const Case& c : cases) {
@@ -276,7 +278,8 @@ TEST_F(ServicesTest, ALongStoredPasswordIsCutTo127Characters) {
   EXPECT_EQ(strlen(buffer), static_cast<size_t>(kPasswordSize - 1));
 }
 
-// ---- next volume ----------------------------------------------------------------------------------
+// ---- next volume
+// ----------------------------------------------------------------------------------
 
 TEST_F(ServicesTest, NextVolumeAnswers) {
   Recorder().volumeAnswers.push_back({true, "D:\\other.part2.zev"});
@@ -291,7 +294,8 @@ TEST_F(ServicesTest, NextVolumeAnswers) {
             (std::vector<std::string>{"arc.part2.zev", "D:\\other.part2.zev"}));
 }
 
-// ---- replace -----------------------------------------------------------------------------------------
+// ---- replace
+// -----------------------------------------------------------------------------------------
 
 struct ReplaceStep {
   std::vector<RecordingFrontEnd::ReplaceAnswer> script;  // answers for this call
@@ -332,16 +336,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplaceCase{"YesThenNo",
                     {{{RA{kReplaceYes, ""}}, 'Y', 1}, {{RA{kReplaceNo, ""}}, 'N', 1}},
-                    false, false, 0},
+                    false,
+                    false,
+                    0},
         ReplaceCase{"YesToAllAnswersLaterCallsWithoutAQuestion",
                     {{{RA{kReplaceYesToAll, ""}}, 'Y', 1}, {{}, 'Y', 0}, {{}, 'Y', 0}},
-                    true, false, 0},
+                    true,
+                    false,
+                    0},
         ReplaceCase{"NoToAllAnswersLaterCallsWithoutAQuestion",
                     {{{RA{kReplaceNoToAll, ""}}, 'N', 1}, {{}, 'N', 0}},
-                    false, true, 0},
+                    false,
+                    true,
+                    0},
         ReplaceCase{"AbandonedRenameAsksAgain",
                     {{{RA{kReplaceRenameAbandoned, ""}, RA{kReplaceNo, ""}}, 'N', 2}},
-                    false, false, 0},
+                    false,
+                    false,
+                    0},
         ReplaceCase{"CancelStopsTheRun", {{{RA{kReplaceCancel, ""}}, 'C', 1}}, false, false, 1},
         ReplaceCase{"NothingShownLeavesTheAnswer", {{{}, '?', 1}}, false, false, 0}),
     [](const ::testing::TestParamInfo<ReplaceCase>& info) { return info.param.title; });
@@ -387,7 +399,8 @@ TEST_F(ServicesTest, CancelNeverMovesAClosingRunBack) {
   EXPECT_EQ(gSettings.runState, 2);
 }
 
-// ---- system and exit ----------------------------------------------------------------------------------
+// ---- system and exit
+// ----------------------------------------------------------------------------------
 
 TEST_F(ServicesTest, NtMajorVersionIsAskedOnceAndCanBeOverridden) {
   int system = NtMajorVersion();

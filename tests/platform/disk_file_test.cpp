@@ -1,4 +1,7 @@
 // DiskFile: opening, positions, the table of open files and clean-up.
+#include "platform/disk_file.h"
+
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <filesystem>
@@ -7,11 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "frontend/services.h"
 #include "frontend/settings.h"
-#include "platform/disk_file.h"
 #include "platform/error_reporter.h"
 #include "platform/file_time.h"
 #include "platform/names.h"
@@ -19,10 +19,10 @@
 #include "support/temp_folder.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -49,7 +49,8 @@ class DiskFileTest : public ::testing::Test {
   TempFolder folder_;
 };
 
-// ---- opening -------------------------------------------------------------------------------------
+// ---- opening
+// -------------------------------------------------------------------------------------
 
 TEST_F(DiskFileTest, FreshObjectState) {
   DiskFile file;
@@ -130,7 +131,8 @@ TEST_F(DiskFileTest, CreateWritesANewFileAndReplacesAnOldOne) {
   EXPECT_EQ(ReadWholeFile(name), "new");
 }
 
-// ---- positions -------------------------------------------------------------------------------------
+// ---- positions
+// -------------------------------------------------------------------------------------
 
 TEST_F(DiskFileTest, NegativeSeeksCountFromTheCurrentPositionOrTheEnd) {
   DiskFile file;
@@ -140,8 +142,8 @@ TEST_F(DiskFileTest, NegativeSeeksCountFromTheCurrentPositionOrTheEnd) {
     int origin;
     int64_t position;
   } steps[] = {
-      {-10, 2, 90}, {50, 0, 50}, {-10, 1, 40}, {5, 1, 45}, {0, 2, 100}, {-100, 2, 0},
-      {120, 0, 120},  // beyond the end is allowed
+      {-10, 2, 90}, {50, 0, 50},  {-10, 1, 40},  {5, 1, 45},
+      {0, 2, 100},  {-100, 2, 0}, {120, 0, 120},  // beyond the end is allowed
   };
   for (const Step& s : steps) {
     file.Seek(s.offset, s.origin);
@@ -211,7 +213,8 @@ TEST_F(DiskFileTest, ReserveAndTruncate) {
   EXPECT_EQ(fs::file_size(name), 3u);
 }
 
-// ---- lifetime and the table of open files ------------------------------------------------------------
+// ---- lifetime and the table of open files
+// ------------------------------------------------------------
 
 TEST_F(DiskFileTest, AnUnfinishedCreatedFileIsDeletedByTheDestructor) {
   std::string dropped = folder_.Name("dropped.bin");
@@ -278,7 +281,8 @@ TEST_F(DiskFileTest, ClosingFreesSlotsForLaterFiles) {
   EXPECT_FALSE(last.IsOpen());
 }
 
-// ---- times, attributes, kinds ----------------------------------------------------------------------------
+// ---- times, attributes, kinds
+// ----------------------------------------------------------------------------
 
 TEST_F(DiskFileTest, SetTimesAndAttributes) {
   std::string name = folder_.Name("stamped.txt");

@@ -3,6 +3,9 @@
 // Fatal paths end the process, so they run as death tests: the child reports
 // what it saw at ClosingStep (after the clean-up, before the exit) on stderr,
 // and the parent checks that text and the exit code.
+#include "platform/error_reporter.h"
+
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -12,12 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "frontend/services.h"
 #include "frontend/settings.h"
 #include "platform/disk_file.h"
-#include "platform/error_reporter.h"
 #include "platform/memory.h"
 #include "platform/os.h"
 #include "support/recording_frontend.h"
@@ -33,7 +33,8 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
-// ---- CombineCode -----------------------------------------------------------------------------------
+// ---- CombineCode
+// -----------------------------------------------------------------------------------
 
 struct CombineCase {
   std::vector<ExitCode> codes;
@@ -71,7 +72,8 @@ TEST(CombineCode, KeepsTheWorstOutcome) {
   EXPECT_EQ(CurrentExitCode(), Success);
 }
 
-// ---- AskWriteRetry ---------------------------------------------------------------------------------
+// ---- AskWriteRetry
+// ---------------------------------------------------------------------------------
 
 class ReporterTest : public ::testing::Test {
  protected:
@@ -100,7 +102,8 @@ TEST_F(ReporterTest, AskWriteRetryShowsTheMessageAndKeepsTheLastError) {
 TEST_F(ReporterTest, OpenAndCreateFailuresOnlyReport) {
   ReportOpenFailure("a.zev");
   ReportCreateFailure("b.txt");
-  EXPECT_EQ(Recorder().ErrorLines(), (std::vector<std::string>{"Cannot open a.zev", "Cannot create b.txt"}));
+  EXPECT_EQ(Recorder().ErrorLines(),
+            (std::vector<std::string>{"Cannot open a.zev", "Cannot create b.txt"}));
   EXPECT_EQ(CurrentExitCode(), Success);
   // Silent after a cancel, like every ReportMessage.
   gSettings.runState = 1;
@@ -117,7 +120,8 @@ TEST_F(ReporterTest, TerminateWithCancelledAfterTheResetEndsTheRun) {
       ::testing::ExitedWithCode(255), "");
 }
 
-// ---- fatal exits --------------------------------------------------------------------------------------
+// ---- fatal exits
+// --------------------------------------------------------------------------------------
 
 // In the child: prints, at ClosingStep, whether each watched file still
 // exists and what the log holds, so the parent can check the clean-up.
@@ -175,8 +179,7 @@ TEST_F(FatalTest, ReadFailureEndsWith2AfterTheMessage) {
         char buffer[4];
         archive.Read(buffer, 4);
       },
-      ::testing::ExitedWithCode(2),
-      "closing: gone code=2 .Read error in the file .*archive.zev.");
+      ::testing::ExitedWithCode(2), "closing: gone code=2 .Read error in the file .*archive.zev.");
 }
 
 TEST_F(FatalTest, WriteFailureNotRetriedEndsWith5) {
@@ -254,7 +257,8 @@ TEST_F(FatalTest, ASizeThatWouldWrapIsOutOfMemoryNotAnOverrun) {
       ::testing::ExitedWithCode(8), "");
 }
 
-// ---- cancel ------------------------------------------------------------------------------------------
+// ---- cancel
+// ------------------------------------------------------------------------------------------
 
 TEST(TerminateBeforeReset, CancelledIsIgnoredUntilTheFirstReset) {
   // A fresh process: the reporter has never been reset. (A forking death

@@ -1,4 +1,7 @@
 // TimeValue conversions, directory scanning and folder times.
+#include "platform/file_time.h"
+
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -8,11 +11,8 @@
 #include <set>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "frontend/services.h"
 #include "platform/disk_file.h"
-#include "platform/file_time.h"
 #include "platform/names.h"
 #include "platform/os.h"
 #include "platform/text.h"
@@ -165,7 +165,8 @@ TEST_F(ZoneTest, SummerAndWinterOffsets) {
 }
 #endif
 
-// ---- DirectoryScan ---------------------------------------------------------------------------------
+// ---- DirectoryScan
+// ---------------------------------------------------------------------------------
 
 class ScanTest : public ::testing::Test {
  protected:
@@ -194,9 +195,8 @@ class ScanTest : public ::testing::Test {
 
 TEST_F(ScanTest, StarDotStarListsEveryEntryButTheDotFolders) {
   std::string prefix = folder_.Ansi() + Sep();
-  EXPECT_EQ(ScanNames(prefix + "*.*"),
-            (std::set<std::string>{prefix + "a.txt", prefix + "b.dat", prefix + "noext",
-                                   prefix + "sub"}));
+  EXPECT_EQ(ScanNames(prefix + "*.*"), (std::set<std::string>{prefix + "a.txt", prefix + "b.dat",
+                                                              prefix + "noext", prefix + "sub"}));
   EXPECT_EQ(ScanNames(prefix + "*.txt"), (std::set<std::string>{prefix + "a.txt"}));
   EXPECT_EQ(ScanNames(prefix + "?.dat"), (std::set<std::string>{prefix + "b.dat"}));
   EXPECT_TRUE(ScanNames(prefix + "*.none").empty());

@@ -1,11 +1,10 @@
 // GrowArray's growth rule and element handling.
+#include "platform/memory.h"
+
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "platform/memory.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // Name and path rules, and the file-system helpers built on them.
+#include "platform/names.h"
+
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "frontend/services.h"
-#include "platform/names.h"
 #include "platform/os.h"
 #include "platform/text.h"
 #include "support/temp_folder.h"
@@ -26,8 +26,8 @@ TEST(Names, NamePart) {
     const char* path;
     const char* name;
   } cases[] = {
-      {"C:name", "name"}, {"C:", ""},           {"", ""},
-      {"dir/sub\\file", "file"}, {"dir\\", ""}, {"plain", "plain"},
+      {"C:name", "name"},          {"C:", ""},          {"", ""},
+      {"dir/sub\\file", "file"},   {"dir\\", ""},       {"plain", "plain"},
       {"\\\\srv\\share", "share"}, {"a:b\\c:d", "c:d"}, {"x", "x"},
   };
   for (const Case& c : cases) {
@@ -46,7 +46,7 @@ TEST(Names, LastCharAndExtensions) {
     const char* path;
     const char* extension;  // null when none
   } cases[] = {
-      {"setup.EXE", ".EXE"}, {"setup", nullptr}, {"a.b\\setup", nullptr},
+      {"setup.EXE", ".EXE"}, {"setup", nullptr},  {"a.b\\setup", nullptr},
       {"a.tar.gz", ".gz"},   {"dir.d/", nullptr}, {".profile", ".profile"},
   };
   for (const Case& c : cases) {
@@ -83,9 +83,15 @@ TEST(Names, CopyFolderPartAndStripNamePart) {
     const char* path;
     const char* stripped;
   } cases[] = {
-      {"C:\\dir\\file", "C:\\dir"}, {"C:\\file", "C:\\"}, {"dir\\file", "dir"},
-      {"\\file", "\\"},             {"name", ""},         {"C:name", "C:"},
-      {"a\\b", "a"},                {"dir/sub/", "dir/sub"}, {"", ""},
+      {"C:\\dir\\file", "C:\\dir"},
+      {"C:\\file", "C:\\"},
+      {"dir\\file", "dir"},
+      {"\\file", "\\"},
+      {"name", ""},
+      {"C:name", "C:"},
+      {"a\\b", "a"},
+      {"dir/sub/", "dir/sub"},
+      {"", ""},
   };
   for (const Case& c : cases) {
     char path[kNameSize];
@@ -100,15 +106,15 @@ TEST(Names, VolumeNumberPosition) {
     const char* name;
     int position;  // offset of the digit returned
   } cases[] = {
-      {"arc.part01.zev", 9},   // last digit of 01
-      {"a.b1c2", 3},           // the 1: an earlier group after the first dot
+      {"arc.part01.zev", 9},  // last digit of 01
+      {"a.b1c2", 3},          // the 1: an earlier group after the first dot
       {"arc1.zev", 3},
-      {"arc.zev", 0},          // no digit: the walk stops at the first byte
+      {"arc.zev", 0},  // no digit: the walk stops at the first byte
       {"vol7", 3},
-      {"12", 1},               // a single group reaching the first byte
-      {"1a2", 2},              // no dot before the earlier group
+      {"12", 1},   // a single group reaching the first byte
+      {"1a2", 2},  // no dot before the earlier group
       {"x.r00", 4},
-      {"data.7z.001", 10},     // the earlier group lies beyond a dot
+      {"data.7z.001", 10},  // the earlier group lies beyond a dot
       {"", 0},
   };
   for (const Case& c : cases) {
@@ -196,9 +202,9 @@ TEST(SafeRelativePath, KeepsArchiveNamesInsideTheDestination) {
       {"a/../b", "b", "b"},
       {"a\\..\\", "", ""},
       {"C:..\\x", "x", "x"},
-      {"\\\\srv", "srv", "srv"},        // no share: only the leading separators go
+      {"\\\\srv", "srv", "srv"},                       // no share: only the leading separators go
       {"\\\\srv\\share", "srv\\share", "srv\\share"},  // no backslash after the share
-      {"C:\\D:\\x", "x", "x"},         // repeated passes
+      {"C:\\D:\\x", "x", "x"},                         // repeated passes
       {"...\\x", "x", "x"},
       {"plain\\name.txt", "plain\\name.txt", "plain\\name.txt"},
       {"", "", ""},
@@ -230,7 +236,8 @@ TEST(SafeRelativePath, LongResultsAreCutToTheField) {
   EXPECT_EQ(WideLength(wideOut), static_cast<size_t>(kNameSize - 1));
 }
 
-// ---- acceptable names ------------------------------------------------------------------------------
+// ---- acceptable names
+// ------------------------------------------------------------------------------
 
 TEST(Names, IsAcceptableNameAndReplaceBadChars) {
   struct Case {
@@ -238,10 +245,16 @@ TEST(Names, IsAcceptableNameAndReplaceBadChars) {
     bool acceptable;
     const char* replaced;
   } cases[] = {
-      {"C:name", true, "C:name"},   {"a:b", true, "a:b"},       {"ab:c", false, "ab_c"},
-      {"a?b", false, "a_b"},        {"", false, ""},            {"C:a:b*", false, "C:a_b_"},
-      {"x<y>z|\"", false, "x_y_z__"}, {"tab\there", false, "tab_here"},
-      {"normal name.txt", true, "normal name.txt"}, {"r\xE9sum\xE9", true, "r\xE9sum\xE9"},
+      {"C:name", true, "C:name"},
+      {"a:b", true, "a:b"},
+      {"ab:c", false, "ab_c"},
+      {"a?b", false, "a_b"},
+      {"", false, ""},
+      {"C:a:b*", false, "C:a_b_"},
+      {"x<y>z|\"", false, "x_y_z__"},
+      {"tab\there", false, "tab_here"},
+      {"normal name.txt", true, "normal name.txt"},
+      {"r\xE9sum\xE9", true, "r\xE9sum\xE9"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsAcceptableName(c.name), c.acceptable) << c.name;
@@ -265,7 +278,8 @@ TEST(Names, CompareIgnoreCase) {
   EXPECT_EQ(CompareIgnoreCaseN("ab", "AB", 100), 0);
 }
 
-// ---- double-byte code pages --------------------------------------------------------------------------
+// ---- double-byte code pages
+// --------------------------------------------------------------------------
 
 class DoubleByteNames : public ::testing::Test {
  protected:
@@ -321,7 +335,8 @@ TEST_F(DoubleByteNames, VersionSuffixAndSlashesWalkCharacters) {
   EXPECT_STREQ(SlashesToBackslashes(source, out, sizeof(out)), "\x95/a\\");
 }
 
-// ---- file-system helpers ------------------------------------------------------------------------------
+// ---- file-system helpers
+// ------------------------------------------------------------------------------
 
 class NamesOnDisk : public ::testing::Test {
  protected:
@@ -367,7 +382,7 @@ TEST_F(NamesOnDisk, TheWideNameIsUsedOnTheNtFamilyOnly) {
 
 TEST_F(NamesOnDisk, CreateOneDirectoryResults) {
   EXPECT_EQ(CreateOneDirectory(Bs("one").c_str(), nullptr, 0), 0);
-  EXPECT_EQ(CreateOneDirectory(Bs("one").c_str(), nullptr, 0), 1);  // exists
+  EXPECT_EQ(CreateOneDirectory(Bs("one").c_str(), nullptr, 0), 1);        // exists
   EXPECT_EQ(CreateOneDirectory(Bs("gone\\two").c_str(), nullptr, 0), 2);  // parent missing
   EXPECT_TRUE(fs::is_directory(folder_.Path() / "one"));
 }

@@ -2,13 +2,12 @@
 // searching, times and last-error values as a Western Windows system gives
 // them. (On Windows the same calls are the system's own; these tests are
 // about the emulation and skip there.)
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/os.h"
 #include "support/temp_folder.h"
@@ -141,8 +140,7 @@ TEST_F(PosixLayer, LastErrorNumbers) {
   folder_.WriteFile("exists.txt", "");
   ASSERT_TRUE(OsCreateDirectoryA(Ansi("dir").c_str()));
   const Case cases[] = {
-      {"missing file",
-       OsGetFileAttributesA(Ansi("nothing.txt").c_str()) != kInvalidAttributes,
+      {"missing file", OsGetFileAttributesA(Ansi("nothing.txt").c_str()) != kInvalidAttributes,
        kErrorFileNotFound},
       {"missing folder on the way",
        OsGetFileAttributesA(Ansi("nowhere\\x.txt").c_str()) != kInvalidAttributes,
@@ -271,9 +269,17 @@ TEST(PosixCodePages, ConversionsFollowWindowsRules) {
   EXPECT_EQ(OsAnsiToWide("ab", wide, 2), 0);
   EXPECT_EQ(OsGetLastError(), kErrorInsufficientBuffer);
   char ansi[8];
-  EXPECT_EQ(OsWideToAnsi(u"\x20AC" u"b", ansi, 8), 3);
-  EXPECT_STREQ(ansi, "\x80" "b");
-  EXPECT_EQ(OsWideToAnsi(u"\x20AC" u"b", nullptr, 0), 3);
+  EXPECT_EQ(OsWideToAnsi(u"\x20AC"
+                         u"b",
+                         ansi, 8),
+            3);
+  EXPECT_STREQ(ansi,
+               "\x80"
+               "b");
+  EXPECT_EQ(OsWideToAnsi(u"\x20AC"
+                         u"b",
+                         nullptr, 0),
+            3);
   EXPECT_EQ(OsWideToAnsi(u"a\x0100", ansi, 8), 0);  // A-macron is not in 1252
   EXPECT_EQ(OsGetLastError(), kErrorNoUnicodeTranslation);
   EXPECT_EQ(OsWideToAnsi(u"abc", ansi, 3), 0);
@@ -297,9 +303,9 @@ TEST(PosixCodePages, OemPage437) {
   struct Case {
     uint8_t oem, ansi;
   } cases[] = {
-      {0x80, 0xC7}, {0x81, 0xFC}, {0x82, 0xE9}, {0x8E, 0xC4}, {0x99, 0xD6}, {0x9A, 0xDC},
-      {0xA4, 0xF1}, {0xE1, 0xDF}, {0xE6, 0xB5}, {0xF8, 0xB0}, {0xFF, 0xA0}, {0x9F, 0x83},
-      {0x41, 0x41},
+      {0x80, 0xC7}, {0x81, 0xFC}, {0x82, 0xE9}, {0x8E, 0xC4}, {0x99, 0xD6},
+      {0x9A, 0xDC}, {0xA4, 0xF1}, {0xE1, 0xDF}, {0xE6, 0xB5}, {0xF8, 0xB0},
+      {0xFF, 0xA0}, {0x9F, 0x83}, {0x41, 0x41},
   };
   for (const Case& c : cases) {
     char oem = static_cast<char>(c.oem), ansi;

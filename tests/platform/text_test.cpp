@@ -1,16 +1,17 @@
 // Text conversions, the lead-byte walk, wide routines and NameList.
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "platform/text.h"
-
 namespace {
 
-std::u16string Wide(const wchar* text) { return text != nullptr ? std::u16string(text) : u"<null>"; }
+std::u16string Wide(const wchar* text) {
+  return text != nullptr ? std::u16string(text) : u"<null>";
+}
 
 // ---- Utf8ToWide ----------------------------------------------------------------------------
 
@@ -31,8 +32,7 @@ TEST(Utf8ToWide, DecodesAndStopsWhereTheRulesSay) {
       {"terminator inside a sequence", "x\xE2\x82", 64, u"x"},
       {"room for one unit only: a pair does not fit", "\xF0\x9F\x98\x80", 2, u""},
       {"room runs out", "abcdef", 4, u"abc"},
-      {"pair fills the room exactly", "a\xF0\x9F\x98\x80", 4,
-       std::u16string{u'a', 0xD83D, 0xDE00}},
+      {"pair fills the room exactly", "a\xF0\x9F\x98\x80", 4, std::u16string{u'a', 0xD83D, 0xDE00}},
       {"above U+10FFFF ends the decoding", "a\xF4\x90\x80\x80z", 64, u"a"},
       {"overlong forms keep their plain value", "\xC1\xBF", 64, u"\x7F"},
       {"encoded surrogate is not rejected", "\xED\xA0\x80", 64, std::u16string{0xD800}},
@@ -68,7 +68,10 @@ TEST(WideBytes, WideToBytesIsLittleEndianWithTheTerminator) {
   EXPECT_EQ(memcmp(out, expected, sizeof(expected)), 0);
   // The count cuts before the terminator.
   memset(out, 0xEE, sizeof(out));
-  WideToBytes(u"\x20AC" u"b", out, 1);
+  WideToBytes(
+      u"\x20AC"
+      u"b",
+      out, 1);
   EXPECT_EQ(out[0], 0xAC);
   EXPECT_EQ(out[1], 0x20);
   EXPECT_EQ(out[2], 0xEE);
@@ -105,7 +108,10 @@ TEST(CodePage, AsciiRoundTripsAndSmallDestinationsFail) {
 TEST(CodePage, ACharacterWithoutAnAnsiFormFailsTheConversion) {
   char ansi[16];
   // U+4E2D has no form in any single-byte Western code page.
-  EXPECT_FALSE(WideToAnsi(u"a\x4E2D" u"b", ansi, 16));
+  EXPECT_FALSE(
+      WideToAnsi(u"a\x4E2D"
+                 u"b",
+                 ansi, 16));
 }
 
 #ifndef _WIN32
@@ -114,7 +120,7 @@ TEST(CodePage, Windows1252OnThePosixLayer) {
     const char* ansi;
     std::u16string wide;
   } cases[] = {
-      {"\x80", u"\x20AC"},                  // euro sign
+      {"\x80", u"\x20AC"},                                // euro sign
       {"\x81\x8D\x8F\x90\x9D", u"\x81\x8D\x8F\x90\x9D"},  // undefined: same-valued C1
       {"\x8A\x9F", u"\x0160\x0178"},
       {"r\xE9sum\xE9", u"r\xE9sum\xE9"},
@@ -198,7 +204,8 @@ TEST(LeadBytes, InitReadsTheSystemCodePage) {
   gLeadBytes = saved;
 }
 
-// ---- wide routines -------------------------------------------------------------------------------
+// ---- wide routines
+// -------------------------------------------------------------------------------
 
 TEST(WideStrings, LengthCopyAppend) {
   wchar buffer[32];
@@ -246,7 +253,8 @@ TEST(CopyText, AlwaysTerminates) {
   EXPECT_STREQ(out, "");
 }
 
-// ---- NameList -------------------------------------------------------------------------------------
+// ---- NameList
+// -------------------------------------------------------------------------------------
 
 struct Handed {
   std::string name;

@@ -48,9 +48,9 @@ inline const Bytes& Signature() {
 struct Header {
   uint8_t type = 0;
   uint16_t flags = 0;
-  Bytes body;                         // everything after offset 7
-  std::optional<uint16_t> headSize;   // default: 7 + body size
-  std::optional<uint16_t> headCrc;    // default: the correct check value
+  Bytes body;                        // everything after offset 7
+  std::optional<uint16_t> headSize;  // default: 7 + body size
+  std::optional<uint16_t> headCrc;   // default: the correct check value
   // How many header bytes the check covers (default: all). A main header
   // with flag 0x0002 is checked over its first 13 bytes only.
   std::optional<size_t> checkedSize;
@@ -100,8 +100,8 @@ struct FileFields {
   uint32_t highPackSize = 0;  // written only with flag 0x0100
   uint32_t highUnpSize = 0;
   Bytes name;
-  std::optional<uint16_t> nameSize;  // default: name size
-  Bytes extra;                       // service blocks: extra data
+  std::optional<uint16_t> nameSize;            // default: name size
+  Bytes extra;                                 // service blocks: extra data
   std::optional<std::array<uint8_t, 8>> salt;  // sets flag 0x0400
   std::optional<Bytes> extTimes;               // sets flag 0x1000
 };

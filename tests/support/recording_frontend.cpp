@@ -6,9 +6,7 @@
 
 namespace {
 
-void ShowLine(const char* text, bool isError) {
-  Recorder().lines.push_back({text, isError});
-}
+void ShowLine(const char* text, bool isError) { Recorder().lines.push_back({text, isError}); }
 
 void ShowPercent(int percent) { Recorder().percents.push_back(percent); }
 

@@ -26,8 +26,7 @@ std::ostream& operator<<(std::ostream& os, const RunResult& r);
 // beyond it fails as on a full disk. A program that has not ended after two
 // minutes is killed and fails the test: a module must never wait for input
 // that cannot come.
-RunResult RunProgramFrom(const std::filesystem::path& program,
-                         const std::vector<std::string>& args,
+RunResult RunProgramFrom(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& workDir,
                          const std::filesystem::path& stdinPath, const std::filesystem::path& io,
                          uint64_t fileSizeLimit = 0);

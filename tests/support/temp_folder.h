@@ -2,14 +2,14 @@
 // are cleared first so that nothing a test left behind blocks the removal).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
-
-#include <gtest/gtest.h>
 
 class TempFolder {
  public:

@@ -225,7 +225,8 @@ int RunAdd(const std::vector<std::string>& args) {
     std::printf("%zu files, %zu folders, %llu bytes\n", report.files, report.folders,
                 static_cast<unsigned long long>(report.bytes));
     if (options.writer.volumeSize > 0 || options.writer.sfxModule) {
-      for (const fs::path& volume : report.volumes) std::printf("wrote %s\n", Shown(volume).c_str());
+      for (const fs::path& volume : report.volumes)
+        std::printf("wrote %s\n", Shown(volume).c_str());
     }
     return report.warnings.empty() ? 0 : kExitWarning;
   } catch (const zev::Error& error) {
@@ -253,9 +254,8 @@ int RunSfx(const std::vector<std::string>& args) {
   }
   if (positional.size() != 3) return UsageError("sfx takes MODULE ARCHIVE OUTPUT");
   try {
-    const std::vector<fs::path> written =
-        zev::MakeSelfExtractor(fs::path(positional[0]), fs::path(positional[1]),
-                               fs::path(positional[2]), overwrite);
+    const std::vector<fs::path> written = zev::MakeSelfExtractor(
+        fs::path(positional[0]), fs::path(positional[1]), fs::path(positional[2]), overwrite);
     for (const fs::path& file : written) std::printf("wrote %s\n", Shown(file).c_str());
     return 0;
   } catch (const zev::Error& error) {
@@ -294,7 +294,8 @@ int RunExtract(const std::vector<std::string>& args, bool test) {
     }
   }
   if (positional.empty()) return UsageError("missing ARCHIVE");
-  if (positional.size() > 1) return UsageError(std::string(test ? "t" : "x") + " takes one ARCHIVE");
+  if (positional.size() > 1)
+    return UsageError(std::string(test ? "t" : "x") + " takes one ARCHIVE");
   request.archive = positional[0];
   return zev::ExtractArchive(request);
 }

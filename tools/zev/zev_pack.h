@@ -37,7 +37,7 @@ struct PackReport {
   size_t files = 0;
   size_t folders = 0;
   uint64_t bytes = 0;
-  std::vector<std::string> warnings;  // entries skipped, one line each
+  std::vector<std::string> warnings;           // entries skipped, one line each
   std::vector<std::filesystem::path> volumes;  // files written, first volume first
 };
 

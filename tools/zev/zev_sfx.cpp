@@ -30,7 +30,8 @@ bool Exists(const fs::path& path) {
 std::vector<uint8_t> ReadAll(const fs::path& path, const char* what) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error(std::string("cannot open ") + what + " '" + Shown(path) + "'");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (in.bad()) throw Error(std::string("cannot read ") + what + " '" + Shown(path) + "'");
   return bytes;
 }
@@ -159,7 +160,8 @@ std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& 
       const std::optional<bool> more = EndSaysMore(sources.back());
       if (more.has_value() ? !*more : !Exists(next)) break;
       if (!Exists(next)) throw Error("volume '" + Shown(next) + "' is missing");
-      if (sources.size() > 100000) throw Error("the volume names of '" + Shown(archive) + "' repeat");
+      if (sources.size() > 100000)
+        throw Error("the volume names of '" + Shown(archive) + "' repeat");
       sources.push_back(next);
     }
   }

@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <iterator>
+#include <random>
 #include <system_error>
 
 #include "tools/zev/zev_aes.h"
@@ -288,7 +288,9 @@ constexpr size_t kCipherUnit = 16;
 constexpr size_t kEndHeaderSize = 7;
 constexpr size_t kChunkSize = 1 << 20;
 
-uint64_t RoundUpToUnit(uint64_t size) { return (size + kCipherUnit - 1) / kCipherUnit * kCipherUnit; }
+uint64_t RoundUpToUnit(uint64_t size) {
+  return (size + kCipherUnit - 1) / kCipherUnit * kCipherUnit;
+}
 
 std::string Shown(const fs::path& path) {
   const std::u8string u8 = path.u8string();

@@ -340,9 +340,9 @@ class ArchiveWriter {
   bool committed_ = false;
   bool entriesWritten_ = false;
   std::vector<Volume> volumes_;
-  std::string tempTag_;          // shared by the temporary names of this run
+  std::string tempTag_;              // shared by the temporary names of this run
   std::streamoff archiveStart_ = 0;  // signature offset in the current file
-  size_t blocksInVolume_ = 0;    // blocks after the main block
+  size_t blocksInVolume_ = 0;        // blocks after the main block
   std::unique_ptr<HeaderCipher> headerCipher_;
   std::vector<uint8_t> module_;  // self-extractor module, until it is written
 };
