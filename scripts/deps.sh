@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the build and the tests need, and nothing
 # when they are all there, so repeated runs cost a few dpkg look-ups.
 #
-#   scripts/deps.sh          everything (both builds, the sanitizer build, fuzzing)
+#   scripts/deps.sh          everything (both builds, source checks, sanitizer build, fuzzing)
 #   scripts/deps.sh build    only what the native and Windows builds need
 #
 # Sourced by demo.sh and test-all.sh for kestrin_install_deps.
@@ -13,6 +13,8 @@ KESTRIN_DEPS_BUILD=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine wine64
 )
+# The pinned formatter of the source checks (scripts/check-format.sh).
+KESTRIN_DEPS_CHECK=(clang-format-14)
 # clang's libFuzzer and sanitizer runtimes for the fuzz targets.
 KESTRIN_DEPS_FUZZ=(clang libclang-rt-14-dev)
 
@@ -48,7 +50,8 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -euo pipefail
   case "${1:-all}" in
     build) kestrin_install_deps "${KESTRIN_DEPS_BUILD[@]}" ;;
-    all) kestrin_install_deps "${KESTRIN_DEPS_BUILD[@]}" "${KESTRIN_DEPS_FUZZ[@]}" ;;
+    all) kestrin_install_deps "${KESTRIN_DEPS_BUILD[@]}" "${KESTRIN_DEPS_CHECK[@]}" \
+           "${KESTRIN_DEPS_FUZZ[@]}" ;;
     *) echo "usage: $0 [build|all]" >&2; exit 2 ;;
   esac
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test on a fresh Debian 12 machine: installs what is missing,
-# builds the four trees under build/, runs the GoogleTest suites of the native,
-# sanitizer and Windows builds (the last under Wine), then gives each libFuzzer
+# checks the formatting, builds the four trees under build/, runs the
+# GoogleTest suites of the native, sanitizer and Windows builds (the last
+# under Wine), then gives each libFuzzer
 # target a short run. Prints the time of each stage; exits non-zero when any
 # stage failed. A failing stage does not stop the independent ones after it,
 # so one run shows every problem.
@@ -89,7 +90,7 @@ summary() {
 # Steps
 
 install_deps() {
-  local pkgs=("${KESTRIN_DEPS_BUILD[@]}")
+  local pkgs=("${KESTRIN_DEPS_BUILD[@]}" "${KESTRIN_DEPS_CHECK[@]}")
   want fuzz && pkgs+=("${KESTRIN_DEPS_FUZZ[@]}")
   kestrin_install_deps "${pkgs[@]}"
 }
@@ -193,6 +194,9 @@ run_fuzz() {
 # Main
 
 stage deps install_deps || { summary; exit 1; }
+# Source checks need no build and fail fast; the trees are still built after a
+# failure so that one run shows every problem.
+stage "format" bash "$ROOT/scripts/check-format.sh"
 
 declare -A BUILT=()
 for t in native asan win fuzz; do
