@@ -20,9 +20,10 @@
 // flows: it reports progress and polls for a user break (which keeps the
 // dialog responsive during long work), and its file writes ask before they
 // give up. Today a break, a refused write retry, a read error or a failed
-// allocation ends the run right there, inside the platform layer; the
-// results of writeUnpacked and unstore are the way such failures travel up
-// once they no longer do.
+// allocation ends the run right there, inside the platform layer, so
+// writeUnpacked and unstore return Ok whenever they return at all; their
+// results are the road such failures take up to the driver once they no
+// longer end the run on the spot, and decoders pass them on from the start.
 #pragma once
 
 #include "crypt/aes.h"
@@ -76,7 +77,9 @@ class PackedDataIO {
   // next volume while the entry's part has the split-after flag. With the
   // encrypted flag and a non-empty password the bytes are decrypted (the
   // decryptor keeps its key for entries of versions that do not derive one).
-  // Counters, CRCs and the volume state start afresh.
+  // Counters, CRCs and the volume state start afresh. `header` gives only
+  // these starting values; while reading, the reader's own file header
+  // (which a volume switch renews) says whether a part is split.
   void beginEntry(ArchiveReader& reader, const FileHeader& header, const char* password,
                   const UnpackedSink& sink);
   // Packed bytes from memory: `size` plain bytes at `data`, no archive, no
@@ -117,8 +120,8 @@ class PackedDataIO {
 
   ArchiveReader* sourceArchive;
   const uint8_t* sourceMemory;
-  bool fromMemory;  // the packed bytes come from sourceMemory, not an archive
-  UnpackedSink sink;
+  bool fromMemory;     // the packed bytes come from sourceMemory, not an archive
+  UnpackedSink sink;   // a memory sink's buffer and size advance as bytes land
   int64_t packedLeft;  // of the entry's part in the current volume
   bool continuesInNextVolume;
   bool nextVolumeMissing;
