@@ -10,7 +10,11 @@
 //
 // Trust boundaries. Every value that comes from the archive and could take
 // the reader outside a buffer or stop the walk from moving forward is tested
-// with SAFETY_CHECK, so `grep SAFETY_CHECK` lists them all:
+// with LIKELY_VALID, so `grep LIKELY_VALID` lists them all. It only tests
+// and hints the branch; what a failed test means (a report, a cut, a zero)
+// is decided where it stands, since this reader reports through the front
+// end itself. (SAFETY_CHECK, in unpack/unpack_result.h, is the decoders'
+// test that also returns.)
 //   - takes beyond the bytes of a header (they yield zeros, RawHeader);
 //   - header sizes below the base header;
 //   - name fields longer than the scratch area, and the packed wide form
@@ -30,9 +34,10 @@
 #include "platform/names.h"
 #include "platform/text.h"
 
-// True when a value read from the archive keeps within bounds. The branch
-// hint keeps the hostile cases out of the way of the ordinary path.
-#define SAFETY_CHECK(ok) (__builtin_expect(!!(ok), 1))
+// True when a value read from the archive keeps within bounds. Only a branch
+// hint: it keeps the hostile cases out of the way of the ordinary path and
+// marks the trust boundary; it returns nothing by itself.
+#define LIKELY_VALID(ok) (__builtin_expect(!!(ok), 1))
 
 namespace {
 
@@ -69,7 +74,7 @@ const char kBrokenServiceSuffix[] = "- ???";
 // negative or the result would not fit a signed 64-bit position; the caller
 // then treats the block as one whose successor does not lie beyond it.
 inline bool AdvancePosition(int64_t& position, int64_t delta) {
-  return SAFETY_CHECK(delta >= 0 && !__builtin_add_overflow(position, delta, &position));
+  return LIKELY_VALID(delta >= 0 && !__builtin_add_overflow(position, delta, &position));
 }
 
 inline uint32_t Smaller(uint32_t a, uint32_t b) { return a < b ? a : b; }
@@ -113,7 +118,7 @@ void RawHeader::TakeBytes(void* destination, uint32_t n) {
   uint32_t available = takePos < filled ? static_cast<uint32_t>(filled - takePos) : 0;
   uint32_t have = Smaller(n, available);
   if (have > 0) memcpy(out, bytes.Data() + takePos, have);
-  if (!SAFETY_CHECK(have == n)) {
+  if (!LIKELY_VALID(have == n)) {
     memset(out + have, 0, n - have);
     overrun = true;
   }
@@ -163,7 +168,7 @@ void DecodeWideName(const uint8_t* field, size_t fieldSize, const uint8_t* packe
     size_t i = 1;
     // An operand the packed bytes do not hold reads as 0 and ends the loop.
     auto operand = [&]() -> uint32_t {
-      if (!SAFETY_CHECK(i < packedSize)) {
+      if (!LIKELY_VALID(i < packedSize)) {
         i = packedSize;
         return 0;
       }
@@ -171,7 +176,7 @@ void DecodeWideName(const uint8_t* field, size_t fieldSize, const uint8_t* packe
     };
     // A field byte beyond the name field reads as 0.
     auto fieldByte = [&](size_t at) -> uint32_t {
-      return SAFETY_CHECK(at < fieldSize) ? field[at] : 0;
+      return LIKELY_VALID(at < fieldSize) ? field[at] : 0;
     };
     const uint32_t high = static_cast<uint32_t>(packed[0]) << 8;
     uint32_t flags = 0;
@@ -380,7 +385,7 @@ int32_t ArchiveReader::FetchHeader() {
   block.type = raw.TakeU8();
   block.flags = raw.TakeU16();
   block.headSize = raw.TakeU16();
-  if (!SAFETY_CHECK(block.headSize >= kBaseHeaderSize)) {
+  if (!LIKELY_VALID(block.headSize >= kBaseHeaderSize)) {
     ReportCorrupt("???", BadChecksum);
     return 0;
   }
@@ -446,7 +451,7 @@ int32_t ArchiveReader::FetchHeader() {
     }
   }
 
-  if (!SAFETY_CHECK(positionOk && nextBlock > blockStart)) {
+  if (!LIKELY_VALID(positionOk && nextBlock > blockStart)) {
     ReportCorrupt("???", BadChecksum);
     return 0;
   }
@@ -504,7 +509,7 @@ void ArchiveReader::ParseFileHeader(RawHeader& raw, FileHeader& header, bool isS
     int32_t extra =
         header.headSize - kFileHeaderFixedSize - header.nameSize - static_cast<int32_t>(saltBytes);
     const int32_t left = header.headSize - raw.takePos - static_cast<int32_t>(saltBytes);
-    if (!SAFETY_CHECK(extra <= left)) extra = left;
+    if (!LIKELY_VALID(extra <= left)) extra = left;
     if (extra > 0) {
       header.extraData.Resize(static_cast<uint32_t>(extra));
       raw.TakeBytes(header.extraData.Data(), static_cast<uint32_t>(extra));
@@ -542,7 +547,7 @@ void ArchiveReader::ParseFileHeader(RawHeader& raw, FileHeader& header, bool isS
       if (*p == '/' || *p == '\\') *p = '\\';
       char* following = NextChar(p);
       // A lead byte right before the terminator has no trail byte.
-      if (!SAFETY_CHECK(following == p + 1 || p[1] != 0)) break;
+      if (!LIKELY_VALID(following == p + 1 || p[1] != 0)) break;
       p = following;
     }
     for (wchar* p = header.wideName; *p != 0; p++)

@@ -1,15 +1,17 @@
 // The extraction driver: the walk over an archive's blocks and the life of
 // one entry, from its header to a finished file (or to no file at all).
 //
-// ProcessEntry follows the entry through 28 numbered steps; the numbers in
-// the comments below are those steps, so a reader can hold the code against
-// the description of the walk line by line. The shape worth knowing:
-//   - a file block is first matched and its names made safe (steps 3-11);
+// The shape of ProcessEntry worth knowing:
+//   - a file block is first matched and its names made safe;
 //   - the output is created only after the user was told and asked what
-//     there is to ask (16-22);
+//     there is to ask;
 //   - in a solid archive an entry that is not written is still pushed
-//     through the decoder without output (23), because the next entry's
-//     data depends on it;
+//     through the decoder without output, because the next entry's data
+//     depends on it;
+//   - the data itself is UnpackEntryData's: it sets the pipeline up, copies
+//     or decodes, compares the CRC and returns an UnpackResult; only this
+//     file turns a result into a message and an exit code
+//     (ReportUnpackResult);
 //   - a created output is finished (time, close, attributes) only when its
 //     data passed the check; otherwise its DiskFile deletes it when it ends.
 //
@@ -40,7 +42,6 @@ constexpr int kTextEncryptedCrcFailed = 112;
 constexpr int kTextCrcFailed = 113;
 constexpr int kTextWrongPassword = 115;
 
-constexpr uint32_t kCrcStart = 0xFFFFFFFFu;
 // Service block whose presence ends extraction at the next file block.
 const char kStopServiceName[] = "AV";
 // Entries whose name part starts so are the archive's own and never written.
@@ -86,6 +87,7 @@ Extractor::Extractor(ExtractOptions& givenOptions)
       allMatchesExact(true),
       previousExtracted(false),
       markerSeen(false),
+      continuesInNextVolume(false),
       outputName{},
       outputWideName{},
       passwordCancelled(false) {}
@@ -94,7 +96,6 @@ Extractor::~Extractor() { WipeMemory(filePassword, sizeof(filePassword)); }
 
 void Extractor::Run() {
   passwordCancelled = false;
-  commandLetter = options.commandText[0];
   char name[kNameSize];
   wchar wideName[kNameSize];
   options.archiveNames.Rewind();
@@ -132,12 +133,10 @@ void Extractor::ProcessArchive(const char* name, const wchar* wideName) {
     int32_t fetched = reader.FetchHeader();
     if (!ProcessEntry(reader, fetched)) break;
   }
-  // The pipeline must not point at a reader that is about to go.
-  sourceArchive = nullptr;
 }
 
 void Extractor::BeginArchive(ArchiveReader& reader) {
-  archiveSize = static_cast<uint64_t>(reader.Length());
+  pipeline.beginArchive(reader);
   matchedCount = 0;
   // A password from an earlier prompt stays unless the options bring one.
   if (options.presetPassword[0] != 0) CopyText(filePassword, options.presetPassword, kPasswordSize);
@@ -150,11 +149,11 @@ void Extractor::BeginArchive(ArchiveReader& reader) {
 // ---- one block ---------------------------------------------------------------------
 
 bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
-  // 1. No further header in this volume: the set goes on only when the last
-  //    entry does.
+  // No further header in this volume: the set goes on only when the last
+  // entry does.
   if (fetched <= 0) {
     if (!continuesInNextVolume) return false;
-    if (!OpenNextVolume(&reader, nullptr, commandLetter)) {
+    if (!OpenNextVolume(&reader, nullptr, options.commandText[0])) {
       CombineCode(Warning);
       return false;
     }
@@ -162,13 +161,12 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
     // Go on with the header the switch has read.
   }
 
-  // 2. Blocks other than file blocks.
   switch (reader.currentType) {
     case kFileBlock:
       break;
     case kEndBlock:
       if ((reader.end.flags & kEndNextVolume) == 0) return false;
-      if (!OpenNextVolume(&reader, nullptr, commandLetter)) {
+      if (!OpenNextVolume(&reader, nullptr, options.commandText[0])) {
         CombineCode(Warning);
         return false;
       }
@@ -200,27 +198,26 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
 
   FileHeader& header = reader.file;
 
-  // 3. A file block. After a marker nothing more of this volume is written.
+  // After a marker nothing more of this volume is written.
   previousExtracted = false;
   if (markerSeen) return false;
 
-  // 4. Every mask has found its one exact entry: nothing further can match.
+  // Every mask has found its one exact entry: nothing further can match.
   if (matchedCount >= options.fileMasks.Count() && allMatchesExact) return false;
 
-  // 5. Names are kept in ANSI from here on.
+  // Names are kept in ANSI from here on.
   OemToAnsi(header.name, header.name);
   char entryName[kNameSize];
   wchar entryWideName[kNameSize];
   CopyText(entryName, header.name, kNameSize);
   entryWideName[0] = 0;
 
-  // 6.
   bool exact = false;
   bool matched = MatchesMasks(header, &exact) > 0;
   if (matched && !exact) allMatchesExact = false;
 
-  // 7. The wide name, made safe, gives the ANSI name too when it has one
-  //    that the file system takes.
+  // The wide name, made safe, gives the ANSI name too when it has one
+  // that the file system takes.
   if ((header.flags & kFileWideName) != 0) {
     SafeRelativePath(header.wideName, entryWideName);
     // The wide form of the safe path keeps a bare "..", which names the
@@ -236,48 +233,40 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
     }
   }
 
-  // 8.
   {
     char safe[kNameSize];
     SafeRelativePath(entryName, safe);
     CopyText(entryName, safe, kNameSize);
   }
 
-  // 9. A volume label carries no data and is not written. Moving to the next
-  //    block (rather than reading on from here) keeps a label that does
-  //    claim data from having that data read as headers.
+  // A volume label carries no data and is not written. Moving to the next
+  // block (rather than reading on from here) keeps a label that does claim
+  // data from having that data read as headers.
   if (reader.IsLabelEntry()) {
     reader.SkipToNextBlock();
     return true;
   }
 
-  // 10. Entries with a version suffix are written only when asked for by
-  //     their exact name.
+  // Entries with a version suffix are written only when asked for by their
+  // exact name.
   if ((header.flags & kFileVersionSuffix) != 0 && !exact) matched = false;
 
-  // 11.
   reader.NormalizeAttributes();
 
-  // 12.
   continuesInNextVolume = (header.flags & kFileContinuesInNext) != 0;
-  nextVolumeMissing = false;
+  bool volumeMissing = false;
 
-  // 13. The start of the entry's packed data.
+  // The start of the entry's packed data.
   reader.Seek(reader.nextBlock - header.fullPackSize, 0);
 
-  // 14.
-  bool decodeOnly = false;
   bool extract = false;
-  bool skipSolid = false;
-
-  // 15. An entry that is not wanted is still decoded in a solid archive.
-  if (!matched) skipSolid = reader.isSolid;
+  // An entry that is not wanted is still decoded in a solid archive.
+  bool skipSolid = !matched && reader.isSolid;
 
   if (matched || skipSolid) {
-    // 16.
     if (!NotifyFile(entryName, skipSolid)) return false;
 
-    // 17. The first encrypted entry asks for the password, once per run.
+    // The first encrypted entry asks for the password, once per run.
     if ((header.flags & kFileEncrypted) != 0 && filePassword[0] == 0) {
       if (!AskPassword(entryName, filePassword)) {
         LogError(nullptr);
@@ -287,7 +276,6 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
       }
     }
 
-    // 18.
     CopyText(outputName, entryName, sizeof(outputName));
     if ((header.flags & kFileWideName) != 0) {
       WideCopyN(outputWideName, entryWideName, kNameSize);
@@ -296,17 +284,16 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
       outputWideName[0] = 0;
     }
 
-    // 19. A part continued from a previous volume is never started here.
+    // A part continued from a previous volume is never started here.
     extract = !skipSolid && (header.flags & kFileContinuedFromPrevious) == 0;
 
-    // 20.
     if (!MethodSupported(header)) {
       ReportMessage(LoadText(kTextUnknownMethod), entryName);
       extract = false;
       CombineCode(Warning);
     }
 
-    // 21. Folder entries end here.
+    // Folder entries end here.
     if (reader.IsFolderEntry()) {
       if (extract) {
         extractedCount++;
@@ -318,91 +305,107 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
     }
 
     DiskFile output;
-
-    // 22.
     if (extract && !OpenOutput(*this, output, header)) extract = false;
 
-    // 23. In a solid archive every entry passes through the decoder, written
-    //     or not, so that the entries after it decode correctly.
+    // In a solid archive every entry passes through the decoder, written or
+    // not, so that the entries after it decode correctly.
     if (!extract && reader.isSolid) {
       skipSolid = true;
-      decodeOnly = true;
       extract = true;
     }
 
     if (extract) {
-      // 24.1 A device or a pipe as output would take the data nowhere a
-      //      check could see; that ends the run.
+      // A device or a pipe as output would take the data nowhere a check
+      // could see; that ends the run.
       if (!skipSolid) {
         if (output.IsCharDeviceOrPipe()) ReportWriteFailure(outputName);
         extractedCount++;
       }
 
-      // 24.2 The pipeline for this entry.
-      packedReadForFile = 0;
-      unpackedWritten = 0;
-      unpackedCrc = kCrcStart;
-      packedCrc = kCrcStart;
-      setDecryption((header.flags & kFileEncrypted) != 0 ? header.unpVersion : 0, filePassword,
-                    (header.flags & kFileSalt) != 0 ? header.salt : nullptr,
-                    header.unpVersion >= 36);
-      packedLeft = header.fullPackSize;
-      setFiles(&reader, &output);
-      testMode = decodeOnly;
-      skipCrc = skipSolid;
-
-      // 24.3 The output gets its final length before any data.
-      if (!decodeOnly && ShouldReserve(reader, header)) output.Reserve(header.fullUnpSize);
-
-      // 24.4 The data.
-      if ((header.flags & kFileContinuedFromPrevious) == 0) {
-        if (header.method == kMethodStore) {
-          unstore(header.fullUnpSize);
-        } else {
-          // SEAM(decode): unpacker's destination size = fullUnpSize, then
-          // decode(unpVersion, flags & kFileSolid). Until the decoder
-          // exists this is reached only for an entry that MethodSupported
-          // refused, on the decoded-only path of a solid archive, and there
-          // is nothing to decode yet; the block is skipped below.
-        }
-      }
-
-      // 24.5
-      if (reader.IsOpen()) reader.SkipToNextBlock();
-
-      // 24.6 The data check.
-      bool good = true;
-      if (!skipSolid) {
-        good = (unpackedCrc ^ kCrcStart) == header.fileCrc;
-        if (!good) {
-          bool encrypted = (header.flags & kFileEncrypted) != 0;
-          ReportMessage(LoadText(encrypted ? kTextEncryptedCrcFailed : kTextCrcFailed), entryName);
-          CombineCode(BadChecksum);
-        }
-      }
-
-      // 24.7 Only a good output is finished; a broken one stays open.
-      if (!decodeOnly && good) {
+      const UnpackResult result = UnpackEntryData(reader, header, output, skipSolid);
+      // Reading may have followed the entry into later volumes.
+      continuesInNextVolume = pipeline.continuesInNext();
+      volumeMissing = pipeline.volumeMissing();
+      if (result != UnpackResult::Ok) {
+        ReportUnpackResult(result, (header.flags & kFileEncrypted) != 0, entryName, outputName);
+      } else if (!skipSolid) {
+        // Only a good output is finished; a broken one stays open, and
+        // `output` deletes it when it ends.
         FinishOutput(output, header);
         previousExtracted = true;
       }
-      // The output dies with this scope: never leave the pipeline pointing
-      // at it.
-      destFile = nullptr;
     }
-    // 25. `output` ends here; an output that was created but not finished is
-    //     deleted by it.
   }
 
-  // 26.
   if (matched) matchedCount++;
 
-  // 27.
-  if (nextVolumeMissing || !reader.IsOpen()) return false;
+  // A volume the entry needed is missing, or the archive closed itself.
+  if (volumeMissing || !reader.IsOpen()) return false;
 
-  // 28.
+  // Unread data of an entry that was passed over is not a header.
   if (!extract && !reader.isSolid) reader.SkipToNextBlock();
   return true;
+}
+
+// ---- an entry's data ---------------------------------------------------------------
+
+UnpackResult Extractor::UnpackEntryData(ArchiveReader& reader, const FileHeader& header,
+                                        DiskFile& output, bool solidStateOnly) {
+  pipeline.beginEntry(reader, header, filePassword,
+                      solidStateOnly ? UnpackedSink::SolidSkip() : UnpackedSink::File(output));
+
+  // The output gets its final length before any data.
+  if (!solidStateOnly && ShouldReserve(reader, header)) output.Reserve(header.fullUnpSize);
+
+  UnpackResult result = UnpackResult::Ok;
+  // A part continued from a previous volume has no start to decode from.
+  if ((header.flags & kFileContinuedFromPrevious) == 0) {
+    if (header.method == kMethodStore) {
+      result = pipeline.unstore(header.fullUnpSize);
+    } else {
+      // SEAM(decode): the decoder goes here, reading and writing only
+      // through `pipeline`:
+      //     unpacker.setDestSize(header.fullUnpSize);
+      //     result = unpacker.decode(header.unpVersion,
+      //                              (header.flags & kFileSolid) != 0);
+      // Until it exists this is reached only for an entry that
+      // MethodSupported refused, on the decoded-only path of a solid
+      // archive, and there is nothing to decode yet.
+    }
+  }
+  pipeline.endEntry();
+
+  // Past whatever the copy or the decoder left unread.
+  if (reader.IsOpen()) reader.SkipToNextBlock();
+
+  // An entry decoded only for the solid stream has no check of its own: a
+  // fault in it shows in the entries after it.
+  if (solidStateOnly && result == UnpackResult::BadData) return UnpackResult::Ok;
+  if (result != UnpackResult::Ok || solidStateOnly) return result;
+  SAFETY_CHECK(pipeline.unpackedCrc32() == header.fileCrc);
+  return UnpackResult::Ok;
+}
+
+void ReportUnpackResult(UnpackResult result, bool encrypted, const char* entryName,
+                        const char* outputName) {
+  switch (result) {
+    case UnpackResult::Ok:
+      break;
+    case UnpackResult::BadData:
+      ReportMessage(LoadText(encrypted ? kTextEncryptedCrcFailed : kTextCrcFailed), entryName);
+      CombineCode(BadChecksum);
+      break;
+    case UnpackResult::WriteFailed:
+      ReportWriteFailure(outputName);
+    case UnpackResult::OutOfMemory:
+      ReportOutOfMemory();
+    case UnpackResult::Cancelled:
+      // As PollCancel ends a run; before the first archive there is no run
+      // to end and the entry only stays unfinished.
+      CombineCode(Cancelled);
+      Terminate(Cancelled);
+      break;
+  }
 }
 
 // ---- masks ------------------------------------------------------------------------------
@@ -435,25 +438,25 @@ bool MaskMatch(const char* mask, const char* name) {
     return false;
   }
 
-  // 1. The mask names the entry, or a folder that holds it.
+  // The mask names the entry, or a folder that holds it.
   if (CompareIgnoreCaseN(mask, name, static_cast<int>(maskLength)) == 0 &&
       strnlen(name, maskLength) == maskLength) {
     char next = name[maskLength];
     if (next == 0 || next == '\\' || next == '/') return true;
   }
 
-  // 2. The mask is the entry's folder.
+  // The mask is the entry's folder.
   char maskFolder[kNameSize];
   char nameFolder[kNameSize];
   CopyFolderPart(mask, maskFolder);
   CopyFolderPart(name, nameFolder);
   if (CompareIgnoreCase(mask, nameFolder) == 0) return true;
 
-  // 3. Wildcards in the folder part: the whole path is matched as one.
+  // Wildcards in the folder part: the whole path is matched as one.
   if (HasWildcards(maskFolder, nullptr)) return WildcardMatch(mask, name);
 
-  // 4. Folder parts: a wildcard mask reaches into subfolders of its folder,
-  //    a plain one names exactly one folder.
+  // Folder parts: a wildcard mask reaches into subfolders of its folder, a
+  // plain one names exactly one folder.
   if (HasWildcards(mask, nullptr)) {
     size_t folderLength = strlen(maskFolder);
     if (folderLength > 0 &&
@@ -464,11 +467,10 @@ bool MaskMatch(const char* mask, const char* name) {
     return false;
   }
 
-  // 5. The archive's own entries.
+  // The archive's own entries.
   const char* namePart = NamePart(name);
   if (CompareIgnoreCaseN(namePart, kReservedPrefix, kReservedPrefixLength) == 0) return false;
 
-  // 6.
   return WildcardMatch(NamePart(mask), namePart);
 }
 

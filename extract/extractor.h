@@ -3,9 +3,10 @@
 // RunExtraction opens each named archive, walks its blocks with an
 // ArchiveReader and decides for every file block whether it is written,
 // skipped, or only decoded to keep a solid archive's state current. The
-// entry's packed bytes flow through the Extractor itself - it IS the
-// PackedDataIO of the run, so the pipeline's counters and CRCs are the
-// driver's own fields and no second object has to be kept in step with it.
+// entry's packed bytes flow through the Extractor's one PackedDataIO, set up
+// afresh for each entry by UnpackEntryData; the decoder (when it exists) and
+// the store copy see only its two ends and report back an UnpackResult,
+// which the driver alone turns into messages and exit codes.
 //
 // Names from the archive are hostile: every name is cut to its safe relative
 // form before anything touches the file system, so every output lands at or
@@ -17,9 +18,10 @@
 #include "unpack/packed_data_io.h"
 
 class ArchiveReader;
+class DiskFile;
 struct FileHeader;
 
-class Extractor : public PackedDataIO {
+class Extractor {
  public:
   explicit Extractor(ExtractOptions& options);
   // Wipes filePassword.
@@ -35,13 +37,23 @@ class Extractor : public PackedDataIO {
   // One block, `fetched` being FetchHeader's result for it. False ends the
   // archive.
   bool ProcessEntry(ArchiveReader& reader, int32_t fetched);
+  // The data of a file entry whose output is open (or, with solidStateOnly,
+  // that is only decoded for the solid stream): sets the pipeline up, copies
+  // or decodes the packed bytes and compares the CRC. Leaves the reader on
+  // the next block. Ok when the data is good - or, with solidStateOnly, when
+  // nothing ended the entry early, since such an entry has no check of its
+  // own.
+  UnpackResult UnpackEntryData(ArchiveReader& reader, const FileHeader& header, DiskFile& output,
+                               bool solidStateOnly);
   // Number (from 1) of the first mask the header's name matches, or 0;
   // *exact tells whether that mask is the whole name.
   uint32_t MatchesMasks(const FileHeader& header, bool* exact);
 
   ExtractOptions& options;
-  // The decoder (Unpacker with its 4 MB window, made once per run) belongs
-  // here; it does not exist yet. See the decode seam in extractor.cpp.
+  PackedDataIO pipeline;
+  // The decoder (Unpacker with its 4 MB window, made once per run, reading
+  // and writing through `pipeline`) belongs here; it does not exist yet. See
+  // the decode seam in extractor.cpp.
   char archiveName[kNameSize];
   wchar archiveWideName[kNameSize];
   char filePassword[kPasswordSize];
@@ -50,6 +62,9 @@ class Extractor : public PackedDataIO {
   bool allMatchesExact;     // every match so far named its entry exactly
   bool previousExtracted;   // service blocks that follow apply to outputName
   bool markerSeen;          // a marker or "AV" block was passed in this volume
+  // The last file entry goes on in the next volume (its part read last, when
+  // its data was read): a volume that ends without an end block is followed.
+  bool continuesInNextVolume;
   char outputName[kNameSize + 1];
   wchar outputWideName[kNameSize];  // empty when the entry has no wide name
   bool passwordCancelled;
@@ -57,6 +72,16 @@ class Extractor : public PackedDataIO {
 
 // The driver's entry point for the front end.
 void RunExtraction(ExtractOptions& options);
+
+// What the driver makes of an entry's data step that did not end Ok:
+//   BadData      "CRC failed in the encrypted file %s (wrong password ?)" for
+//                an encrypted entry, else "CRC failed in %s", and the
+//                BadChecksum code; the walk goes on;
+//   WriteFailed  the write error for outputName, which ends the run;
+//   OutOfMemory  "Not enough memory", which ends the run;
+//   Cancelled    the user break, which ends the run once extraction started.
+void ReportUnpackResult(UnpackResult result, bool encrypted, const char* entryName,
+                        const char* outputName);
 
 // Mask test of an entry name (folder masks, wildcard name parts, the
 // "__zev_" rule); every comparison ignores case.

@@ -1045,6 +1045,47 @@ TEST_F(ExtractDeathTest, CancelWhileWritingLeavesNoPartialFile) {
       ::testing::ExitedWithCode(255), "big\\.bin at cancel: 2000000; files: small\\.txt;");
 }
 
+// The data step's results that end the run. Nothing returns them yet (the
+// pipeline's own failures still end the run where they happen); the driver
+// must end it the way the platform layer ends it for the same failure: the
+// message, the exit code, and no unfinished output left behind. One death
+// test per case: a child's clean-up removes the test's folders.
+struct EndingResult {
+  const char* name;
+  UnpackResult result;
+  int exitCode;
+  const char* report;
+};
+
+class DataResultDeathTest : public ExtractTest,
+                            public ::testing::WithParamInterface<EndingResult> {};
+
+TEST_P(DataResultDeathTest, EndsTheRunLikeThePlatformLayer) {
+  const EndingResult& c = GetParam();
+  EXPECT_EXIT(
+      {
+        ReportAtClosingStep();
+        Recorder().onClosingStep = [inner = Recorder().onClosingStep] {
+          for (const std::string& line : Recorder().ErrorLines()) gChildNote += line + "; ";
+          inner();
+        };
+        DiskFile output;
+        if (!output.Create("out.txt", nullptr)) exit(100);
+        ReportUnpackResult(c.result, false, "entry.txt", "out.txt");
+        exit(101);
+      },
+      ::testing::ExitedWithCode(c.exitCode), c.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, DataResultDeathTest,
+    ::testing::Values(
+        EndingResult{"WriteFailed", UnpackResult::WriteFailed, 5,
+                     "Write error in the file out\\.txt\\. Probably the disk is full; files:;"},
+        EndingResult{"OutOfMemory", UnpackResult::OutOfMemory, 8, "Not enough memory; files:;"},
+        EndingResult{"Cancelled", UnpackResult::Cancelled, 255, "^files:;"}),
+    [](const ::testing::TestParamInfo<EndingResult>& info) { return info.param.name; });
+
 #ifndef _WIN32
 // A pipe (or a device) as output: the data would go where no check can see
 // it, so the run ends with a write failure.

@@ -3,7 +3,10 @@
 // Archives and volume sets are laid out byte by byte with the test-side block
 // builder and written to a temporary folder; the engine's ArchiveReader then
 // walks them for real, so every read, switch and prompt goes through the
-// same code as an extraction.
+// same code as an extraction. The pipeline is driven only through what the
+// driver and a decoder use (beginEntry or beginMemory, readPacked,
+// writeUnpacked, unstore) and judged by what comes out: the bytes, the CRC,
+// the counts, the reader's position, the progress and the messages.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -106,23 +109,13 @@ std::vector<Bytes> SplitSet(const Bytes& packed, const std::vector<size_t>& cuts
 // way the extraction driver does for an entry.
 class EntryPipe {
  public:
-  bool Open(const std::string& name, const char* password = "") {
+  bool Open(const std::string& name, const char* password = "",
+            UnpackedSink sink = UnpackedSink::Test()) {
     if (!reader.OpenArchive(name.c_str(), nullptr)) return false;
     if (reader.FindHeaderOfType(kFileBlock) <= 0) return false;
-    const FileHeader& h = reader.file;
-    reader.Seek(reader.nextBlock - h.fullPackSize, 0);
-    io.packedReadForFile = 0;
-    io.unpackedWritten = 0;
-    io.unpackedCrc = 0xFFFFFFFFu;
-    io.packedCrc = 0xFFFFFFFFu;
-    io.continuesInNextVolume = (h.flags & kFileContinuesInNext) != 0;
-    io.nextVolumeMissing = false;
-    io.commandLetter = 'X';
-    io.setDecryption((h.flags & kFileEncrypted) ? h.unpVersion : 0, password,
-                     (h.flags & kFileSalt) ? h.salt : nullptr, h.unpVersion >= 36);
-    io.packedLeft = h.fullPackSize;
-    io.archiveSize = static_cast<uint64_t>(reader.Length());
-    io.setFiles(&reader, nullptr);
+    reader.Seek(reader.nextBlock - reader.file.fullPackSize, 0);
+    io.beginArchive(reader);
+    io.beginEntry(reader, reader.file, password, sink);
     return true;
   }
 
@@ -158,18 +151,17 @@ class PipelineTest : public ::testing::Test {
 
 TEST_F(PipelineTest, EmptyPackedDataYieldsNothing) {
   std::string arc = Write("empty.zev", SingleEntryImage(0, {}, 0, {}));
+  DiskFile out;
+  ASSERT_TRUE(out.Create(folder.Name("out").c_str(), nullptr));
   EntryPipe pipe;
-  ASSERT_TRUE(pipe.Open(arc));
+  ASSERT_TRUE(pipe.Open(arc, "", UnpackedSink::File(out)));
   uint8_t buffer[64 + 16];
   EXPECT_EQ(pipe.io.readPacked(buffer, 64), 0);
 
-  DiskFile out;
-  ASSERT_TRUE(out.Create(folder.Name("out").c_str(), nullptr));
-  pipe.io.setFiles(nullptr, &out);
-  pipe.io.unstore(0);
+  EXPECT_EQ(pipe.io.unstore(0), UnpackResult::Ok);
   out.Close();
-  EXPECT_EQ(pipe.io.unpackedWritten, 0u);
-  EXPECT_EQ(pipe.io.unpackedCrc, 0xFFFFFFFFu);
+  EXPECT_EQ(pipe.io.unpackedSize(), 0u);
+  EXPECT_EQ(pipe.io.unpackedCrc32(), 0u);  // the CRC-32 of no bytes
   EXPECT_EQ(FileText(folder.Name("out")), "");
 }
 
@@ -184,19 +176,21 @@ TEST_F(PipelineTest, UnstoreWritesTheDeclaredSizeOfLongerPackedData) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unpackedSize);
     std::string arc = Write("stored.zev", SingleEntryImage(0, {}, 0, packed));
-    EntryPipe pipe;
-    ASSERT_TRUE(pipe.Open(arc));
     std::string outName = folder.Name("stored.out");
     DiskFile out;
     ASSERT_TRUE(out.Create(outName.c_str(), nullptr));
-    pipe.io.setFiles(nullptr, &out);
-    pipe.io.unstore(c.unpackedSize);
+    EntryPipe pipe;
+    ASSERT_TRUE(pipe.Open(arc, "", UnpackedSink::File(out)));
+    const int64_t dataStart = pipe.reader.Tell();
+    EXPECT_EQ(pipe.io.unstore(c.unpackedSize), UnpackResult::Ok);
     out.Close();
 
-    EXPECT_EQ(pipe.io.packedReadForFile, packed.size());
-    EXPECT_EQ(pipe.io.packedLeft, 0);
-    EXPECT_EQ(pipe.io.unpackedWritten, c.written);
-    EXPECT_EQ(pipe.io.unpackedCrc ^ 0xFFFFFFFFu, Crc(packed.data(), c.written));
+    // Every packed byte was read, and nothing after them.
+    EXPECT_EQ(pipe.reader.Tell(), dataStart + static_cast<int64_t>(packed.size()));
+    uint8_t rest[16 + 16];
+    EXPECT_EQ(pipe.io.readPacked(rest, 16), 0);
+    EXPECT_EQ(pipe.io.unpackedSize(), c.written);
+    EXPECT_EQ(pipe.io.unpackedCrc32(), Crc(packed.data(), c.written));
     EXPECT_EQ(FileText(outName), AsText(Bytes(packed.begin(), packed.begin() + c.written)));
   }
 }
@@ -206,18 +200,20 @@ TEST_F(PipelineTest, ReadStopsAtThePackedSizeAndFailsOnAClosedArchive) {
   std::string arc = Write("a.zev", SingleEntryImage(0, {}, 0, packed));
   EntryPipe pipe;
   ASSERT_TRUE(pipe.Open(arc));
+  const int64_t dataStart = pipe.reader.Tell();
   uint8_t buffer[256 + 16];
   EXPECT_EQ(pipe.io.readPacked(buffer, 32), 32);
   EXPECT_EQ(pipe.io.readPacked(buffer + 32, 256), 8);  // the end block is not handed out
   EXPECT_EQ(pipe.io.readPacked(buffer, 256), 0);
   EXPECT_EQ(0, memcmp(buffer, packed.data(), packed.size()));
-  EXPECT_EQ(pipe.io.packedReadForFile, 40u);
-  // Not split: packedCrc is left alone.
-  EXPECT_EQ(pipe.io.packedCrc, 0xFFFFFFFFu);
+  EXPECT_EQ(pipe.reader.Tell(), dataStart + 40);
 
-  pipe.io.packedLeft = 10;
-  pipe.reader.Close();
-  EXPECT_EQ(pipe.io.readPacked(buffer, 16), -1);
+  // With bytes still to come, a closed archive is a failure.
+  EntryPipe closed;
+  ASSERT_TRUE(closed.Open(arc));
+  EXPECT_EQ(closed.io.readPacked(buffer, 16), 16);
+  closed.reader.Close();
+  EXPECT_EQ(closed.io.readPacked(buffer, 16), -1);
 }
 
 // A packed size the archive states as negative reads nothing (and never asks
@@ -226,10 +222,14 @@ TEST_F(PipelineTest, NegativePackedLeftReadsNothing) {
   std::string arc = Write("a.zev", SingleEntryImage(0, {}, 0, Pattern(32, 1)));
   EntryPipe pipe;
   ASSERT_TRUE(pipe.Open(arc));
-  pipe.io.packedLeft = -5;
+  // The reader refuses such a header, so the pipeline gets one of its own.
+  FileHeader negative;
+  negative.fullPackSize = -5;
+  pipe.io.beginEntry(pipe.reader, negative, "", UnpackedSink::Test());
+  const int64_t dataStart = pipe.reader.Tell();
   uint8_t buffer[64 + 16];
   EXPECT_EQ(pipe.io.readPacked(buffer, 64), 0);
-  EXPECT_EQ(pipe.io.packedReadForFile, 0u);
+  EXPECT_EQ(pipe.reader.Tell(), dataStart);
 }
 
 TEST_F(PipelineTest, ProgressReportsBlockStartPlusPackedReadOverArchiveSize) {
@@ -237,7 +237,7 @@ TEST_F(PipelineTest, ProgressReportsBlockStartPlusPackedReadOverArchiveSize) {
   std::string arc = Write("p.zev", SingleEntryImage(0, {}, 0, packed));
   EntryPipe pipe;
   ASSERT_TRUE(pipe.Open(arc));
-  const uint64_t total = pipe.io.archiveSize;
+  const uint64_t total = static_cast<uint64_t>(pipe.reader.Length());
   const uint64_t start = static_cast<uint64_t>(pipe.reader.blockStart);
   ASSERT_GT(start, 0u);
   uint8_t buffer[2000 + 16];
@@ -247,89 +247,174 @@ TEST_F(PipelineTest, ProgressReportsBlockStartPlusPackedReadOverArchiveSize) {
   ASSERT_EQ(pipe.io.readPacked(buffer, 2000), 2000);
   EXPECT_EQ(Recorder().percents.back(), static_cast<int>((start + 4000) * 100 / total));
 
-  pipe.io.showProgress = false;
+  pipe.io.setProgressShown(false);
   pipe.io.readPacked(buffer, 2000);
   EXPECT_EQ(Recorder().percents.size(), 2u);
 }
 
 // ---- the output side --------------------------------------------------------------------
 
-// testMode writes nowhere and skipCrc leaves the CRC alone; both still count.
-TEST_F(PipelineTest, TestModeAndSkipCrcKeepTheCounts) {
+// The test sink writes nowhere and the solid skip leaves the CRC alone too;
+// every sink still counts. The file is open throughout, and only the file
+// sink touches it.
+TEST_F(PipelineTest, TestAndSolidSkipSinksWriteNothingButCount) {
   const Bytes packed = Pattern(70000, 11);
+  enum Kind { kFile, kTest, kSolidSkip };
   struct Case {
-    bool testMode;
-    bool skipCrc;
-  } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    Kind kind;
+    const char* what;
+  } cases[] = {{kFile, "file"}, {kTest, "test"}, {kSolidSkip, "solid skip"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "testMode " << c.testMode << " skipCrc " << c.skipCrc);
+    SCOPED_TRACE(c.what);
     std::string arc = Write("t.zev", SingleEntryImage(0, {}, 0, packed));
     std::string outName = folder.Name("t.out");
     WriteBytes(outName, zevtest::FromText("untouched"));
-    EntryPipe pipe;
-    ASSERT_TRUE(pipe.Open(arc));
     DiskFile out;
     ASSERT_TRUE(out.Open(outName.c_str(), nullptr, true, false));
-    pipe.io.setFiles(nullptr, &out);
-    pipe.io.testMode = c.testMode;
-    pipe.io.skipCrc = c.skipCrc;
-    pipe.io.unstore(static_cast<int64_t>(packed.size()));
+    UnpackedSink sink = c.kind == kFile   ? UnpackedSink::File(out)
+                        : c.kind == kTest ? UnpackedSink::Test()
+                                          : UnpackedSink::SolidSkip();
+    EntryPipe pipe;
+    ASSERT_TRUE(pipe.Open(arc, "", sink));
+    EXPECT_EQ(pipe.io.unstore(static_cast<int64_t>(packed.size())), UnpackResult::Ok);
     out.Close();
 
-    EXPECT_EQ(pipe.io.unpackedWritten, packed.size());
-    EXPECT_EQ(pipe.io.unpackedCrc, c.skipCrc ? 0xFFFFFFFFu : ~Crc(packed));
-    std::string expected = c.testMode ? "untouched" : AsText(packed);
+    EXPECT_EQ(pipe.io.unpackedSize(), packed.size());
+    EXPECT_EQ(pipe.io.unpackedCrc32(), c.kind == kSolidSkip ? 0u : Crc(packed));
+    std::string expected = c.kind == kFile ? AsText(packed) : "untouched";
     EXPECT_EQ(FileText(outName), expected);
   }
 }
 
 TEST_F(PipelineTest, MemoryTargetDropsAChunkThatDoesNotFitWhole) {
   const Bytes chunk = Pattern(100, 2);
-  std::vector<uint8_t> memory(99, 0xEE);
+  // One byte more than the sink may use, to see a write past its end.
+  std::vector<uint8_t> memory(100, 0xEE);
   PackedDataIO io;
-  io.setMemoryTarget(memory.data(), 99);
-  io.writeUnpacked(chunk.data(), 100);  // one byte too many: dropped whole
-  EXPECT_EQ(io.memoryLeft, 99u);
-  EXPECT_EQ(io.memoryPos, memory.data());
+  io.beginMemory(nullptr, 0, UnpackedSink::Memory(memory.data(), 99));
+  // One byte too many: dropped whole, but the check still sees it.
+  EXPECT_EQ(io.writeUnpacked(chunk.data(), 100), UnpackResult::Ok);
   EXPECT_EQ(std::vector<uint8_t>(memory.size(), 0xEE), memory);
-  EXPECT_EQ(io.unpackedWritten, 100u);
-  EXPECT_EQ(io.unpackedCrc, ~Crc(chunk));  // the check still sees it
+  EXPECT_EQ(io.unpackedSize(), 100u);
+  EXPECT_EQ(io.unpackedCrc32(), Crc(chunk));
 
-  io.writeUnpacked(chunk.data(), 99);  // exactly fits
-  EXPECT_EQ(io.memoryLeft, 0u);
+  io.writeUnpacked(chunk.data(), 99);  // exactly fits, from the start
   EXPECT_EQ(0, memcmp(memory.data(), chunk.data(), 99));
   io.writeUnpacked(chunk.data(), 1);  // no room left at all
-  EXPECT_EQ(io.memoryPos, memory.data() + 99);
-  EXPECT_EQ(io.unpackedWritten, 200u);
+  EXPECT_EQ(memory[99], 0xEE);
+  EXPECT_EQ(io.unpackedSize(), 200u);
 }
 
-TEST_F(PipelineTest, ResetAndSetFiles) {
+// The memory source keeps readPacked's contract: never more than its size,
+// then 0 for ever; no archive, so no progress either.
+TEST_F(PipelineTest, MemorySourceHandsOutItsBytesLikeAnEntry) {
+  const Bytes packed = Pattern(1000, 12);
   PackedDataIO io;
-  ArchiveReader reader;
-  DiskFile file;
-  io.setFiles(&reader, &file);
-  io.setFiles(nullptr, nullptr);  // none keeps what is there
-  EXPECT_EQ(io.sourceArchive, &reader);
-  EXPECT_EQ(io.destFile, &file);
+  io.beginMemory(packed.data(), static_cast<int64_t>(packed.size()), UnpackedSink::Test());
+  Bytes got;
+  uint8_t buffer[300 + 16];
+  for (int32_t expected : {300, 300, 300, 100, 0, 0}) {
+    ASSERT_EQ(io.readPacked(buffer, 300), expected);
+    got.insert(got.end(), buffer, buffer + expected);
+  }
+  EXPECT_EQ(got, packed);
+  EXPECT_TRUE(Recorder().percents.empty());
+  EXPECT_FALSE(io.volumeMissing());
 
-  io.toMemory = io.testMode = io.skipCrc = io.continuesInNextVolume = io.nextVolumeMissing = true;
-  io.showProgress = false;
-  io.packedLeft = 5;
-  io.packedCrc = io.unpackedCrc = 1;
-  io.decryptVersion = 29;
-  io.commandLetter = 'X';
-  io.reset();
-  EXPECT_FALSE(io.toMemory || io.testMode || io.skipCrc || io.continuesInNextVolume ||
-               io.nextVolumeMissing);
-  EXPECT_TRUE(io.showProgress);
-  EXPECT_EQ(io.packedLeft, 0);
-  EXPECT_EQ(io.decryptVersion, 0);
-  EXPECT_EQ(io.commandLetter, 0);
-  EXPECT_EQ(io.packedCrc, 0xFFFFFFFFu);
-  EXPECT_EQ(io.unpackedCrc, 0xFFFFFFFFu);
-  EXPECT_EQ(io.sourceArchive, nullptr);
-  EXPECT_EQ(io.destFile, nullptr);
-  EXPECT_EQ(io.subHeader, nullptr);
+  PackedDataIO empty;
+  empty.beginMemory(nullptr, 0, UnpackedSink::Test());
+  EXPECT_EQ(empty.readPacked(buffer, 300), 0);
+}
+
+// Memory in, memory out: what a decoder's test or fuzz target runs on.
+TEST_F(PipelineTest, UnstoreFromMemoryToMemory) {
+  const Bytes packed = Pattern(100000, 13);  // two 64 KB reads
+  std::vector<uint8_t> out(100000, 0xEE);
+  PackedDataIO io;
+  io.beginMemory(packed.data(), static_cast<int64_t>(packed.size()),
+                 UnpackedSink::Memory(out.data(), static_cast<uint32_t>(out.size())));
+  EXPECT_EQ(io.unstore(70000), UnpackResult::Ok);
+  EXPECT_EQ(0, memcmp(out.data(), packed.data(), 70000));
+  EXPECT_EQ(out[70000], 0xEE);
+  EXPECT_EQ(io.unpackedSize(), 70000u);
+  EXPECT_EQ(io.unpackedCrc32(), Crc(packed.data(), 70000));
+  uint8_t rest[16 + 16];
+  EXPECT_EQ(io.readPacked(rest, 16), 0);  // the surplus was consumed
+}
+
+// One pipeline serves every entry of a run: each entry starts with fresh
+// counts, CRC, sink and volume state, whatever the one before left, and an
+// ended entry lets go of its source but keeps its results readable.
+TEST_F(PipelineTest, EachEntryStartsAfresh) {
+  const Bytes first = Pattern(100, 14);
+  const Bytes split = Pattern(600, 15);
+  const Bytes last = Pattern(50, 16);
+  std::string firstArc = Write("first.zev", SingleEntryImage(0, {}, 0, first));
+  std::vector<Bytes> set = SplitSet(split, {250}, kNewNumberingFlag, Crc(split), 600);
+  std::string splitArc = Write("split.part1.exe", set[0]);  // its second volume is missing
+  std::string lastArc = Write("last.zev", SingleEntryImage(0, {}, 0, last));
+
+  std::string outName = folder.Name("first.out");
+  DiskFile out;
+  ASSERT_TRUE(out.Create(outName.c_str(), nullptr));
+  EntryPipe pipe;
+  ASSERT_TRUE(pipe.Open(firstArc, "", UnpackedSink::File(out)));
+  EXPECT_EQ(pipe.io.unstore(100), UnpackResult::Ok);
+  pipe.io.endEntry();
+  uint8_t buffer[1024 + 16];
+  EXPECT_EQ(pipe.io.readPacked(buffer, 16), -1);  // no source any more
+  EXPECT_EQ(pipe.io.unpackedSize(), 100u);
+  EXPECT_EQ(pipe.io.unpackedCrc32(), Crc(first));
+
+  // The same pipeline on an entry whose next volume is missing.
+  ArchiveReader splitReader;
+  ASSERT_TRUE(splitReader.OpenArchive(splitArc.c_str(), nullptr));
+  ASSERT_GT(splitReader.FindHeaderOfType(kFileBlock), 0);
+  splitReader.Seek(splitReader.nextBlock - splitReader.file.fullPackSize, 0);
+  pipe.io.beginArchive(splitReader);
+  pipe.io.beginEntry(splitReader, splitReader.file, "", UnpackedSink::Test());
+  EXPECT_TRUE(pipe.io.continuesInNext());
+  EXPECT_EQ(pipe.io.unpackedSize(), 0u);
+  EXPECT_EQ(pipe.io.unpackedCrc32(), 0u);
+  EXPECT_EQ(pipe.io.readPacked(buffer, 1024), -1);
+  EXPECT_TRUE(pipe.io.volumeMissing());
+  pipe.io.endEntry();
+
+  ArchiveReader lastReader;
+  ASSERT_TRUE(lastReader.OpenArchive(lastArc.c_str(), nullptr));
+  ASSERT_GT(lastReader.FindHeaderOfType(kFileBlock), 0);
+  lastReader.Seek(lastReader.nextBlock - lastReader.file.fullPackSize, 0);
+  pipe.io.beginArchive(lastReader);
+  pipe.io.beginEntry(lastReader, lastReader.file, "", UnpackedSink::Test());
+  EXPECT_FALSE(pipe.io.volumeMissing());
+  EXPECT_FALSE(pipe.io.continuesInNext());
+  EXPECT_EQ(pipe.io.unstore(50), UnpackResult::Ok);
+  EXPECT_EQ(pipe.io.unpackedSize(), 50u);
+  EXPECT_EQ(pipe.io.unpackedCrc32(), Crc(last));
+  out.Close();
+  EXPECT_EQ(FileText(outName), AsText(first));  // later entries never reach it
+}
+
+// ---- the decoders' check ---------------------------------------------------------------
+
+int gPastTheCheck = 0;
+
+UnpackResult RefuseTenOrMore(int value) {
+  SAFETY_CHECK(value < 10);
+  ++gPastTheCheck;
+  return UnpackResult::Ok;
+}
+constexpr int kRefusingLine = __LINE__ - 5;
+
+TEST(SafetyCheckTest, ReturnsBadDataAtOnce) {
+  gPastTheCheck = 0;
+  EXPECT_EQ(RefuseTenOrMore(9), UnpackResult::Ok);
+  EXPECT_EQ(RefuseTenOrMore(10), UnpackResult::BadData);
+  EXPECT_EQ(gPastTheCheck, 1);
+#ifndef NDEBUG
+  EXPECT_EQ(gBadDataLine, kRefusingLine);
+  EXPECT_NE(strstr(gBadDataFile, "pipeline_test.cpp"), nullptr);
+#endif
 }
 
 // ---- decryption -------------------------------------------------------------------------------
@@ -354,30 +439,39 @@ Bytes Encrypt(const Bytes& plain, const char* password, bool atLeast36) {
   return out;
 }
 
-TEST_F(PipelineTest, SetDecryptionNeedsAPasswordAndAnAesVersion) {
+// Bytes are decrypted only for an entry with the encrypted flag and a
+// password. An entry of a version before AES derives no key: its bytes run
+// through the decryptor as it stands (here, a fresh one).
+TEST_F(PipelineTest, DecryptionNeedsTheFlagAPasswordAndAnAesVersion) {
+  const Bytes plain = Pattern(48, 8);
+  enum Outcome { kPlain, kUntouched, kUnkeyed };
   struct Case {
-    int version;
+    uint8_t version;
+    bool encrypted;
     const char* password;
-    int decryptVersion;
-    bool keyed;
+    Outcome outcome;
   } cases[] = {
-      {29, "secret", 29, true}, {36, "secret", 36, true},
-      {29, "", 0, false},       {20, "secret", 20, false},  // older cipher: no key is derived
-      {0, "secret", 0, false},
+      {29, true, "secret", kPlain},   {36, true, "secret", kPlain},
+      {29, true, "", kUntouched},     {29, false, "secret", kUntouched},
+      {20, true, "secret", kUnkeyed}, {0, true, "secret", kUntouched},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.version);
-    PackedDataIO io;
-    io.setDecryption(c.version, c.password, kSalt.data(), c.version >= 36);
-    EXPECT_EQ(io.decryptVersion, c.decryptVersion);
-    uint8_t zero[16] = {};
-    EXPECT_EQ(memcmp(io.decryptor.key, zero, 16) != 0, c.keyed);
-    if (c.keyed) {
-      uint8_t key[16], iv[16];
-      KeyFor(c.password, kSalt.data(), c.version >= 36, key, iv);
-      EXPECT_EQ(0, memcmp(io.decryptor.key, key, 16));
-      EXPECT_EQ(0, memcmp(io.decryptor.chain, iv, 16));
-    }
+    SCOPED_TRACE(testing::Message()
+                 << int(c.version) << " " << c.encrypted << " \"" << c.password << "\"");
+    const Bytes cipher = Encrypt(plain, "secret", c.version >= 36);
+    zevtest::FileFields f;
+    f.unpVersion = c.version;
+    f.salt = kSalt;
+    std::string arc =
+        Write("key.zev", SingleEntryImage(0, f, c.encrypted ? kFileEncrypted : 0, cipher));
+    EntryPipe pipe;
+    ASSERT_TRUE(pipe.Open(arc, c.password));
+    uint8_t buffer[48 + 16];
+    ASSERT_EQ(pipe.io.readPacked(buffer, 48), 48);
+
+    Bytes expected = c.outcome == kPlain ? plain : cipher;
+    if (c.outcome == kUnkeyed) AesDecryptor().DecryptBlocks(expected.data(), 48);
+    EXPECT_EQ(Bytes(buffer, buffer + 48), expected);
   }
 }
 
@@ -393,7 +487,6 @@ TEST_F(PipelineTest, EncryptedTailOfFiveBytesDecryptsAWholeUnit) {
                                                       Bytes(cipher.begin(), cipher.begin() + 37)));
   EntryPipe pipe;
   ASSERT_TRUE(pipe.Open(arc, "secret"));
-  ASSERT_EQ(pipe.io.decryptVersion, 29);
 
   uint8_t buffer[64];
   ASSERT_EQ(pipe.io.readPacked(buffer, 32), 32);
@@ -418,18 +511,16 @@ TEST_F(PipelineTest, EncryptedSplitEntryDecryptsAcrossTheSwitch) {
                                     unpSize, kFileEncrypted, kSalt, 36);
   std::string first = Write("enc.part1.exe", set[0]);
   Write("enc.part2.zev", set[1]);
-  EntryPipe pipe;
-  ASSERT_TRUE(pipe.Open(first, "secret"));
-  ASSERT_EQ(pipe.io.decryptVersion, 36);
-
   std::string outName = folder.Name("enc.out");
   DiskFile out;
   ASSERT_TRUE(out.Create(outName.c_str(), nullptr));
-  pipe.io.setFiles(nullptr, &out);
-  pipe.io.unstore(unpSize);
+  EntryPipe pipe;
+  ASSERT_TRUE(pipe.Open(first, "secret", UnpackedSink::File(out)));
+
+  EXPECT_EQ(pipe.io.unstore(unpSize), UnpackResult::Ok);
   out.Close();
   EXPECT_EQ(FileText(outName), AsText(Bytes(plain.begin(), plain.begin() + unpSize)));
-  EXPECT_EQ(pipe.io.unpackedCrc ^ 0xFFFFFFFFu, Crc(plain.data(), unpSize));
+  EXPECT_EQ(pipe.io.unpackedCrc32(), Crc(plain.data(), unpSize));
   EXPECT_EQ(Count(kPartCrcFailed), 0);  // the part check covers the cipher bytes
 }
 
@@ -549,19 +640,25 @@ TEST_F(PipelineTest, SplitEntryIsReadAcrossTwoSwitchesInOneCall) {
     EXPECT_EQ(Recorder().PlainLines(),
               (std::vector<std::string>{"Extracting from setup.part2.zev",
                                         "Extracting from setup.part3.zev"}));
-    // The pipeline now describes the last part.
+    // The pipeline now describes the last part: progress counts its 2000
+    // bytes against the third file's size, and nothing follows it.
     EXPECT_STREQ(pipe.reader.name, third.c_str());
-    EXPECT_EQ(pipe.io.packedReadForFile, 2000u);
-    EXPECT_EQ(pipe.io.packedLeft, 0);
-    EXPECT_FALSE(pipe.io.continuesInNextVolume);
-    EXPECT_FALSE(pipe.io.nextVolumeMissing);
-    EXPECT_EQ(pipe.io.archiveSize, set[2].size());
+    ASSERT_FALSE(Recorder().percents.empty());
+    EXPECT_EQ(Recorder().percents.back(),
+              static_cast<int>((static_cast<uint64_t>(pipe.reader.blockStart) + 2000) * 100 /
+                               set[2].size()));
+    EXPECT_FALSE(pipe.io.continuesInNext());
+    EXPECT_FALSE(pipe.io.volumeMissing());
     EXPECT_EQ(pipe.reader.file.fileCrc, Crc(packed));
     EXPECT_EQ(pipe.io.readPacked(buffer.data(), 16384), 0);
   }
 }
 
-TEST_F(PipelineTest, PackedCrcStartsAfreshInEachVolume) {
+// Reads in pieces that straddle the switches: the part CRC runs across
+// calls and starts afresh in each volume (no part fails its check), and the
+// second volume's part is handed out to its last byte before the third is
+// opened.
+TEST_F(PipelineTest, PackedCrcRunsAcrossCallsAndStartsAfreshInEachVolume) {
   const Bytes packed = Pattern(10000, 32);
   std::vector<Bytes> set = SplitSet(packed, {3000, 5000}, kNewNumberingFlag, Crc(packed), 10000);
   std::string first = Write("setup.part1.exe", set[0]);
@@ -569,14 +666,24 @@ TEST_F(PipelineTest, PackedCrcStartsAfreshInEachVolume) {
   Write("setup.part3.zev", set[2]);
   EntryPipe pipe;
   ASSERT_TRUE(pipe.Open(first));
-  std::vector<uint8_t> buffer(3010 + 16);
-  ASSERT_EQ(pipe.io.readPacked(buffer.data(), 2990), 2990);
-  EXPECT_EQ(pipe.io.packedCrc, zevtest::BitwiseCrc32(packed.data(), 2990));
-  ASSERT_EQ(pipe.io.readPacked(buffer.data(), 20), 20);  // 10 here, 10 in the next volume
-  EXPECT_EQ(pipe.io.packedCrc, zevtest::BitwiseCrc32(packed.data() + 3000, 10));
-  EXPECT_EQ(pipe.io.packedReadForFile, 10u);
-  EXPECT_EQ(pipe.io.packedLeft, 4990);
-  EXPECT_EQ(0, memcmp(buffer.data(), packed.data() + 2990, 20));
+  std::vector<uint8_t> buffer(5000 + 16);
+  Bytes got;
+  auto read = [&](int32_t count) {
+    int32_t n = pipe.io.readPacked(buffer.data(), count);
+    if (n > 0) got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+    return n;
+  };
+  ASSERT_EQ(read(2990), 2990);
+  ASSERT_EQ(read(20), 20);  // 10 here, 10 in the next volume
+  EXPECT_EQ(Recorder().PlainLines(), std::vector<std::string>{"Extracting from setup.part2.zev"});
+  ASSERT_EQ(read(4989), 4989);  // one byte of the second part left
+  EXPECT_EQ(Recorder().PlainLines().size(), 1u);
+  ASSERT_EQ(read(2), 2);  // its last byte, then the third part's first
+  EXPECT_EQ(Recorder().PlainLines().size(), 2u);
+  ASSERT_EQ(read(5000), 1999);
+  EXPECT_EQ(read(16), 0);
+  EXPECT_EQ(got, packed);
+  EXPECT_EQ(Count(kPartCrcFailed), 0);
 }
 
 // Through unstore, the unpacked CRC runs across all parts and matches the
@@ -592,16 +699,15 @@ TEST_F(PipelineTest, SplitEntryUnstoresWhole) {
     std::string first = Write("big.part1.exe", set[0]);
     Write("big.part2.zev", set[1]);
     Write("big.part3.zev", set[2]);
-    EntryPipe pipe;
-    ASSERT_TRUE(pipe.Open(first));
     std::string outName = folder.Name("big.out");
     DiskFile out;
     ASSERT_TRUE(out.Create(outName.c_str(), nullptr));
-    pipe.io.setFiles(nullptr, &out);
-    pipe.io.unstore(150000);
+    EntryPipe pipe;
+    ASSERT_TRUE(pipe.Open(first, "", UnpackedSink::File(out)));
+    EXPECT_EQ(pipe.io.unstore(150000), UnpackResult::Ok);
     out.Close();
-    EXPECT_EQ(pipe.io.unpackedWritten, 150000u);
-    EXPECT_EQ((pipe.io.unpackedCrc ^ 0xFFFFFFFFu) == pipe.reader.file.fileCrc, !damaged);
+    EXPECT_EQ(pipe.io.unpackedSize(), 150000u);
+    EXPECT_EQ(pipe.io.unpackedCrc32() == pipe.reader.file.fileCrc, !damaged);
     EXPECT_EQ(Count(kPartCrcFailed), damaged ? 1 : 0);
     if (!damaged) {
       EXPECT_EQ(FileText(outName), AsText(packed));
@@ -665,7 +771,7 @@ TEST_F(PipelineTest, MissingVolumeWithThePromptCancelledReopensThePrevious) {
 
   std::vector<uint8_t> buffer(1024 + 16);
   EXPECT_EQ(pipe.io.readPacked(buffer.data(), 1024), -1);
-  EXPECT_TRUE(pipe.io.nextVolumeMissing);
+  EXPECT_TRUE(pipe.io.volumeMissing());
   EXPECT_EQ(Recorder().volumeQuestions, std::vector<std::string>{folder.Name("setup.part2.zev")});
   EXPECT_EQ(Recorder().ErrorLines(), std::vector<std::string>{kVolumeAbsent});
   EXPECT_TRUE(Recorder().PlainLines().empty());
@@ -752,9 +858,9 @@ TEST_F(PipelineTest, VolumeWithoutTheContinuationFailsTheRead) {
   ASSERT_TRUE(pipe.Open(first));
   std::vector<uint8_t> buffer(1024 + 16);
   EXPECT_EQ(pipe.io.readPacked(buffer.data(), 1024), -1);
-  EXPECT_TRUE(pipe.io.nextVolumeMissing);
-  EXPECT_EQ(pipe.io.packedLeft, 0);
-  EXPECT_FALSE(pipe.io.continuesInNextVolume);
+  EXPECT_TRUE(pipe.io.volumeMissing());
+  EXPECT_FALSE(pipe.io.continuesInNext());
+  EXPECT_EQ(pipe.io.readPacked(buffer.data(), 1024), 0);  // nothing more counts as the entry's
 }
 
 TEST_F(PipelineTest, NextVolumeThatIsNotAnArchiveEndsTheRun) {

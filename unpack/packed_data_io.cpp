@@ -10,6 +10,10 @@
 // the part in this volume is used up, OpenNextVolume moves the reader to the
 // continuation and renews packedLeft, and the same call keeps filling the
 // buffer. The decoder above never sees a volume boundary.
+//
+// The memory source is the same contract without a file behind it: a decoder
+// cannot tell it from an archive entry, which is what lets decoder tests and
+// fuzz targets run on buffers.
 #include "unpack/packed_data_io.h"
 
 #include <string.h>
@@ -35,54 +39,82 @@ constexpr int32_t kCipherSlack = 16;
 
 }  // namespace
 
-PackedDataIO::PackedDataIO() : memoryPos(nullptr), memoryLeft(0) {
+PackedDataIO::PackedDataIO()
+    : sourceArchive(nullptr),
+      sourceMemory(nullptr),
+      fromMemory(false),
+      sink(UnpackedSink::Test()),
+      packedLeft(0),
+      continuesInNextVolume(false),
+      nextVolumeMissing(false),
+      decryptVersion(0),
+      packedCrc(kCrcStart),
+      unpackedCrc(kCrcStart),
+      packedReadForFile(0),
+      unpackedWritten(0),
+      archiveSize(0),
+      showProgress(true) {
   BuildAesTables();
-  reset();
 }
 
 PackedDataIO::~PackedDataIO() = default;
 
-void PackedDataIO::reset() {
-  toMemory = false;
-  testMode = false;
-  skipCrc = false;
-  continuesInNextVolume = false;
+// ---- setting up -----------------------------------------------------------------
+
+void PackedDataIO::beginArchive(ArchiveReader& reader) {
+  archiveSize = static_cast<uint64_t>(reader.Length());
+}
+
+void PackedDataIO::beginEntry(ArchiveReader& reader, const FileHeader& header, const char* password,
+                              const UnpackedSink& entrySink) {
+  sourceArchive = &reader;
+  sourceMemory = nullptr;
+  fromMemory = false;
+  sink = entrySink;
+  packedLeft = header.fullPackSize;
+  continuesInNextVolume = (header.flags & kFileContinuesInNext) != 0;
   nextVolumeMissing = false;
-  showProgress = true;
-  packedLeft = 0;
-  packedReadForFile = 0;
-  unpackedWritten = 0;
-  archiveSize = 0;
-  decryptVersion = 0;
-  sourceArchive = nullptr;
-  destFile = nullptr;
-  subHeader = nullptr;
-  commandLetter = 0;
   packedCrc = kCrcStart;
   unpackedCrc = kCrcStart;
-}
+  packedReadForFile = 0;
+  unpackedWritten = 0;
 
-void PackedDataIO::setFiles(ArchiveReader* source, DiskFile* dest) {
-  if (source != nullptr) sourceArchive = source;
-  if (dest != nullptr) destFile = dest;
-}
-
-void PackedDataIO::setDecryption(int unpVersion, const char* password, const uint8_t* salt,
-                                 bool atLeast36) {
+  const int version = (header.flags & kFileEncrypted) != 0 ? header.unpVersion : 0;
   const bool havePassword = password != nullptr && password[0] != 0;
-  decryptVersion = havePassword ? unpVersion : 0;
-  SetupKey(&decryptor, password, salt, atLeast36, unpVersion < kFirstAesVersion);
+  decryptVersion = havePassword ? version : 0;
+  // Without a password, or for a version before AES, the decryptor keeps
+  // the key it has.
+  SetupKey(&decryptor, password, (header.flags & kFileSalt) != 0 ? header.salt : nullptr,
+           version >= 36, version < kFirstAesVersion);
 }
 
-void PackedDataIO::setMemoryTarget(uint8_t* buffer, uint32_t size) {
-  toMemory = true;
-  memoryPos = buffer;
-  memoryLeft = size;
+void PackedDataIO::beginMemory(const uint8_t* data, int64_t size, const UnpackedSink& entrySink) {
+  sourceArchive = nullptr;
+  sourceMemory = data;
+  fromMemory = true;
+  sink = entrySink;
+  packedLeft = size;
+  continuesInNextVolume = false;
+  nextVolumeMissing = false;
+  decryptVersion = 0;
+  packedCrc = kCrcStart;
+  unpackedCrc = kCrcStart;
+  packedReadForFile = 0;
+  unpackedWritten = 0;
+}
+
+void PackedDataIO::endEntry() {
+  sourceArchive = nullptr;
+  sourceMemory = nullptr;
+  fromMemory = false;
+  sink = UnpackedSink::Test();
 }
 
 // ---- input side ---------------------------------------------------------------
 
 int32_t PackedDataIO::readPacked(uint8_t* buffer, int32_t count) {
+  if (fromMemory) return readFromMemory(buffer, count);
+
   int32_t total = 0;
   bool readFailed = false;
 
@@ -97,8 +129,9 @@ int32_t PackedDataIO::readPacked(uint8_t* buffer, int32_t count) {
       readFailed = true;
       break;
     }
-    const FileHeader& governing = subHeader != nullptr ? *subHeader : sourceArchive->file;
-    if ((governing.flags & kFileContinuesInNext) != 0) {
+    // The switch checks each finished part against the CRC of its own
+    // packed bytes.
+    if ((sourceArchive->file.flags & kFileContinuesInNext) != 0) {
       packedCrc = UpdateCrc32(packedCrc, buffer + total, static_cast<size_t>(got));
     }
 
@@ -108,7 +141,7 @@ int32_t PackedDataIO::readPacked(uint8_t* buffer, int32_t count) {
     packedLeft -= got;
 
     if (packedLeft != 0 || !continuesInNextVolume) break;
-    if (!OpenNextVolume(sourceArchive, this, commandLetter)) {
+    if (!OpenNextVolume(sourceArchive, this, 0)) {
       nextVolumeMissing = true;
       return -1;
     }
@@ -129,37 +162,64 @@ int32_t PackedDataIO::readPacked(uint8_t* buffer, int32_t count) {
   return result;
 }
 
+int32_t PackedDataIO::readFromMemory(uint8_t* buffer, int32_t count) {
+  int64_t n = packedLeft < count ? packedLeft : count;
+  if (n < 0) n = 0;
+  if (n > 0) memcpy(buffer, sourceMemory, static_cast<size_t>(n));
+  sourceMemory += n;
+  packedLeft -= n;
+  packedReadForFile += static_cast<uint64_t>(n);
+  PollCancel();
+  return static_cast<int32_t>(n);
+}
+
 // ---- output side --------------------------------------------------------------
 
-void PackedDataIO::writeUnpacked(const uint8_t* buffer, int32_t count) {
+UnpackResult PackedDataIO::writeUnpacked(const uint8_t* buffer, int32_t count) {
   if (count < 0) count = 0;
-  if (toMemory) {
-    // A chunk that does not fit is dropped whole; the CRC below still covers
-    // it, so the caller's check tells the short result apart.
-    if (count > 0 && static_cast<uint32_t>(count) <= memoryLeft) {
-      memcpy(memoryPos, buffer, static_cast<size_t>(count));
-      memoryPos += count;
-      memoryLeft -= static_cast<uint32_t>(count);
-    }
-  } else if (!testMode && destFile != nullptr) {
-    destFile->Write(buffer, count);
+  switch (sink.kind) {
+    case UnpackedSink::kMemory:
+      // A chunk that does not fit is dropped whole; the CRC below still
+      // covers it, so the caller's check tells the short result apart.
+      if (count > 0 && static_cast<uint32_t>(count) <= sink.memorySize) {
+        memcpy(sink.memory, buffer, static_cast<size_t>(count));
+        sink.memory += count;
+        sink.memorySize -= static_cast<uint32_t>(count);
+      }
+      break;
+    case UnpackedSink::kFile:
+      // A failed write asks for a retry and, refused, ends the run inside
+      // DiskFile; whatever returns here was written.
+      if (sink.file != nullptr) sink.file->Write(buffer, count);
+      break;
+    case UnpackedSink::kTest:
+    case UnpackedSink::kSolidSkip:
+      break;
   }
   unpackedWritten += static_cast<uint64_t>(count);
-  if (!skipCrc) unpackedCrc = UpdateCrc32(unpackedCrc, buffer, static_cast<size_t>(count));
+  if (sink.kind != UnpackedSink::kSolidSkip) {
+    unpackedCrc = UpdateCrc32(unpackedCrc, buffer, static_cast<size_t>(count));
+  }
   PollCancel();
+  return UnpackResult::Ok;
 }
 
 // ---- stored entries -----------------------------------------------------------
 
-void PackedDataIO::unstore(int64_t unpackedSize) {
+UnpackResult PackedDataIO::unstore(int64_t unpackedSize) {
   uint8_t* buffer = static_cast<uint8_t*>(AllocOrDie(kStoreBufferSize + kCipherSlack));
+  UnpackResult result = UnpackResult::Ok;
   for (;;) {
+    // The end of the packed bytes, or a read that failed, ends the copy; the
+    // entry's check then judges what was written.
     int32_t n = readPacked(buffer, kStoreBufferSize);
     if (n <= 0) break;
     // Packed bytes beyond the declared size are consumed but not written.
     if (unpackedSize >= 0 && n > unpackedSize) n = static_cast<int32_t>(unpackedSize);
-    writeUnpacked(buffer, n);
+    result = writeUnpacked(buffer, n);
+    if (result != UnpackResult::Ok) break;
     if (unpackedSize >= 0) unpackedSize -= n;
   }
   FreeBlock(buffer);
+  return result;
 }
