@@ -611,8 +611,6 @@ OsHandle OsCreateFileW(const wchar* name, uint32_t access, uint32_t share, OsDis
   return CreateHost(host, access, how, flags);
 }
 
-OsHandle OsStdHandle(int which) { return HandleOf(which); }
-
 bool OsReadFile(OsHandle h, void* buffer, uint32_t count, uint32_t* done) {
   int fd = FdOf(h);
   // The file's type matters only after a short read, which a regular file
@@ -817,21 +815,6 @@ bool OsCreateDirectoryW(const wchar* name) {
   return HostNameW(name, host) && CreateDirectoryHost(host);
 }
 
-bool OsRemoveDirectoryA(const char* name) {
-  char host[kHostPathSize];
-  if (!HostNameA(name, host)) return false;
-  struct stat st;
-  if (stat(host, &st) == 0 && S_ISDIR(st.st_mode) && !OwnerMayWrite(st)) {
-    gLastError = kErrorAccessDenied;
-    return false;
-  }
-  if (rmdir(host) != 0) {
-    FailWith(errno, host);
-    return false;
-  }
-  return true;
-}
-
 bool OsMoveFileA(const char* from, const char* to) {
   char hostFrom[kHostPathSize];
   char hostTo[kHostPathSize];
@@ -1032,10 +1015,6 @@ char OsAnsiUpperChar(char c) {
     default:
       return c;
   }
-}
-
-void OsAnsiUpper(char* text) {
-  for (; *text != 0; ++text) *text = OsAnsiUpperChar(*text);
 }
 
 int OsCompareIgnoreCase(const char* a, int lenA, const char* b, int lenB) {
