@@ -30,6 +30,7 @@
 #include "archive/crc32.h"
 #include "crypt/key_setup.h"
 #include "frontend/services.h"
+#include "platform/endian.h"
 #include "platform/error_reporter.h"
 #include "platform/names.h"
 #include "platform/text.h"
@@ -141,14 +142,13 @@ uint8_t RawHeader::TakeU8() {
 uint16_t RawHeader::TakeU16() {
   uint8_t b[2];
   TakeBytes(b, 2);
-  return static_cast<uint16_t>(b[0] | b[1] << 8);
+  return LoadLittle16(b);
 }
 
 uint32_t RawHeader::TakeU32() {
   uint8_t b[4];
   TakeBytes(b, 4);
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-         static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+  return LoadLittle32(b);
 }
 
 uint32_t RawHeader::HeaderCrc(bool processedOnly) const {

@@ -15,6 +15,8 @@
 
 #include "archive/crc32.h"
 
+#include "platform/endian.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -25,11 +27,6 @@ namespace {
 
 // Slice k holds the effect of a byte that is followed by k more bytes.
 uint32_t gSlices[7][256];
-
-inline uint32_t LoadLittle32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 #if defined(__x86_64__)
 

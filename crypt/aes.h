@@ -6,6 +6,12 @@
 // Builds the process-wide cipher tables once; later calls return at once.
 void BuildAesTables();
 
+// The pieces the two directions share, for the packer's encryptor: the
+// S-box (tables built on first use) and the FIPS-197 key expansion, whose
+// 44 words hold the state's columns with row 0 in the low byte.
+const uint8_t* AesSBox();
+void ExpandAesKey(const uint8_t key[16], uint32_t words[44]);
+
 class AesDecryptor {
  public:
   AesDecryptor();

@@ -17,6 +17,7 @@
 
 #include <string.h>
 
+#include "platform/endian.h"
 #include "platform/memory.h"
 #include "platform/text.h"
 
@@ -70,8 +71,8 @@ void Derive(const char* password, const uint8_t* salt, bool atLeast36, uint8_t k
   Sha1Init(&context);
   uint32_t digest[5];
   for (uint32_t i = 0; i < kRounds; i++) {
-    uint8_t counter[3] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
-                          static_cast<uint8_t>(i >> 16)};
+    uint8_t counter[4];
+    StoreLittle32(counter, i);  // the low three bytes are hashed
     Sha1Update(&context, material, length, keepInput);
     Sha1Update(&context, counter, 3, keepInput);
     if (i % kInitVectorStep == 0) {
@@ -83,9 +84,7 @@ void Derive(const char* password, const uint8_t* salt, bool atLeast36, uint8_t k
     }
   }
   Sha1Final(&context, digest, keepInput);
-  for (int word = 0; word < 4; word++) {
-    for (int b = 0; b < 4; b++) key[4 * word + b] = static_cast<uint8_t>(digest[word] >> (8 * b));
-  }
+  for (int word = 0; word < 4; word++) StoreLittle32(key + 4 * word, digest[word]);
 
   WipeMemory(digest, sizeof digest);
   WipeMemory(wide, sizeof wide);
@@ -93,6 +92,14 @@ void Derive(const char* password, const uint8_t* salt, bool atLeast36, uint8_t k
 }
 
 }  // namespace
+
+void DerivePasswordKey(const char* password, const uint8_t* salt, bool atLeast36, uint8_t key[16],
+                       uint8_t initVector[16]) {
+  char cutPassword[kPasswordSize];
+  CutPassword(password, cutPassword);
+  Derive(cutPassword, salt, atLeast36, key, initVector);
+  WipeMemory(cutPassword, sizeof cutPassword);
+}
 
 void SetupKey(AesDecryptor* cipher, const char* password, const uint8_t* salt, bool atLeast36,
               bool skip) {

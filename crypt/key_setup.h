@@ -19,6 +19,12 @@ void Sha1Final(Sha1Context* context, uint32_t digest[5], bool keepInput);
 void SetupKey(AesDecryptor* cipher, const char* password, const uint8_t* salt, bool atLeast36,
               bool skip);
 
+// The derivation alone, outside the cache: the AES-128 key and the CBC
+// initial vector SetupKey would give for the same password (of which the
+// first 127 bytes count), salt and flag. The packer encrypts with it.
+void DerivePasswordKey(const char* password, const uint8_t* salt, bool atLeast36, uint8_t key[16],
+                       uint8_t initVector[16]);
+
 // The last four derivations (password, salt and flag with the key and initial
 // vector they gave), replaced round-robin through gKeyCacheNext. Process-wide
 // and never cleared; visible here so that tests can look inside.

@@ -19,23 +19,12 @@
 #include <string.h>
 
 #include "crypt/key_setup.h"
+#include "platform/endian.h"
 #include "platform/memory.h"
 
 namespace {
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-inline uint32_t LoadBigEndian(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-inline void StoreLittleEndian(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // ---- compression ------------------------------------------------------------
 
@@ -72,7 +61,7 @@ inline void StoreLittleEndian(uint8_t* p, uint32_t v) {
 // as running the schedule inside the block itself would leave it.
 void Compress(uint32_t state[5], uint8_t* block, bool rewriteBlock) {
   uint32_t w[16];
-  for (int k = 0; k < 16; k++) w[k] = LoadBigEndian(block + 4 * k);
+  for (int k = 0; k < 16; k++) w[k] = LoadBig32(block + 4 * k);
 
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
 
@@ -108,7 +97,7 @@ void Compress(uint32_t state[5], uint8_t* block, bool rewriteBlock) {
   state[4] += e;
 
   if (rewriteBlock) {
-    for (int k = 0; k < 16; k++) StoreLittleEndian(block + 4 * k, w[k]);
+    for (int k = 0; k < 16; k++) StoreLittle32(block + 4 * k, w[k]);
   }
 }
 
@@ -162,10 +151,8 @@ void Sha1Update(Sha1Context* context, uint8_t* data, size_t length, bool keepInp
 
 void Sha1Final(Sha1Context* context, uint32_t digest[5], bool keepInput) {
   uint8_t lengthBytes[8];
-  for (int i = 0; i < 4; i++) {
-    lengthBytes[i] = static_cast<uint8_t>(context->countHigh >> (24 - 8 * i));
-    lengthBytes[4 + i] = static_cast<uint8_t>(context->countLow >> (24 - 8 * i));
-  }
+  StoreBig32(lengthBytes, context->countHigh);
+  StoreBig32(lengthBytes + 4, context->countLow);
   // 0x80, then zeros up to 56 mod 64. Handed over in one piece: it never
   // reaches 64 bytes past a block boundary, so nothing is compressed straight
   // from it and the flag cannot change it.

@@ -59,8 +59,6 @@ OsHandle OsCreateFileA(const char* name, uint32_t access, uint32_t share, OsDisp
                        uint32_t flags);
 OsHandle OsCreateFileW(const wchar* name, uint32_t access, uint32_t share, OsDisposition how,
                        uint32_t flags);
-// Standard input/output/error as handles (never closed by the engine).
-OsHandle OsStdHandle(int which);  // 0 in, 1 out, 2 err
 bool OsReadFile(OsHandle h, void* buffer, uint32_t count, uint32_t* done);
 bool OsWriteFile(OsHandle h, const void* buffer, uint32_t count, uint32_t* done);
 // origin: 0 start, 1 current, 2 end. newPos may be null.
@@ -85,7 +83,6 @@ bool OsDeleteFileA(const char* name);
 bool OsDeleteFileW(const wchar* name);
 bool OsCreateDirectoryA(const char* name);
 bool OsCreateDirectoryW(const wchar* name);
-bool OsRemoveDirectoryA(const char* name);
 bool OsMoveFileA(const char* from, const char* to);
 // GetFullPathNameA: length written (without terminator), 0 on failure,
 // or the size needed when the buffer is too small.
@@ -127,8 +124,7 @@ bool OsIsDBCSLeadByte(uint8_t byte);  // IsDBCSLeadByte
 // OemToCharBuffA / CharToOemBuffA over len bytes (src may equal dst).
 void OsOemToAnsiBuff(const char* src, char* dst, uint32_t len);
 void OsAnsiToOemBuff(const char* src, char* dst, uint32_t len);
-// CharUpperA on a string in place / on one character.
-void OsAnsiUpper(char* text);
+// CharUpperA on one character.
 char OsAnsiUpperChar(char c);
 // CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT):
 // 1 less, 2 equal, 3 greater; lengths of -1 mean "up to the terminator".

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "platform/endian.h"
 #include "platform/os.h"
 
 LeadByteTable gLeadBytes;
@@ -41,17 +42,15 @@ bool AnsiToWide(const char* source, wchar* destination, int destinationSize) {
 
 uint8_t* WideToBytes(const wchar* source, uint8_t* destination, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    wchar c = source[i];
-    destination[2 * i] = static_cast<uint8_t>(c);
-    destination[2 * i + 1] = static_cast<uint8_t>(c >> 8);
-    if (c == 0) break;
+    StoreLittle16(destination + 2 * i, source[i]);
+    if (source[i] == 0) break;
   }
   return destination;
 }
 
 wchar* BytesToWide(const uint8_t* source, wchar* destination, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    wchar c = static_cast<wchar>(source[2 * i] | (source[2 * i + 1] << 8));
+    wchar c = LoadLittle16(source + 2 * i);
     destination[i] = c;
     if (c == 0) break;
   }

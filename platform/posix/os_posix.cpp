@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/codepage437.h"
 #include "platform/os.h"
 
 namespace {
@@ -30,7 +31,8 @@ uint32_t gLastError = 0;
 // ---- code page tables ------------------------------------------------------------
 
 // Windows-1252, bytes 0x80..0xFF. The five bytes Windows leaves undefined map
-// to the C1 control of the same value, as MultiByteToWideChar does.
+// to the C1 control of the same value, as MultiByteToWideChar does. (The OEM
+// page, 437, is shared with the packer: platform/codepage437.h.)
 const uint16_t kCp1252High[128] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88
@@ -50,28 +52,7 @@ const uint16_t kCp1252High[128] = {
     0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,  // F8
 };
 
-// Code page 437 (the US OEM page), bytes 0x80..0xFF.
-const uint16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
-};
-
 inline uint16_t AnsiToUnit(uint8_t b) { return b < 0x80 ? b : kCp1252High[b - 0x80]; }
-inline uint16_t OemToUnit(uint8_t b) { return b < 0x80 ? b : kCp437High[b - 0x80]; }
 
 // Reverse lookup; -1 when the code page has no such character.
 int UnitToByte(const uint16_t* high, uint32_t unit) {
@@ -611,8 +592,6 @@ OsHandle OsCreateFileW(const wchar* name, uint32_t access, uint32_t share, OsDis
   return CreateHost(host, access, how, flags);
 }
 
-OsHandle OsStdHandle(int which) { return HandleOf(which); }
-
 bool OsReadFile(OsHandle h, void* buffer, uint32_t count, uint32_t* done) {
   int fd = FdOf(h);
   // The file's type matters only after a short read, which a regular file
@@ -817,21 +796,6 @@ bool OsCreateDirectoryW(const wchar* name) {
   return HostNameW(name, host) && CreateDirectoryHost(host);
 }
 
-bool OsRemoveDirectoryA(const char* name) {
-  char host[kHostPathSize];
-  if (!HostNameA(name, host)) return false;
-  struct stat st;
-  if (stat(host, &st) == 0 && S_ISDIR(st.st_mode) && !OwnerMayWrite(st)) {
-    gLastError = kErrorAccessDenied;
-    return false;
-  }
-  if (rmdir(host) != 0) {
-    FailWith(errno, host);
-    return false;
-  }
-  return true;
-}
-
 bool OsMoveFileA(const char* from, const char* to) {
   char hostFrom[kHostPathSize];
   char hostTo[kHostPathSize];
@@ -1004,14 +968,14 @@ bool OsIsDBCSLeadByte(uint8_t) { return false; }
 
 void OsOemToAnsiBuff(const char* src, char* dst, uint32_t len) {
   for (uint32_t i = 0; i < len; ++i) {
-    int b = UnitToByte(kCp1252High, OemToUnit(static_cast<uint8_t>(src[i])));
+    int b = UnitToByte(kCp1252High, Cp437ToUnit(static_cast<uint8_t>(src[i])));
     dst[i] = static_cast<char>(b < 0 ? '?' : b);
   }
 }
 
 void OsAnsiToOemBuff(const char* src, char* dst, uint32_t len) {
   for (uint32_t i = 0; i < len; ++i) {
-    int b = UnitToByte(kCp437High, AnsiToUnit(static_cast<uint8_t>(src[i])));
+    int b = UnitToCp437(AnsiToUnit(static_cast<uint8_t>(src[i])));
     dst[i] = static_cast<char>(b < 0 ? '?' : b);
   }
 }
@@ -1032,10 +996,6 @@ char OsAnsiUpperChar(char c) {
     default:
       return c;
   }
-}
-
-void OsAnsiUpper(char* text) {
-  for (; *text != 0; ++text) *text = OsAnsiUpperChar(*text);
 }
 
 int OsCompareIgnoreCase(const char* a, int lenA, const char* b, int lenB) {

@@ -97,11 +97,6 @@ OsHandle OsCreateFileW(const wchar* name, uint32_t access, uint32_t share, OsDis
                      FlagsOf(flags), nullptr);
 }
 
-OsHandle OsStdHandle(int which) {
-  static const DWORD kStd[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  return GetStdHandle(kStd[which < 0 || which > 2 ? 0 : which]);
-}
-
 bool OsReadFile(OsHandle h, void* buffer, uint32_t count, uint32_t* done) {
   DWORD got = 0;
   BOOL ok = ReadFile(h, buffer, count, &got, nullptr);
@@ -163,7 +158,6 @@ bool OsDeleteFileA(const char* name) { return DeleteFileA(name) != FALSE; }
 bool OsDeleteFileW(const wchar* name) { return DeleteFileW(W(name)) != FALSE; }
 bool OsCreateDirectoryA(const char* name) { return CreateDirectoryA(name, nullptr) != FALSE; }
 bool OsCreateDirectoryW(const wchar* name) { return CreateDirectoryW(W(name), nullptr) != FALSE; }
-bool OsRemoveDirectoryA(const char* name) { return RemoveDirectoryA(name) != FALSE; }
 bool OsMoveFileA(const char* from, const char* to) { return MoveFileA(from, to) != FALSE; }
 
 uint32_t OsGetFullPathNameA(const char* name, uint32_t size, char* buffer) {
@@ -238,8 +232,6 @@ bool OsIsDBCSLeadByte(uint8_t byte) { return IsDBCSLeadByte(byte) != FALSE; }
 void OsOemToAnsiBuff(const char* src, char* dst, uint32_t len) { OemToCharBuffA(src, dst, len); }
 
 void OsAnsiToOemBuff(const char* src, char* dst, uint32_t len) { CharToOemBuffA(src, dst, len); }
-
-void OsAnsiUpper(char* text) { CharUpperA(text); }
 
 char OsAnsiUpperChar(char c) {
   // CharUpperA takes a single character in the low word of its argument.

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <set>
 #include <string>
 #include <vector>
+
+#include "platform/codepage437.h"
 
 namespace {
 
@@ -90,6 +93,27 @@ TEST(WideBytes, BytesToWideStopsAfterAZeroOrTheCount) {
   BytesToWide(bytes, out, 2);
   EXPECT_EQ(out[1], 0x20AC);
   EXPECT_EQ(out[2], 0xFFFF);  // no terminator added when the count ends it
+}
+
+// ---- code page 437 (one table for the POSIX layer and the packer) -----------------------------
+
+TEST(CodePage437, EveryByteHasItsOwnUnitAndComesBack) {
+  std::set<wchar> seen;
+  for (int b = 0; b < 256; ++b) {
+    const wchar unit = Cp437ToUnit(static_cast<uint8_t>(b));
+    EXPECT_TRUE(seen.insert(unit).second) << b;
+    EXPECT_EQ(UnitToCp437(unit), b) << b;
+  }
+  struct Case {
+    uint8_t byte;
+    wchar unit;
+  } cases[] = {{0x41, u'A'},   {0x80, 0x00C7}, {0x9E, 0x20A7}, {0xB0, 0x2591},
+               {0xE1, 0x00DF}, {0xF8, 0x00B0}, {0xFF, 0x00A0}};
+  for (const Case& c : cases) EXPECT_EQ(Cp437ToUnit(c.byte), c.unit) << int(c.byte);
+  // Characters the page lacks, some of them in Windows-1252.
+  for (uint32_t unit : {0x20ACu, 0x00C0u, 0x00A9u, 0x4E2Du, 0xFFFFu, 0x10000u}) {
+    EXPECT_EQ(UnitToCp437(unit), -1) << std::hex << unit;
+  }
 }
 
 // ---- ANSI code page (the system's; Windows-1252 on the POSIX layer) ----------------------------

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/endian.h"
 #include "support/aes_encrypt.h"
 
 namespace zevtest {
@@ -29,12 +30,12 @@ inline uint32_t BitwiseCrc32(const uint8_t* p, size_t n, uint32_t crc = 0xFFFFFF
 
 inline void PutU8(Bytes& b, uint32_t v) { b.push_back(static_cast<uint8_t>(v)); }
 inline void PutU16(Bytes& b, uint32_t v) {
-  PutU8(b, v);
-  PutU8(b, v >> 8);
+  b.resize(b.size() + 2);
+  StoreLittle16(b.data() + b.size() - 2, static_cast<uint16_t>(v));
 }
 inline void PutU32(Bytes& b, uint32_t v) {
-  PutU16(b, v);
-  PutU16(b, v >> 16);
+  b.resize(b.size() + 4);
+  StoreLittle32(b.data() + b.size() - 4, v);
 }
 inline void PutBytes(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 inline Bytes FromText(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -69,8 +70,7 @@ struct Header {
       size_t n = checkedSize ? *checkedSize : out.size();
       crc = static_cast<uint16_t>(~BitwiseCrc32(out.data() + 2, n - 2) & 0xFFFF);
     }
-    out[0] = static_cast<uint8_t>(crc);
-    out[1] = static_cast<uint8_t>(crc >> 8);
+    StoreLittle16(out.data(), crc);
     return out;
   }
 };

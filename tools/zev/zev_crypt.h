@@ -2,17 +2,14 @@
 //
 // Entries are encrypted the way version 36 readers decrypt them: AES-128 in
 // CBC mode (zev_aes.h), key and initial vector derived from the password and
-// an 8-byte salt by 262144 rounds of salted SHA-1. The derivation runs the
-// engine's own SHA-1 (crypt/key_setup.h) and its ANSI-to-UTF-16 conversion of
-// the password, so a password means the same key to the packer as to the
-// extractor on the same host. It does not go through the engine's SetupKey:
-// that would leave the writer's keys in the engine's key cache, and a test
-// that packs and extracts in one process would then read with the writer's
-// key instead of deriving its own.
+// an 8-byte salt by 262144 rounds of salted SHA-1. The derivation is the
+// engine's own (DerivePasswordKey in crypt/key_setup.h), ANSI-to-UTF-16
+// conversion of the password included, so a password means the same key to
+// the packer as to the extractor on the same host. It bypasses the engine's
+// SetupKey and its key cache: a cached writer's key would let a test that
+// packs and extracts in one process read without deriving its own.
 //
-// Version 36 hashes with the input kept intact, which makes the derivation
-// plain SHA-1 over the repeated material; the older form, where the hash
-// rewrites its input, is never written.
+// Only the version 36 form (input kept intact while hashing) is ever written.
 #pragma once
 
 #include <array>

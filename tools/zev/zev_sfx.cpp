@@ -8,6 +8,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/endian.h"
 #include "tools/zev/zev_volumes.h"
 #include "tools/zev/zev_writer.h"
 
@@ -53,9 +54,9 @@ MainInfo ReadMainHeader(const fs::path& archive) {
                 "' does not start with an archive (is it a self-extractor already?)");
   }
   const uint8_t* main = head + 7;
-  const uint16_t flags = static_cast<uint16_t>(main[3] | main[4] << 8);
+  const uint16_t flags = LoadLittle16(main + 3);
   const size_t size = (flags & kMainEncryptVersion) != 0 ? 14 : 13;
-  const uint16_t stored = static_cast<uint16_t>(main[0] | main[1] << 8);
+  const uint16_t stored = LoadLittle16(main);
   if (main[2] != kMainBlock || got < 7 + size || HeaderCheck(main, size) != stored) {
     throw Error("the main header of '" + Shown(archive) + "' is corrupt");
   }
@@ -75,8 +76,8 @@ std::optional<bool> EndSaysMore(const fs::path& volume) {
   in.seekg(size - 7);
   in.read(reinterpret_cast<char*>(end), 7);
   if (!in) return std::nullopt;
-  const uint16_t stored = static_cast<uint16_t>(end[0] | end[1] << 8);
-  const uint16_t headSize = static_cast<uint16_t>(end[5] | end[6] << 8);
+  const uint16_t stored = LoadLittle16(end);
+  const uint16_t headSize = LoadLittle16(end + 5);
   if (end[2] != kEndBlock || headSize != 7 || HeaderCheck(end, 7) != stored) return std::nullopt;
   return (end[3] & kEndNextVolume) != 0;
 }

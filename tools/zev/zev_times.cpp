@@ -3,6 +3,8 @@
 
 #include <ctime>
 
+#include "platform/endian.h"
+
 namespace zev {
 
 std::optional<LocalStamp> ToLocal(const FileStamp& stamp) {
@@ -72,9 +74,7 @@ std::vector<uint8_t> EncodeExtendedTimes(const LocalStamp* modified, const Local
   const uint8_t m = EncodeGroup(modified, false, &out);
   const uint8_t c = EncodeGroup(created, true, &out);
   const uint8_t a = EncodeGroup(accessed, true, &out);
-  const uint16_t word = static_cast<uint16_t>((m << 12) | (c << 8) | (a << 4));
-  out[0] = static_cast<uint8_t>(word & 0xFF);
-  out[1] = static_cast<uint8_t>(word >> 8);
+  StoreLittle16(out.data(), static_cast<uint16_t>((m << 12) | (c << 8) | (a << 4)));
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <system_error>
 
+#include "platform/endian.h"
 #include "tools/zev/zev_aes.h"
 #include "tools/zev/zev_crypt.h"
 #include "tools/zev/zev_volumes.h"
@@ -61,12 +62,14 @@ class HeaderBytes {
  public:
   void U8(uint8_t v) { bytes_.push_back(v); }
   void U16(uint16_t v) {
-    U8(static_cast<uint8_t>(v));
-    U8(static_cast<uint8_t>(v >> 8));
+    uint8_t b[2];
+    StoreLittle16(b, v);
+    Bytes(b, 2);
   }
   void U32(uint32_t v) {
-    U16(static_cast<uint16_t>(v));
-    U16(static_cast<uint16_t>(v >> 16));
+    uint8_t b[4];
+    StoreLittle32(b, v);
+    Bytes(b, 4);
   }
   void Bytes(const uint8_t* p, size_t n) { bytes_.insert(bytes_.end(), p, p + n); }
   void Bytes(const std::vector<uint8_t>& v) { Bytes(v.data(), v.size()); }
@@ -74,12 +77,8 @@ class HeaderBytes {
   // Fills headSize and headCrc of a header built with placeholders.
   std::vector<uint8_t> Finish() {
     if (bytes_.size() > 0xFFFF) throw Error("header too large (name or extra data too long)");
-    const uint16_t size = static_cast<uint16_t>(bytes_.size());
-    bytes_[5] = static_cast<uint8_t>(size);
-    bytes_[6] = static_cast<uint8_t>(size >> 8);
-    const uint16_t check = HeaderCheck(bytes_.data(), bytes_.size());
-    bytes_[0] = static_cast<uint8_t>(check);
-    bytes_[1] = static_cast<uint8_t>(check >> 8);
+    StoreLittle16(bytes_.data() + 5, static_cast<uint16_t>(bytes_.size()));
+    StoreLittle16(bytes_.data(), HeaderCheck(bytes_.data(), bytes_.size()));
     return std::move(bytes_);
   }
 
