@@ -186,12 +186,12 @@ class ArchiveReader : public DiskFile {
  public:
   // A reader with a password buffer of its own that opens archives unshared.
   ArchiveReader();
-  // `password` (kPasswordSize characters, owned by the caller) is the
-  // password of encrypted headers. When it is empty the header-password
-  // question is asked and its answer written into it, so the caller finds
-  // the password there afterwards (the extraction driver starts its entries'
-  // password from it). `shared` opens archives so that other processes may
-  // write them.
+  // `password` (kPasswordSize characters, owned by the caller; null for a
+  // buffer of the reader's own) is the password of encrypted headers. When
+  // it is empty the header-password question is asked and its answer
+  // written into it, so the caller finds the password there afterwards (the
+  // extraction driver starts its entries' password from it). `shared` opens
+  // archives so that other processes may write them.
   ArchiveReader(char* password, bool shared);
   ~ArchiveReader() override;
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test on a fresh Debian 12 machine: installs what is missing,
-# builds the four trees under build/, runs the GoogleTest suites of the native,
-# sanitizer and Windows builds (the last under Wine), then gives each libFuzzer
-# target a short run. Prints the time of each stage; exits non-zero when any
+# Runs every test on a fresh Debian 12 machine: checks the include layers
+# (scripts/check-layers.sh), installs what is missing, builds the four trees
+# under build/, runs the GoogleTest suites of the native, sanitizer and
+# Windows builds (the last under Wine), then gives each libFuzzer target a
+# short run. Prints the time of each stage; exits non-zero when any
 # stage failed. A failing stage does not stop the independent ones after it,
 # so one run shows every problem.
 #
@@ -192,6 +193,8 @@ run_fuzz() {
 # ---------------------------------------------------------------------------
 # Main
 
+# Needs no build and no package: the include order of the sources.
+stage layers bash "$ROOT/scripts/check-layers.sh"
 stage deps install_deps || { summary; exit 1; }
 
 declare -A BUILT=()
