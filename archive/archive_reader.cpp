@@ -29,10 +29,11 @@
 
 #include "archive/crc32.h"
 #include "crypt/key_setup.h"
-#include "frontend/services.h"
 #include "platform/endian.h"
 #include "platform/error_reporter.h"
+#include "platform/interface_text.h"
 #include "platform/names.h"
+#include "platform/services.h"
 #include "platform/text.h"
 
 // True when a value read from the archive keeps within bounds. Only a branch
@@ -41,13 +42,6 @@
 #define LIKELY_VALID(ok) (__builtin_expect(!!(ok), 1))
 
 namespace {
-
-// Interface texts used here.
-constexpr int kTextUnexpectedEnd = 103;
-constexpr int kTextHeaderCorrupt = 104;
-constexpr int kTextEncryptedCrcFailed = 112;
-constexpr int kTextUnknownFormat = 120;
-constexpr int kTextArchiveHeaderCorrupt = 124;
 
 // Fixed part of a file or service header: base header to `attributes`.
 constexpr int kFileHeaderFixedSize = 32;
@@ -220,17 +214,20 @@ void DecodeWideName(const uint8_t* field, size_t fieldSize, const uint8_t* packe
 
 // ---- ArchiveReader: construction --------------------------------------------------
 
-ArchiveReader::ArchiveReader() : options(ownOptions) { Init(); }
+ArchiveReader::ArchiveReader() : ArchiveReader(nullptr, false) {}
 
-ArchiveReader::ArchiveReader(ExtractOptions& givenOptions) : options(givenOptions) { Init(); }
+ArchiveReader::ArchiveReader(char* givenPassword, bool shared)
+    : password(givenPassword != nullptr ? givenPassword : ownPassword), ownPassword{} {
+  openShared = shared;
+  Init();
+}
 
-// The FileHeaders' extra data and ownOptions release themselves; the
-// DiskFile part closes the file.
+// The FileHeaders' extra data release themselves; the DiskFile part closes
+// the file.
 ArchiveReader::~ArchiveReader() = default;
 
 void ArchiveReader::Init() {
   BuildAesTables();
-  openShared = options.openShared;
   memset(headerSalt, 0, sizeof(headerSalt));
   memset(signature, 0, sizeof(signature));
   currentType = 0;
@@ -361,13 +358,12 @@ int32_t ArchiveReader::FetchHeader() {
       headersEncrypted && blockStart >= static_cast<int64_t>(archiveOffset) + kFirstEncryptedBlock;
   if (decrypt) {
     if (Read(headerSalt, kSaltSize) != kSaltSize) return 0;
-    if (options.presetPassword[0] == 0 && !AskPassword(name, options.presetPassword)) {
+    if (password[0] == 0 && !AskPassword(name, password)) {
       Close();
       Terminate(Cancelled);
       return 0;  // only before the reporter is armed
     }
-    SetupKey(&headerCipher, options.presetPassword, headerSalt,
-             main.encryptVersion >= kHighestVersion, false);
+    SetupKey(&headerCipher, password, headerSalt, main.encryptVersion >= kHighestVersion, false);
     raw.cipher = &headerCipher;
   }
 

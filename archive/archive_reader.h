@@ -16,7 +16,6 @@
 #pragma once
 
 #include "crypt/aes.h"
-#include "extract/extract_options.h"
 #include "platform/disk_file.h"
 #include "platform/file_time.h"
 #include "platform/memory.h"
@@ -185,8 +184,15 @@ void DecodeWideName(const uint8_t* field, size_t fieldSize, const uint8_t* packe
 
 class ArchiveReader : public DiskFile {
  public:
+  // A reader with a password buffer of its own that opens archives unshared.
   ArchiveReader();
-  explicit ArchiveReader(ExtractOptions& options);
+  // `password` (kPasswordSize characters, owned by the caller; null for a
+  // buffer of the reader's own) is the password of encrypted headers. When
+  // it is empty the header-password question is asked and its answer
+  // written into it, so the caller finds the password there afterwards (the
+  // extraction driver starts its entries' password from it). `shared` opens
+  // archives so that other processes may write them.
+  ArchiveReader(char* password, bool shared);
   ~ArchiveReader() override;
 
   bool OpenArchive(const char* name, const wchar* wideName);
@@ -202,8 +208,8 @@ class ArchiveReader : public DiskFile {
 
   AesDecryptor headerCipher;
   uint8_t headerSalt[8];
-  ExtractOptions& options;
-  ExtractOptions ownOptions;
+  char* password;  // the caller's buffer, or ownPassword
+  char ownPassword[kPasswordSize];
   uint8_t signature[kSignatureSize];
   uint32_t currentType;
   BlockHeader block;  // the base header just read

@@ -14,16 +14,12 @@
 #include <string.h>
 
 #include "archive/archive_reader.h"
-#include "frontend/services.h"
+#include "platform/interface_text.h"
 #include "platform/names.h"
+#include "platform/services.h"
 #include "platform/text.h"
-#include "unpack/packed_data_io.h"
 
 namespace {
-
-constexpr int kTextPackedCrcFailed = 114;
-constexpr int kTextVolumeAbsent = 119;
-constexpr int kTextExtractingFrom = 121;
 
 // Longest name the 1024-character buffers hold, without the terminator.
 constexpr size_t kLongestName = kNameSize - 1;
@@ -110,9 +106,12 @@ bool StepVolumeName(char* name, bool oldStyle) {
   return true;
 }
 
-bool OpenNextVolume(ArchiveReader* reader, PackedDataIO* pipeline, char commandLetter) {
-  (void)commandLetter;  // words only the messages of commands this system never runs
+namespace {
 
+// The switch; `packedCrc` is null for the driver's switch between entries,
+// which has no finished part to check.
+VolumeSwitch SwitchVolume(ArchiveReader* reader, const uint32_t* packedCrc) {
+  VolumeSwitch result;
   const uint32_t type = reader->currentType;
   FileHeader& header = type == kServiceBlock ? reader->service : reader->file;
   const bool split =
@@ -120,8 +119,8 @@ bool OpenNextVolume(ArchiveReader* reader, PackedDataIO* pipeline, char commandL
 
   // The finished part carries the CRC of its own packed bytes. A mismatch is
   // only reported: the entry's data check at its end decides its fate.
-  if (pipeline != nullptr && split && header.unpVersion >= kFirstPartCheckVersion &&
-      header.fileCrc != kPartNotChecked && (pipeline->packedCrc ^ 0xFFFFFFFFu) != header.fileCrc) {
+  if (packedCrc != nullptr && split && header.unpVersion >= kFirstPartCheckVersion &&
+      header.fileCrc != kPartNotChecked && (*packedCrc ^ 0xFFFFFFFFu) != header.fileCrc) {
     ReportMessage(LoadText(kTextPackedCrcFailed), header.name);
   }
 
@@ -160,8 +159,9 @@ bool OpenNextVolume(ArchiveReader* reader, PackedDataIO* pipeline, char commandL
     // names when it succeeds.
     reader->Open(reader->name, reader->wideName, false, false);
     reader->Seek(position, 0);
-    return false;
+    return result;
   }
+  result.opened = true;
 
   reader->IdentifyOrFail(true);
 
@@ -181,21 +181,26 @@ bool OpenNextVolume(ArchiveReader* reader, PackedDataIO* pipeline, char commandL
     reader->Seek(reader->nextBlock - reader->file.fullPackSize, 0);
   }
 
-  if (pipeline != nullptr) {
-    if (onContinuation) {
-      pipeline->continuesInNextVolume = (header.flags & kFileContinuesInNext) != 0;
-      pipeline->packedLeft = header.fullPackSize;
-    } else {
-      // Without its continuation the header still describes the previous
-      // part; reading by it would take unrelated bytes as the entry's data.
-      pipeline->continuesInNextVolume = false;
-      pipeline->packedLeft = 0;
-    }
-    pipeline->archiveSize = static_cast<uint64_t>(reader->Length());
-    pipeline->packedReadForFile = 0;
-    pipeline->packedCrc = 0xFFFFFFFFu;
+  // Without its continuation the header still describes the previous part;
+  // reading by it would take unrelated bytes as the entry's data, so nothing
+  // is left to read. A split entry whose continuation is missing from the new
+  // volume is a broken set: the reader is not on the continuation block.
+  result.onContinuation = onContinuation;
+  if (onContinuation) {
+    result.continuesInNextVolume = (header.flags & kFileContinuesInNext) != 0;
+    result.packedSize = header.fullPackSize;
   }
-  // A split entry whose continuation is missing from the new volume is a
-  // broken set: the reader is not on the continuation block.
-  return onContinuation;
+  // Only the pipeline reads on in the new volume and needs its size. The
+  // driver's switch does not ask: its reader may have closed itself on a
+  // header it could not decrypt.
+  if (packedCrc != nullptr) result.archiveSize = static_cast<uint64_t>(reader->Length());
+  return result;
+}
+
+}  // namespace
+
+VolumeSwitch OpenNextVolume(ArchiveReader* reader) { return SwitchVolume(reader, nullptr); }
+
+VolumeSwitch OpenNextVolume(ArchiveReader* reader, uint32_t packedCrc) {
+  return SwitchVolume(reader, &packedCrc);
 }

@@ -4,13 +4,35 @@
 #include "platform/types.h"
 
 class ArchiveReader;
-class PackedDataIO;
+
+// What a switch to the next volume did, for the packed-data pipeline to take
+// over when an entry's data runs on into that volume.
+struct VolumeSwitch {
+  // A next volume was opened. When not, the previous one is open again at
+  // its old position and nothing below applies.
+  bool opened = false;
+  // Opened, and the reader is on the split entry's continuation block (or on
+  // the new volume's first block when no entry was split).
+  bool onContinuation = false;
+  // The continuation's packed size; 0 when the continuation is missing.
+  int64_t packedSize = 0;
+  // The continuation itself goes on in a further volume.
+  bool continuesInNextVolume = false;
+  // Length of the new volume's file (given to the pipeline's switch only).
+  uint64_t archiveSize = 0;
+};
 
 // Steps `name` (a kNameSize buffer) to the next volume's name. False, with
 // the name left as it was, when the stepped name would not fit the buffer.
 bool StepVolumeName(char* name, bool oldStyle);
 // Closes the current volume and opens the next one on the continuation of the
-// split entry (or on its first block). False when no next volume was had
-// (the previous one is then open again at its old position) or when the new
-// volume lacks the split entry's continuation.
-bool OpenNextVolume(ArchiveReader* reader, PackedDataIO* pipeline, char commandLetter);
+// split entry (or on its first block). The switch has failed unless the
+// result is onContinuation: no next volume was had, or the new volume lacks
+// the split entry's continuation.
+//
+// The extraction driver switches between entries, with no part to check.
+VolumeSwitch OpenNextVolume(ArchiveReader* reader);
+// The pipeline switches inside a split entry and gives the CRC register of
+// the finished part's packed bytes (as it ran, not inverted); a part whose
+// header says otherwise is reported, and the switch goes on.
+VolumeSwitch OpenNextVolume(ArchiveReader* reader, uint32_t packedCrc);

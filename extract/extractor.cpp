@@ -26,21 +26,16 @@
 #include "archive/archive_reader.h"
 #include "archive/volumes.h"
 #include "extract/output_files.h"
-#include "frontend/services.h"
 #include "platform/disk_file.h"
 #include "platform/error_reporter.h"
+#include "platform/interface_text.h"
 #include "platform/memory.h"
 #include "platform/names.h"
 #include "platform/os.h"
+#include "platform/services.h"
 #include "platform/text.h"
 
 namespace {
-
-// Interface texts used here.
-constexpr int kTextUnknownMethod = 108;
-constexpr int kTextEncryptedCrcFailed = 112;
-constexpr int kTextCrcFailed = 113;
-constexpr int kTextWrongPassword = 115;
 
 // Service block whose presence ends extraction at the next file block.
 const char kStopServiceName[] = "AV";
@@ -112,7 +107,9 @@ void RunExtraction(ExtractOptions& options) {
 }
 
 void Extractor::ProcessArchive(const char* name, const wchar* wideName) {
-  ArchiveReader reader(options);
+  // The header-password question answers into presetPassword, where
+  // BeginArchive finds it for the entries.
+  ArchiveReader reader(options.presetPassword, options.openShared);
   CopyText(archiveName, name, kNameSize);
   WideCopyN(archiveWideName, EmptyIfNull(wideName), kNameSize);
   archiveWideName[kNameSize - 1] = 0;
@@ -153,7 +150,7 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
   // entry does.
   if (fetched <= 0) {
     if (!continuesInNextVolume) return false;
-    if (!OpenNextVolume(&reader, nullptr, options.commandText[0])) {
+    if (!OpenNextVolume(&reader).onContinuation) {
       CombineCode(Warning);
       return false;
     }
@@ -166,7 +163,7 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
       break;
     case kEndBlock:
       if ((reader.end.flags & kEndNextVolume) == 0) return false;
-      if (!OpenNextVolume(&reader, nullptr, options.commandText[0])) {
+      if (!OpenNextVolume(&reader).onContinuation) {
         CombineCode(Warning);
         return false;
       }

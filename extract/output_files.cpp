@@ -10,17 +10,16 @@
 
 #include "archive/archive_reader.h"
 #include "extract/extractor.h"
-#include "frontend/services.h"
 #include "platform/disk_file.h"
 #include "platform/error_reporter.h"
 #include "platform/file_time.h"
+#include "platform/interface_text.h"
 #include "platform/names.h"
 #include "platform/os.h"
+#include "platform/services.h"
 #include "platform/text.h"
 
 namespace {
-
-constexpr int kTextCannotCreateFolder = 111;
 
 // Parking names tried for a file moved aside by FreeShortNameClash.
 constexpr int kParkingStep = 123;

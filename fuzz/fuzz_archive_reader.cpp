@@ -21,8 +21,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/crc32.h"
-#include "frontend/services.h"
-#include "frontend/settings.h"
+#include "platform/services.h"
 #include "platform/text.h"
 
 namespace {
@@ -32,7 +31,7 @@ char gPath[64];
 
 void ShowNothing(const char*, bool) {}
 bool PasswordAsked(const char*, char*) {
-  // The options carry a password; being asked means the reader ignored it.
+  // The reader has a password; being asked means it ignored it.
   __builtin_trap();
 }
 void NoClosingStep() {}
@@ -75,11 +74,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ftruncate(gFd, 0) != 0) abort();
   if (size > 0 && pwrite(gFd, data, size, 0) != static_cast<ssize_t>(size)) abort();
-  gSettings.runState = 0;
+  gServiceState.runState = 0;
 
-  ExtractOptions options;
-  strcpy(options.presetPassword, "fuzz");
-  ArchiveReader reader(options);
+  char password[kPasswordSize] = "fuzz";
+  ArchiveReader reader(password, false);
   if (!reader.Open(gPath, nullptr, false, false)) abort();
 
   if (reader.Identify(true) && reader.IsOpen()) {

@@ -7,10 +7,10 @@
 // complete.
 #include "platform/error_reporter.h"
 
-#include "frontend/services.h"
-#include "frontend/settings.h"
 #include "platform/disk_file.h"
+#include "platform/interface_text.h"
 #include "platform/os.h"
+#include "platform/services.h"
 
 namespace {
 
@@ -60,32 +60,32 @@ void Terminate(ExitCode code) {
 
 void ReportOutOfMemory() {
   // LogError, not ReportMessage: this is shown even after a cancel.
-  LogError("%s", LoadText(107));
+  LogError("%s", LoadText(kTextOutOfMemory));
   EndProcess(OutOfMemory);
 }
 
-void ReportOpenFailure(const char* name) { ReportMessage(LoadText(109), name); }
+void ReportOpenFailure(const char* name) { ReportMessage(LoadText(kTextCannotOpen), name); }
 
-void ReportCreateFailure(const char* name) { ReportMessage(LoadText(110), name); }
+void ReportCreateFailure(const char* name) { ReportMessage(LoadText(kTextCannotCreate), name); }
 
 void ReportReadFailure(const char* name) {
-  ReportMessage(LoadText(117), name);
+  ReportMessage(LoadText(kTextReadError), name);
   EndProcess(Fatal);
 }
 
 void ReportWriteFailure(const char* name) {
-  ReportMessage(LoadText(116), name);
+  ReportMessage(LoadText(kTextWriteError), name);
   EndProcess(WriteFailed);
 }
 
 void ReportSeekFailure(const char* name) {
   // No built-in text has this number; only a translation can give it words.
-  ReportMessage(LoadText(516), name);
+  ReportMessage(LoadText(kTextSeekError), name);
   EndProcess(Fatal);
 }
 
 void ReportCloseFailure(const char* name) {
-  ReportMessage(LoadText(118), name);
+  ReportMessage(LoadText(kTextCloseError), name);
   EndProcess(Fatal);
 }
 
@@ -94,7 +94,7 @@ bool AskWriteRetry(const char* name) {
   if (hooks->askWriteRetry == nullptr) return false;
   uint32_t savedError = OsGetLastError();
   char text[kNameSize];
-  OsFormat(text, sizeof(text), LoadText(116), name);
+  OsFormat(text, sizeof(text), LoadText(kTextWriteError), name);
   bool retry = hooks->askWriteRetry(text);
   OsSetLastError(savedError);
   return retry;
@@ -108,7 +108,7 @@ void PollCancel() {
     gPollStartTick = now;
   }
   if (now - gPollStartTick <= 100) return;
-  if (gSettings.runState != 0) {
+  if (gServiceState.runState != 0) {
     CombineCode(Cancelled);
     Terminate(Cancelled);
     return;

@@ -8,8 +8,8 @@
 
 #include <string.h>
 
-#include "frontend/services.h"
 #include "platform/names.h"
+#include "platform/services.h"
 #include "platform/text.h"
 
 namespace {

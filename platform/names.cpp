@@ -10,8 +10,8 @@
 
 #include <string.h>
 
-#include "frontend/services.h"
 #include "platform/os.h"
+#include "platform/services.h"
 #include "platform/text.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs every test on a fresh Debian 12 machine: installs what is missing,
-# checks the formatting, builds the four trees under build/, runs the
-# GoogleTest suites of the native, sanitizer and Windows builds (the last
-# under Wine), then gives each libFuzzer
-# target a short run. Prints the time of each stage; exits non-zero when any
-# stage failed. A failing stage does not stop the independent ones after it,
+# Runs every test on a fresh Debian 12 machine: checks the include layers
+# (scripts/check-layers.sh), installs what is missing, checks the formatting,
+# builds the four trees under build/, runs the GoogleTest suites of the
+# native, sanitizer and Windows builds (the last under Wine), then gives each
+# libFuzzer target a short run. Prints the time of each stage; exits non-zero
+# when any stage failed. A failing stage does not stop the independent ones after it,
 # so one run shows every problem.
 #
 #   scripts/test-all.sh [native] [asan] [win] [fuzz]    (default: all four)
@@ -193,9 +193,11 @@ run_fuzz() {
 # ---------------------------------------------------------------------------
 # Main
 
-stage deps install_deps || { summary; exit 1; }
 # Source checks need no build and fail fast; the trees are still built after a
-# failure so that one run shows every problem.
+# failure so that one run shows every problem. The layer check needs no
+# package either; the formatter comes with the deps.
+stage layers bash "$ROOT/scripts/check-layers.sh"
+stage deps install_deps || { summary; exit 1; }
 stage "format" bash "$ROOT/scripts/check-format.sh"
 
 declare -A BUILT=()

@@ -21,7 +21,6 @@
 #include "archive/crc32.h"
 #include "crypt/aes.h"
 #include "crypt/key_setup.h"
-#include "frontend/settings.h"
 #include "platform/error_reporter.h"
 #include "platform/text.h"
 #include "support/archive_builder.h"
@@ -300,14 +299,13 @@ TEST_F(ArchiveReaderTest, IdentifyOrFailEndsTheRunWithFatal) {
 }
 
 TEST_F(ArchiveReaderTest, ConstructionCopiesTheSharedOpenFlag) {
-  ExtractOptions options;
-  options.openShared = true;
-  ArchiveReader withOptions(options);
-  EXPECT_TRUE(withOptions.openShared);
-  EXPECT_EQ(&withOptions.options, &options);
+  char password[kPasswordSize] = "";
+  ArchiveReader withPassword(password, true);
+  EXPECT_TRUE(withPassword.openShared);
+  EXPECT_EQ(withPassword.password, password);
   ArchiveReader plain;
   EXPECT_FALSE(plain.openShared);
-  EXPECT_EQ(&plain.options, &plain.ownOptions);
+  EXPECT_EQ(plain.password, plain.ownPassword);
   EXPECT_EQ(plain.main.type, kMainBlock);
   EXPECT_EQ(plain.main.headSize, 13);
   EXPECT_FALSE(plain.IsOpen());
@@ -925,14 +923,16 @@ class EncryptedHeaderTest : public ArchiveReaderTest {
 
 TEST_F(EncryptedHeaderTest, RightPasswordWalksTheArchive) {
   Recorder().passwordAnswers.push_back(std::string("pass"));
-  ArchiveReader reader;
+  char password[kPasswordSize] = "";
+  ArchiveReader reader(password, false);
   Open(reader, Build("pass"));
   ASSERT_TRUE(reader.Identify(false));
-  // The question came during the pre-scan, once, with the archive's name.
+  // The question came during the pre-scan, once, with the archive's name,
+  // and its answer is in the caller's buffer.
   EXPECT_EQ(Recorder().passwordQuestions, std::vector<std::string>{name_});
   EXPECT_TRUE(reader.headersEncrypted);
   EXPECT_TRUE(reader.hasComment);
-  EXPECT_STREQ(reader.options.presetPassword, "pass");
+  EXPECT_STREQ(password, "pass");
   EXPECT_EQ(reader.Tell(), 21);
 
   // Each block: 8 salt bytes, the header in whole 16-byte units, the data.
@@ -955,9 +955,8 @@ TEST_F(EncryptedHeaderTest, RightPasswordWalksTheArchive) {
 }
 
 TEST_F(EncryptedHeaderTest, PresetPasswordIsNotAsked) {
-  ExtractOptions options;
-  strcpy(options.presetPassword, "pass");
-  ArchiveReader reader(options);
+  char password[kPasswordSize] = "pass";
+  ArchiveReader reader(password, false);
   Open(reader, Build("pass"));
   ASSERT_TRUE(reader.Identify(false));
   EXPECT_TRUE(reader.hasComment);
@@ -996,9 +995,8 @@ TEST_F(EncryptedHeaderTest, CancelledPasswordEndsTheRun) {
 TEST_F(EncryptedHeaderTest, SaltCutShortEndsWithoutMessage) {
   Bytes bytes = Build("pass");
   bytes.resize(21 + 5);
-  ExtractOptions options;
-  strcpy(options.presetPassword, "pass");
-  ArchiveReader reader(options);
+  char password[kPasswordSize] = "pass";
+  ArchiveReader reader(password, false);
   Open(reader, bytes);
   ASSERT_TRUE(reader.Identify(false));
   EXPECT_FALSE(reader.hasComment);
@@ -1045,9 +1043,8 @@ TEST_F(EncryptedHeaderTest, UncheckedEncryptedEndBlock) {
         .Block(MainBlock(kMainHeadersEncrypted, 36))
         .Raw(Bytes(k.salt.begin(), k.salt.end()))
         .Raw(stored);
-    ExtractOptions options;
-    strcpy(options.presetPassword, "pass");
-    ArchiveReader reader(options);
+    char password[kPasswordSize] = "pass";
+    ArchiveReader reader(password, false);
     Open(reader, a.bytes);
     ASSERT_TRUE(reader.Identify(false));
     const int32_t size = reader.FetchHeader();

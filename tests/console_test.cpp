@@ -25,10 +25,10 @@
 
 #include "frontend/command_line.h"
 #include "frontend/console/console_frontend.h"
-#include "frontend/services.h"
 #include "frontend/settings.h"
 #include "platform/console.h"
 #include "platform/error_reporter.h"
+#include "platform/services.h"
 #include "platform/text.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -237,11 +237,13 @@ class ConsoleHooksTest : public ::testing::Test {
     ConsoleRedirect(kConsoleErr, nullptr);
     SetFrontEndHooks(nullptr);
     gSettings = SfxSettings{};
+    gServiceState = ServiceState{};
   }
 
-  // A fresh run: settings, hooks, empty transcripts, no input.
+  // A fresh run: settings and run state, hooks, empty transcripts, no input.
   void Reset() {
     gSettings = SfxSettings{};
+    gServiceState = ServiceState{};
     InstallConsoleFrontEnd();
     ASSERT_TRUE(ConsoleRedirect(kConsoleOut, folder.Name("out.txt").c_str()));
     ASSERT_TRUE(ConsoleRedirect(kConsoleErr, folder.Name("err.txt").c_str()));
@@ -297,9 +299,9 @@ TEST_F(ConsoleHooksTest, ReplaceQuestionTakesEverySixAnswers) {
     char answer = '?';
     AskReplace(&answer, name, 1234567, 0x50A63C85);
     EXPECT_EQ(answer, c.answer);
-    EXPECT_EQ(gSettings.overwriteAll, c.overwriteAll);
-    EXPECT_EQ(gSettings.skipExisting, c.skipExisting);
-    EXPECT_EQ(gSettings.runState, c.runState);
+    EXPECT_EQ(gServiceState.overwriteAll, c.overwriteAll);
+    EXPECT_EQ(gServiceState.skipExisting, c.skipExisting);
+    EXPECT_EQ(gServiceState.runState, c.runState);
     EXPECT_STREQ(name, c.newName != nullptr ? c.newName : existing.c_str());
     const std::string err = Err();
     EXPECT_EQ(CountOf(err, "Replace it?"), c.questions) << err;
@@ -344,7 +346,7 @@ TEST_F(ConsoleHooksTest, AllAnswersHoldForLaterFiles) {
   answer = '?';
   AskReplace(&answer, name, 1, 0);  // the input has ended: no question may be read
   EXPECT_EQ(answer, 'Y');
-  EXPECT_EQ(gSettings.runState, 0);
+  EXPECT_EQ(gServiceState.runState, 0);
   EXPECT_EQ(CountOf(Err(), "Replace it?"), 1u);
 
   Reset();
@@ -362,7 +364,7 @@ TEST_F(ConsoleHooksTest, PasswordIsReadOnceAndNeverShown) {
   char buffer[kPasswordSize];
   EXPECT_TRUE(AskPassword("docs\\secret.txt", buffer));
   EXPECT_STREQ(buffer, "s3cret pass");
-  EXPECT_STREQ(gSettings.password, "s3cret pass");
+  EXPECT_STREQ(gServiceState.password, "s3cret pass");
   // The second encrypted item gets the same password without a question.
   memset(buffer, 0, sizeof(buffer));
   EXPECT_TRUE(AskPassword("other.txt", buffer));
@@ -378,7 +380,7 @@ TEST_F(ConsoleHooksTest, PasswordEndOfInputCancels) {
   char buffer[kPasswordSize] = "leftover";
   EXPECT_FALSE(AskPassword("a.txt", buffer));
   EXPECT_STREQ(buffer, "");
-  EXPECT_EQ(gSettings.runState, 1);
+  EXPECT_EQ(gServiceState.runState, 1);
 }
 
 TEST_F(ConsoleHooksTest, LongPasswordIsCutTo127Characters) {
@@ -407,7 +409,7 @@ TEST_F(ConsoleHooksTest, NextVolumeAnswers) {
     EXPECT_EQ(AskNextVolume(name), c.confirmed);
     EXPECT_STREQ(name, c.name);
     EXPECT_NE(Err().find("data.z01"), std::string::npos) << "the expected name is shown";
-    EXPECT_EQ(gSettings.runState, 0) << "refusing a volume is not a cancel of the run";
+    EXPECT_EQ(gServiceState.runState, 0) << "refusing a volume is not a cancel of the run";
   }
 }
 
@@ -418,7 +420,7 @@ TEST_F(ConsoleHooksTest, LinesErrorsAndSilentMode) {
   ShowProgress(100, 50);  // standard error is a file: no bar
   EXPECT_EQ(Out(), std::string("Extracting a.txt") + kLineEnd + "Skipping b.txt" + kLineEnd);
   EXPECT_EQ(Err(), std::string("Cannot create c.txt") + kLineEnd) << "no colour codes in a file";
-  EXPECT_EQ(gSettings.errorCount, 1);
+  EXPECT_EQ(gServiceState.errorCount, 1);
 
   Reset();
   gSettings.silentMode = 1;

@@ -34,12 +34,11 @@
 #include "crypt/key_setup.h"
 #include "extract/extractor.h"
 #include "extract/output_files.h"
-#include "frontend/services.h"
-#include "frontend/settings.h"
 #include "platform/disk_file.h"
 #include "platform/error_reporter.h"
 #include "platform/file_time.h"
 #include "platform/names.h"
+#include "platform/services.h"
 #include "platform/text.h"
 #include "support/aes_encrypt.h"
 #include "support/archive_builder.h"
@@ -574,7 +573,7 @@ TEST_F(ExtractTest, EncryptedEntryWithTheRightAndTheWrongPassword) {
     }
   }
   // The cancel counts an error without text as well as the message.
-  EXPECT_EQ(gSettings.errorCount, 2);
+  EXPECT_EQ(gServiceState.errorCount, 2);
 }
 
 // ---- existing files
@@ -1032,7 +1031,7 @@ TEST_F(ExtractDeathTest, CancelWhileWritingLeavesNoPartialFile) {
         int pumpsInBig = 0;
         Recorder().onPump = [&pumpsInBig] {
           if (Recorder().HasLine("Extracting big.bin") && ++pumpsInBig == 3) {
-            gSettings.runState = 1;
+            gServiceState.runState = 1;
             std::error_code ec;
             gChildNote =
                 "big.bin at cancel: " + std::to_string(fs::file_size("big.bin", ec)) + "; ";

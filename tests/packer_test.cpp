@@ -25,7 +25,6 @@
 #include "crypt/aes.h"
 #include "extract/extract_options.h"
 #include "extract/extractor.h"
-#include "frontend/settings.h"
 #include "platform/error_reporter.h"
 #include "platform/text.h"
 #include "support/recording_frontend.h"
@@ -144,9 +143,9 @@ struct ReadArchive {
 // `password` is the preset password for encrypted headers.
 ReadArchive ReadBack(const fs::path& archive, const std::string& password = "") {
   ReadArchive result;
-  ExtractOptions options;
-  CopyText(options.presetPassword, password.c_str(), sizeof(options.presetPassword));
-  ArchiveReader reader(options);
+  char headerPassword[kPasswordSize];
+  CopyText(headerPassword, password.c_str(), sizeof(headerPassword));
+  ArchiveReader reader(headerPassword, false);
   const std::string name = archive.string();
   result.opened = reader.OpenArchive(name.c_str(), nullptr);
   if (!result.opened) return result;
@@ -843,7 +842,7 @@ class PackerExtractTest : public PackerTest {
     fs::create_directories(dest);
     Recorder().Reset();
     ResetErrorReporter();
-    gSettings.overwriteAll = true;
+    gServiceState.overwriteAll = true;
     ExtractOptions options;
     CopyText(options.commandText, "X", sizeof(options.commandText));
     options.fileMasks.Add("*", nullptr);
@@ -980,9 +979,8 @@ TEST_F(PackerExtractTest, EncryptedArchivesRoundTripThroughTheEngine) {
     if (headers) {
       Recorder().Reset();
       ResetErrorReporter();
-      ExtractOptions options;
-      CopyText(options.presetPassword, "wrong pw", sizeof(options.presetPassword));
-      ArchiveReader reader(options);
+      char headerPassword[kPasswordSize] = "wrong pw";
+      ArchiveReader reader(headerPassword, false);
       const std::string name = archive.string();
       ASSERT_TRUE(reader.OpenOrReport(name.c_str(), nullptr));
       EXPECT_TRUE(reader.Identify(false));

@@ -21,9 +21,9 @@
 #include "archive/crc32.h"
 #include "archive/volumes.h"
 #include "crypt/key_setup.h"
-#include "frontend/services.h"
 #include "platform/disk_file.h"
 #include "platform/error_reporter.h"
+#include "platform/services.h"
 #include "platform/text.h"
 #include "support/aes_encrypt.h"
 #include "support/archive_builder.h"
@@ -788,11 +788,45 @@ TEST_F(PipelineTest, FailedSwitchWithoutPipelinePutsThePositionBack) {
   EntryPipe pipe;
   ASSERT_TRUE(pipe.Open(first));
   pipe.reader.Seek(17, 0);
-  EXPECT_FALSE(OpenNextVolume(&pipe.reader, nullptr, 'X'));
+  const VolumeSwitch result = OpenNextVolume(&pipe.reader);
+  EXPECT_FALSE(result.opened);
+  EXPECT_FALSE(result.onContinuation);
   EXPECT_EQ(Recorder().volumeQuestions, std::vector<std::string>{folder.Name("arc.z00")});
   ASSERT_TRUE(pipe.reader.IsOpen());
   EXPECT_EQ(pipe.reader.Tell(), 17);
   EXPECT_EQ(Count(kVolumeAbsent), 1);
+}
+
+// What the pipeline takes over from a switch inside a split entry: the next
+// part's packed size, whether it goes on further, and the new volume's size.
+// The finished part's CRC register is only checked and reported.
+TEST_F(PipelineTest, SwitchTellsThePipelineAboutTheNextPart) {
+  const Bytes packed = Pattern(900, 42);
+  std::vector<Bytes> set = SplitSet(packed, {300, 250}, kNewNumberingFlag, Crc(packed), 900);
+  std::string first = Write("s.part1.exe", set[0]);
+  Write("s.part2.zev", set[1]);
+  Write("s.part3.zev", set[2]);
+  EntryPipe pipe;
+  ASSERT_TRUE(pipe.Open(first));
+  uint8_t buffer[300];
+  ASSERT_EQ(pipe.reader.Read(buffer, 300), 300);
+
+  const VolumeSwitch second = OpenNextVolume(&pipe.reader, UpdateCrc32(0xFFFFFFFFu, buffer, 300));
+  EXPECT_TRUE(second.opened);
+  EXPECT_TRUE(second.onContinuation);
+  EXPECT_EQ(second.packedSize, 250);
+  EXPECT_TRUE(second.continuesInNextVolume);
+  EXPECT_EQ(second.archiveSize, set[1].size());
+  EXPECT_EQ(Count(kPartCrcFailed), 0);
+  ASSERT_EQ(pipe.reader.Read(buffer, 250), 250);
+  EXPECT_EQ(Bytes(buffer, buffer + 250), Bytes(packed.begin() + 300, packed.begin() + 550));
+
+  const VolumeSwitch third = OpenNextVolume(&pipe.reader, 0x12345678u);
+  EXPECT_TRUE(third.onContinuation);
+  EXPECT_EQ(third.packedSize, 350);
+  EXPECT_FALSE(third.continuesInNextVolume);
+  EXPECT_EQ(third.archiveSize, set[2].size());
+  EXPECT_EQ(Count(kPartCrcFailed), 1);
 }
 
 // The user names another file; the next switch steps from that name.
@@ -833,7 +867,7 @@ TEST_F(PipelineTest, SwitchAtTheEndBlockReadsTheFirstBlockOfTheNextVolume) {
   ASSERT_TRUE(reader.OpenArchive(first.c_str(), nullptr));
   ASSERT_GT(reader.FetchHeader(), 0);
   ASSERT_EQ(reader.currentType, kEndBlock);
-  ASSERT_TRUE(OpenNextVolume(&reader, nullptr, 'X'));
+  ASSERT_TRUE(OpenNextVolume(&reader).onContinuation);
   EXPECT_EQ(reader.currentType, kFileBlock);
   EXPECT_EQ(reader.file.attributes, 0x20u);
   uint8_t buffer[50];

@@ -8,8 +8,8 @@
 //
 // A split entry is followed across volumes inside one readPacked call: when
 // the part in this volume is used up, OpenNextVolume moves the reader to the
-// continuation and renews packedLeft, and the same call keeps filling the
-// buffer. The decoder above never sees a volume boundary.
+// continuation, packedLeft is renewed from what it reports, and the same call
+// keeps filling the buffer. The decoder above never sees a volume boundary.
 //
 // The memory source is the same contract without a file behind it: a decoder
 // cannot tell it from an archive entry, which is what lets decoder tests and
@@ -22,10 +22,10 @@
 #include "archive/crc32.h"
 #include "archive/volumes.h"
 #include "crypt/key_setup.h"
-#include "frontend/services.h"
 #include "platform/disk_file.h"
 #include "platform/error_reporter.h"
 #include "platform/memory.h"
+#include "platform/services.h"
 
 namespace {
 
@@ -141,7 +141,17 @@ int32_t PackedDataIO::readPacked(uint8_t* buffer, int32_t count) {
     packedLeft -= got;
 
     if (packedLeft != 0 || !continuesInNextVolume) break;
-    if (!OpenNextVolume(sourceArchive, this, 0)) {
+    const VolumeSwitch next = OpenNextVolume(sourceArchive, packedCrc);
+    if (next.opened) {
+      // The per-part fields start again; the unpacked side runs on across
+      // the parts, so the last part's CRC checks the whole entry.
+      continuesInNextVolume = next.continuesInNextVolume;
+      packedLeft = next.packedSize;
+      archiveSize = next.archiveSize;
+      packedReadForFile = 0;
+      packedCrc = kCrcStart;
+    }
+    if (!next.onContinuation) {
       nextVolumeMissing = true;
       return -1;
     }

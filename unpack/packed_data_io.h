@@ -113,9 +113,6 @@ class PackedDataIO {
   bool volumeMissing() const { return nextVolumeMissing; }
 
  private:
-  // The volume switch renews the reading state of a split entry.
-  friend bool OpenNextVolume(ArchiveReader* reader, PackedDataIO* pipeline, char commandLetter);
-
   int32_t readFromMemory(uint8_t* buffer, int32_t count);
 
   ArchiveReader* sourceArchive;

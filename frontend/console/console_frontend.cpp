@@ -3,20 +3,20 @@
 //
 // The rules of the services (error counting, the password asked once, the
 // overwrite shortcuts, the repeated replace question after an abandoned
-// rename) live in frontend/services.cpp; this file only shows and asks.
+// rename) live in the engine's platform/services.cpp; this file only shows
+// and asks.
 #include "frontend/console/console_frontend.h"
 
-#include "frontend/services.h"
 #include "frontend/settings.h"
 #include "platform/console.h"
+#include "platform/interface_text.h"
 #include "platform/memory.h"
 #include "platform/os.h"
+#include "platform/services.h"
 #include "platform/text.h"
 
 namespace {
 
-constexpr int kTextBytes = 128;
-constexpr int kTextModifiedOn = 129;
 // The rename dialog keeps at most 79 characters of a new name.
 constexpr size_t kRenameSize = 80;
 
@@ -266,7 +266,7 @@ bool AskWriteRetryHook(const char* text) {
 // No window messages on a console. The one event that stands for the
 // dialog's Cancel button is Ctrl+C, noted by the interrupt handler.
 void PumpOneMessageHook() {
-  if (ConsoleInterrupted() && gSettings.runState == 0) gSettings.runState = 1;
+  if (ConsoleInterrupted() && gServiceState.runState == 0) gServiceState.runState = 1;
 }
 
 // Everything the user should read is already on the terminal.

@@ -1,5 +1,5 @@
 // The console front end: the services the engine asks of a user interface
-// (frontend/services.h), presented on a terminal.
+// (platform/services.h), presented on a terminal.
 //
 // Where things go:
 //  - plain lines ("Extracting %s", volume notices) to standard output;

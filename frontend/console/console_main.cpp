@@ -18,6 +18,7 @@
 #include "platform/error_reporter.h"
 #include "platform/memory.h"
 #include "platform/os.h"
+#include "platform/services.h"
 #include "platform/text.h"
 
 namespace {
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   // current folder with the defaults of an archive without a comment.
   // ===============================================================================
 
-  if (gSettings.runState == 0) {
+  if (gServiceState.runState == 0) {
     ExtractOptions options;
     CopyText(options.commandText, "X", sizeof(options.commandText));
     options.fileMasks.Add("*", nullptr);
@@ -66,14 +67,15 @@ int main(int argc, char** argv) {
 
   // ==== AFTER EXTRACTION (not yet) ===============================================
   // Here the AfterExtract pass (Shortcut) runs, and after it, only when
-  // runState is 0 and errorCount is 0, the AfterClose pass (the Setup
-  // programs, with gSettings.setupArgs appended); then a temporary folder is
-  // removed. The comment text is released at the end of the list below.
+  // runState and errorCount (gServiceState) are 0, the AfterClose pass (the
+  // Setup programs, with gSettings.setupArgs appended); then a temporary
+  // folder is removed. The comment text is released at the end of the list
+  // below.
   // ===============================================================================
 
   FinishConsoleOutput();
-  WipeMemory(gSettings.password, sizeof(gSettings.password));
-  if (CurrentExitCode() == Success && gSettings.runState != 0) CombineCode(Cancelled);
-  gSettings.runState = 2;
+  WipeMemory(gServiceState.password, sizeof(gServiceState.password));
+  if (CurrentExitCode() == Success && gServiceState.runState != 0) CombineCode(Cancelled);
+  gServiceState.runState = 2;
   OsExitProcess(static_cast<uint32_t>(CurrentExitCode()));
 }

@@ -10,11 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "frontend/services.h"
-#include "frontend/settings.h"
 #include "platform/error_reporter.h"
 #include "platform/file_time.h"
 #include "platform/names.h"
+#include "platform/services.h"
 #include "support/recording_frontend.h"
 #include "support/temp_folder.h"
 
@@ -114,7 +113,7 @@ TEST_F(DiskFileTest, OpenOrReportAndCreateOrReport) {
   EXPECT_EQ(CurrentExitCode(), CreateFailed);
   EXPECT_EQ(Recorder().ErrorLines(),
             (std::vector<std::string>{"Cannot open " + missing, "Cannot create " + badFolder}));
-  EXPECT_EQ(gSettings.errorCount, 2);
+  EXPECT_EQ(gServiceState.errorCount, 2);
 }
 
 TEST_F(DiskFileTest, CreateWritesANewFileAndReplacesAnOldOne) {

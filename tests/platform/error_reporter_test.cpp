@@ -15,11 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "frontend/services.h"
-#include "frontend/settings.h"
 #include "platform/disk_file.h"
 #include "platform/memory.h"
 #include "platform/os.h"
+#include "platform/services.h"
 #include "support/recording_frontend.h"
 #include "support/temp_folder.h"
 
@@ -106,7 +105,7 @@ TEST_F(ReporterTest, OpenAndCreateFailuresOnlyReport) {
             (std::vector<std::string>{"Cannot open a.zev", "Cannot create b.txt"}));
   EXPECT_EQ(CurrentExitCode(), Success);
   // Silent after a cancel, like every ReportMessage.
-  gSettings.runState = 1;
+  gServiceState.runState = 1;
   ReportOpenFailure("c.zev");
   EXPECT_EQ(Recorder().lines.size(), 2u);
 }
@@ -232,7 +231,7 @@ TEST_F(FatalTest, OutOfMemoryIsShownEvenAfterACancel) {
   EXPECT_EXIT(
       {
         ReportAtClosingStep(std::vector<std::string>());
-        gSettings.runState = 1;
+        gServiceState.runState = 1;
         ReportOutOfMemory();
       },
       ::testing::ExitedWithCode(8), "closing: code=8 .Not enough memory.");
@@ -285,17 +284,17 @@ TEST(PollCancel, ActsOnlyAfterTheFirst100Milliseconds) {
       {
         Recorder().Reset();
         ResetErrorReporter();
-        gSettings.runState = 1;
+        gServiceState.runState = 1;
         PollCancel();
         PollCancel();
         fprintf(stderr, "early pumps=%d\n", Recorder().pumpCount);
-        gSettings.runState = 0;
+        gServiceState.runState = 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         PollCancel();
         PollCancel();
         fprintf(stderr, "late pumps=%d\n", Recorder().pumpCount);
         fflush(stderr);
-        gSettings.runState = 1;
+        gServiceState.runState = 1;
         PollCancel();
         OsExitProcess(77);
       },

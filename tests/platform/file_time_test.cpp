@@ -11,10 +11,10 @@
 #include <set>
 #include <string>
 
-#include "frontend/services.h"
 #include "platform/disk_file.h"
 #include "platform/names.h"
 #include "platform/os.h"
+#include "platform/services.h"
 #include "platform/text.h"
 #include "support/temp_folder.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frontend/services.h"
 #include "platform/os.h"
+#include "platform/services.h"
 #include "platform/text.h"
 #include "support/temp_folder.h"
 

@@ -2,8 +2,6 @@
 
 #include <string.h>
 
-#include "frontend/settings.h"
-
 namespace {
 
 void ShowLine(const char* text, bool isError) { Recorder().lines.push_back({text, isError}); }
@@ -118,7 +116,7 @@ void RecordingFrontEnd::Reset() {
   onClosingStep = nullptr;
   onWriteRetry = nullptr;
   translate = nullptr;
-  gSettings = SfxSettings{};
+  gServiceState = ServiceState{};
   Install();
 }
 

@@ -2,10 +2,10 @@
 // the questions from scripts the test fills in.
 //
 // Install() makes it the active FrontEndHooks; Reset() forgets everything
-// recorded and scripted, resets the settings record (gSettings) and installs
-// it again, so each test starts from a known state. Questions that find their
-// script empty get the "nothing could be asked" answer: password and next
-// volume refused, replace left unasked, writes not retried.
+// recorded and scripted, resets the engine's run state (gServiceState) and
+// installs it again, so each test starts from a known state. Questions that
+// find their script empty get the "nothing could be asked" answer: password
+// and next volume refused, replace left unasked, writes not retried.
 #pragma once
 
 #include <deque>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/services.h"
+#include "platform/services.h"
 
 class RecordingFrontEnd {
  public:

@@ -20,11 +20,10 @@
 #include "extract/extract_options.h"
 #include "extract/extractor.h"
 #include "frontend/console/console_frontend.h"
-#include "frontend/services.h"
-#include "frontend/settings.h"
 #include "platform/console.h"
 #include "platform/error_reporter.h"
 #include "platform/memory.h"
+#include "platform/services.h"
 #include "platform/text.h"
 #include "platform/types.h"
 
@@ -89,7 +88,7 @@ int ExtractArchive(const ExtractRequest& request) {
   gHooks.closingStep = ClosingStep;
   SetFrontEndHooks(&gHooks);
   ConsoleInstallInterruptHandler();
-  gSettings.overwriteAll = request.overwrite;
+  gServiceState.overwriteAll = request.overwrite;
 
   // Names as the engine takes them: the ANSI form it shows, and the UTF-16
   // twin it opens with on systems that have wide names.
@@ -147,7 +146,7 @@ int ExtractArchive(const ExtractRequest& request) {
   FinishConsoleOutput();
   fs::current_path(gHome, ec);
   LeaveTestFolder();
-  if (CurrentExitCode() == Success && gSettings.runState != 0) CombineCode(Cancelled);
+  if (CurrentExitCode() == Success && gServiceState.runState != 0) CombineCode(Cancelled);
   return CurrentExitCode();
 }
 

@@ -12,9 +12,9 @@
 
 #include "archive/archive_reader.h"
 #include "archive/crc32.h"
-#include "frontend/services.h"
 #include "platform/error_reporter.h"
 #include "platform/memory.h"
+#include "platform/services.h"
 #include "platform/text.h"
 #include "tools/zev/zev_names.h"
 
@@ -81,9 +81,9 @@ int ListArchive(const std::string& archive, const std::string& password) {
     std::fprintf(stderr, "zev: password longer than %d bytes\n", kPasswordSize - 1);
     return Fatal;
   }
-  ExtractOptions options;
-  CopyText(options.presetPassword, password.c_str(), sizeof(options.presetPassword));
-  ArchiveReader reader(options);
+  char headerPassword[kPasswordSize];
+  CopyText(headerPassword, password.c_str(), sizeof(headerPassword));
+  ArchiveReader reader(headerPassword, false);
   if (!reader.OpenArchive(archive.c_str(), wide)) {
     // A file that is not an archive records no code of its own; for a
     // listing that is still a failure.
@@ -118,7 +118,7 @@ int ListArchive(const std::string& archive, const std::string& password) {
               static_cast<unsigned long long>(files), static_cast<unsigned long long>(folders),
               static_cast<unsigned long long>(size), static_cast<unsigned long long>(packed));
   std::fflush(stdout);
-  WipeMemory(options.presetPassword, sizeof(options.presetPassword));
+  WipeMemory(headerPassword, sizeof(headerPassword));
   return CurrentExitCode();
 }
 

@@ -1,18 +1,18 @@
-// The front-end services the engine calls, and the settings record they use.
+// The front-end services the engine calls, and the run state they use.
 //
 // The rules live here once - the error count, silence after a cancel, the
 // password asked once per run, the overwrite shortcuts, the percentage - so
 // that every front end (Win32 dialogs, console, the tests' recorder) only
 // supplies presentation through FrontEndHooks. A hook left null means "this
 // front end cannot show that": nothing is shown and no answer is given.
-#include "frontend/services.h"
+#include "platform/services.h"
 
-#include "frontend/settings.h"
+#include "platform/interface_text.h"
 #include "platform/names.h"
 #include "platform/os.h"
 #include "platform/text.h"
 
-SfxSettings gSettings;
+ServiceState gServiceState;
 
 namespace {
 
@@ -29,19 +29,19 @@ void ShowLine(const char* text, bool isError) {
 
 void MarkCancelled() {
   // runState only moves forward: a closing front end (2) stays closing.
-  if (gSettings.runState == 0) gSettings.runState = 1;
+  if (gServiceState.runState == 0) gServiceState.runState = 1;
 }
 
 void LogErrorV(const char* format, va_list args) {
   if (format == nullptr) {
-    gSettings.errorCount++;
+    gServiceState.errorCount++;
     return;
   }
   if (format[0] == 0) return;
   char text[kNameSize];
   OsFormatV(text, sizeof(text), format, args);
   ShowLine(text, true);
-  gSettings.errorCount++;
+  gServiceState.errorCount++;
 }
 
 void LogLineV(const char* format, va_list args) {
@@ -80,7 +80,7 @@ const FrontEndHooks* CurrentFrontEndHooks() { return &gHooks; }
 // ---- message log ------------------------------------------------------------
 
 void ReportMessageV(const char* format, va_list args) {
-  if (gSettings.runState != 0 || format == nullptr || format[0] == 0) return;
+  if (gServiceState.runState != 0 || format == nullptr || format[0] == 0) return;
   uint32_t savedError = OsGetLastError();
   char text[kScriptLineSize];
   OsFormatV(text, sizeof(text), format, args);
@@ -120,9 +120,9 @@ void LogPlain(const char* text) {
 // ---- progress -----------------------------------------------------------------
 
 bool NotifyFile(const char* name, bool skipping) {
-  LogLine(LoadText(skipping ? 102 : 101), name);
+  LogLine(LoadText(skipping ? kTextSkipping : kTextExtracting), name);
   PumpOneMessage();
-  return gSettings.runState == 0;
+  return gServiceState.runState == 0;
 }
 
 uint32_t PercentOf(uint32_t done, uint32_t total) {
@@ -145,7 +145,7 @@ void ShowProgress(uint64_t total, uint64_t done) {
 // ---- questions ------------------------------------------------------------------
 
 bool AskPassword(const char* name, char* buffer) {
-  if (gSettings.password[0] == 0) {
+  if (gServiceState.password[0] == 0) {
     buffer[0] = 0;
     if (gHooks.askPassword == nullptr) return false;
     if (!gHooks.askPassword(name, buffer)) {
@@ -155,10 +155,10 @@ bool AskPassword(const char* name, char* buffer) {
     }
     buffer[kPasswordSize - 1] = 0;
     if (buffer[0] == 0) return false;  // not kept: the next item asks again
-    CopyText(gSettings.password, buffer, kPasswordSize);
+    CopyText(gServiceState.password, buffer, kPasswordSize);
     return true;
   }
-  CopyText(buffer, gSettings.password, kPasswordSize);
+  CopyText(buffer, gServiceState.password, kPasswordSize);
   return buffer[0] != 0;
 }
 
@@ -172,9 +172,9 @@ bool AskNextVolume(char* name) {
 void AskReplace(char* answer, char* name, uint32_t newSize, uint32_t newDosTime) {
   for (;;) {
     char choice;
-    if (gSettings.overwriteAll) {
+    if (gServiceState.overwriteAll) {
       choice = 'Y';
-    } else if (gSettings.skipExisting) {
+    } else if (gServiceState.skipExisting) {
       choice = 'N';
     } else {
       ReplaceChoice asked = kReplaceNoQuestion;
@@ -187,11 +187,11 @@ void AskReplace(char* answer, char* name, uint32_t newSize, uint32_t newDosTime)
           choice = 'N';
           break;
         case kReplaceYesToAll:
-          gSettings.overwriteAll = true;
+          gServiceState.overwriteAll = true;
           choice = 'Y';
           break;
         case kReplaceNoToAll:
-          gSettings.skipExisting = true;
+          gServiceState.skipExisting = true;
           choice = 'N';
           break;
         case kReplaceRename:

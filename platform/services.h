@@ -1,17 +1,36 @@
-// The services the engine asks of the user interface.
+// The services the engine asks of the user interface, and the run state
+// behind them.
 //
 // The engine (archive/, extract/, unpack/, crypt/, platform/) never touches a
-// window or a terminal. It calls these functions; their rules (the ring of
-// eight text buffers, error counting, the password asked once per run, the
-// overwrite shortcuts, percentages) are implemented once in services.cpp.
-// What is left - showing a line, asking a question, pumping window messages -
-// is the presentation, supplied by the active front end as FrontEndHooks
-// (the Win32 dialogs, the console, or the recording front end of the tests).
+// window or a terminal. It calls these functions; their rules (error
+// counting, the password asked once per run, the overwrite shortcuts,
+// percentages) are implemented once in services.cpp, and the numbered texts
+// with their ring of buffers in interface_text.h. What is left - showing a
+// line, asking a question, pumping window messages - is the presentation,
+// supplied by the active front end as FrontEndHooks (the Win32 dialogs, the
+// console, or the recording front end of the tests). The engine owns this
+// contract so that it builds without any front end; a front end depends on
+// it, never the other way round.
 #pragma once
 
 #include <stdarg.h>
 
 #include "platform/types.h"
+
+// The part of the run state the engine reads and writes. The front end keeps
+// its own settings (frontend/settings.h) beside it and acts on these fields
+// too: it wipes the password at the end of the run, decides the end of the
+// run by runState and errorCount, and its Cancel sets runState.
+struct ServiceState {
+  int32_t runState;              // 0 running, 1 cancelled, 2 closing; only moves forward
+  int32_t errorCount;            // errors shown or counted by LogError; only grows
+  char password[kPasswordSize];  // asked once per run
+  bool overwriteAll;
+  bool skipExisting;
+  void* messageOwner;  // window that owns message boxes; null without one
+};
+
+extern ServiceState gServiceState;
 
 // Answers of the replace question as the presentation reports them.
 enum ReplaceChoice : int {
@@ -48,7 +67,7 @@ struct FrontEndHooks {
   // Asks whether a failed write should be tried again; `text` is the
   // formatted "Write error in the file %s..." message. True for Retry. The
   // Win32 front end shows its Retry/Cancel box (owned by messageOwner, caption
-  // InterfaceText 126) here; null means no retry.
+  // kTextError) here; null means no retry.
   bool (*askWriteRetry)(const char* text);
 };
 
@@ -56,7 +75,6 @@ struct FrontEndHooks {
 void SetFrontEndHooks(const FrontEndHooks* hooks);
 const FrontEndHooks* CurrentFrontEndHooks();
 
-const char* LoadText(int id);
 void ReportMessage(const char* format, ...);
 void ReportMessageV(const char* format, va_list args);
 void LogError(const char* format, ...);

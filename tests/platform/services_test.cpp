@@ -1,6 +1,6 @@
 // The rules of the front-end services: texts, the message log, the three
 // questions, progress, and the cancel state they report through.
-#include "frontend/services.h"
+#include "platform/services.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/settings.h"
+#include "platform/interface_text.h"
 #include "platform/names.h"
 #include "platform/os.h"
 #include "support/recording_frontend.h"
@@ -98,18 +98,18 @@ TEST_F(ServicesTest, ReportMessageShowsAFormattedErrorAndCountsIt) {
   ASSERT_EQ(Recorder().lines.size(), 1u);
   EXPECT_EQ(Recorder().lines[0].text, "Cannot open a.zev (7)");
   EXPECT_TRUE(Recorder().lines[0].isError);
-  EXPECT_EQ(gSettings.errorCount, 1);
+  EXPECT_EQ(gServiceState.errorCount, 1);
 }
 
 TEST_F(ServicesTest, AfterACancelReportMessageIsSilentButLogErrorStillShowsAndCounts) {
-  gSettings.runState = 1;
+  gServiceState.runState = 1;
   ReportMessage("CRC failed in %s", "x");
   EXPECT_TRUE(Recorder().lines.empty());
-  EXPECT_EQ(gSettings.errorCount, 0);
+  EXPECT_EQ(gServiceState.errorCount, 0);
   LogError("Not enough memory");
   ASSERT_EQ(Recorder().lines.size(), 1u);
   EXPECT_TRUE(Recorder().lines[0].isError);
-  EXPECT_EQ(gSettings.errorCount, 1);
+  EXPECT_EQ(gServiceState.errorCount, 1);
 }
 
 TEST_F(ServicesTest, EmptyOrMissingFormats) {
@@ -117,11 +117,11 @@ TEST_F(ServicesTest, EmptyOrMissingFormats) {
   ReportMessage(nullptr);
   LogError("");
   EXPECT_TRUE(Recorder().lines.empty());
-  EXPECT_EQ(gSettings.errorCount, 0);
+  EXPECT_EQ(gServiceState.errorCount, 0);
   // No format at all: an error that has no text is still counted.
   LogError(nullptr);
   EXPECT_TRUE(Recorder().lines.empty());
-  EXPECT_EQ(gSettings.errorCount, 1);
+  EXPECT_EQ(gServiceState.errorCount, 1);
 }
 
 TEST_F(ServicesTest, PlainLinesDoNotCount) {
@@ -130,7 +130,7 @@ TEST_F(ServicesTest, PlainLinesDoNotCount) {
   EXPECT_EQ(Recorder().PlainLines(),
             (std::vector<std::string>{"Extracting a.txt", "Extracting from vol.part2.zev"}));
   EXPECT_TRUE(Recorder().ErrorLines().empty());
-  EXPECT_EQ(gSettings.errorCount, 0);
+  EXPECT_EQ(gServiceState.errorCount, 0);
 }
 
 TEST_F(ServicesTest, LogPlainFormatsItsTextWithoutFetchingArguments) {
@@ -174,7 +174,7 @@ TEST_F(ServicesTest, WithoutAFrontEndNothingIsShownButErrorsStillCount) {
   ReportMessage("lost too");
   PumpOneMessage();
   ClosingStep();
-  EXPECT_EQ(gSettings.errorCount, 2);
+  EXPECT_EQ(gServiceState.errorCount, 2);
   char answer = '?';
   char name[kNameSize] = "x";
   AskReplace(&answer, name, 1, 2);
@@ -182,7 +182,7 @@ TEST_F(ServicesTest, WithoutAFrontEndNothingIsShownButErrorsStillCount) {
   char password[kPasswordSize] = "junk";
   EXPECT_FALSE(AskPassword("a", password));
   EXPECT_STREQ(password, "");
-  EXPECT_EQ(gSettings.runState, 0);
+  EXPECT_EQ(gServiceState.runState, 0);
   EXPECT_FALSE(AskNextVolume(name));
 }
 
@@ -198,11 +198,11 @@ TEST_F(ServicesTest, NotifyFileShowsTheNoticeAndPumps) {
 
 TEST_F(ServicesTest, NotifyFileReturnsFalseOnceCancelWasPressed) {
   // The Cancel button's handler runs inside the pump.
-  Recorder().onPump = [] { gSettings.runState = 1; };
+  Recorder().onPump = [] { gServiceState.runState = 1; };
   EXPECT_FALSE(NotifyFile("a.txt", false));
   Recorder().onPump = nullptr;
   EXPECT_FALSE(NotifyFile("b.txt", false));
-  gSettings.runState = 2;
+  gServiceState.runState = 2;
   EXPECT_FALSE(NotifyFile("c.txt", false));
 }
 
@@ -249,7 +249,7 @@ TEST_F(ServicesTest, ThePasswordIsAskedOncePerRun) {
   EXPECT_TRUE(AskPassword("second.txt", buffer));
   EXPECT_STREQ(buffer, "secret");
   EXPECT_EQ(Recorder().passwordQuestions, (std::vector<std::string>{"first.txt"}));
-  EXPECT_STREQ(gSettings.password, "secret");
+  EXPECT_STREQ(gServiceState.password, "secret");
 }
 
 TEST_F(ServicesTest, CancellingThePasswordQuestionStopsTheRun) {
@@ -257,7 +257,7 @@ TEST_F(ServicesTest, CancellingThePasswordQuestionStopsTheRun) {
   char buffer[kPasswordSize] = "left over";
   EXPECT_FALSE(AskPassword("a.txt", buffer));
   EXPECT_STREQ(buffer, "");
-  EXPECT_EQ(gSettings.runState, 1);
+  EXPECT_EQ(gServiceState.runState, 1);
 }
 
 TEST_F(ServicesTest, AnEmptyConfirmedPasswordIsNotKept) {
@@ -265,14 +265,14 @@ TEST_F(ServicesTest, AnEmptyConfirmedPasswordIsNotKept) {
   Recorder().passwordAnswers.push_back(std::string("later"));
   char buffer[kPasswordSize];
   EXPECT_FALSE(AskPassword("a.txt", buffer));
-  EXPECT_EQ(gSettings.runState, 0);
+  EXPECT_EQ(gServiceState.runState, 0);
   EXPECT_TRUE(AskPassword("b.txt", buffer));
   EXPECT_STREQ(buffer, "later");
   EXPECT_EQ(Recorder().passwordQuestions.size(), 2u);
 }
 
 TEST_F(ServicesTest, ALongStoredPasswordIsCutTo127Characters) {
-  memset(gSettings.password, 'p', sizeof(gSettings.password));  // no terminator at all
+  memset(gServiceState.password, 'p', sizeof(gServiceState.password));  // no terminator at all
   char buffer[kPasswordSize];
   EXPECT_TRUE(AskPassword("a", buffer));
   EXPECT_EQ(strlen(buffer), static_cast<size_t>(kPasswordSize - 1));
@@ -325,9 +325,9 @@ TEST_P(ReplaceTest, AnswersAndShortcuts) {
     EXPECT_EQ(Recorder().replaceQuestions.size() - before, static_cast<size_t>(step.questions))
         << "call " << i;
   }
-  EXPECT_EQ(gSettings.overwriteAll, c.overwriteAll);
-  EXPECT_EQ(gSettings.skipExisting, c.skipExisting);
-  EXPECT_EQ(gSettings.runState, c.runState);
+  EXPECT_EQ(gServiceState.overwriteAll, c.overwriteAll);
+  EXPECT_EQ(gServiceState.skipExisting, c.skipExisting);
+  EXPECT_EQ(gServiceState.runState, c.runState);
 }
 
 using RA = RecordingFrontEnd::ReplaceAnswer;
@@ -388,7 +388,7 @@ TEST_F(ServicesTest, ReplacingClearsTheReadOnlyAttribute) {
 }
 
 TEST_F(ServicesTest, CancelNeverMovesAClosingRunBack) {
-  gSettings.runState = 2;
+  gServiceState.runState = 2;
   Recorder().replaceAnswers.push_back({kReplaceCancel, ""});
   Recorder().passwordAnswers.push_back(std::nullopt);
   char answer = 0;
@@ -396,7 +396,7 @@ TEST_F(ServicesTest, CancelNeverMovesAClosingRunBack) {
   AskReplace(&answer, name, 0, 0);
   char buffer[kPasswordSize];
   AskPassword("x", buffer);
-  EXPECT_EQ(gSettings.runState, 2);
+  EXPECT_EQ(gServiceState.runState, 2);
 }
 
 // ---- system and exit
