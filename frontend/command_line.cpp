@@ -1,4 +1,4 @@
-// The module's command line (start-up step 2).
+// The module's command line: the setup programs' tail and the silent switch.
 //
 // The walks step character by character with NextChar, so the lead-byte table
 // must be built first: a trail byte of a double-byte character is never read as
