@@ -491,6 +491,7 @@ void ArchiveReader::ParseFileHeader(RawHeader& raw, FileHeader& header, bool isS
   raw.TakeBytes(scratch, held);
   scratch[held] = 0;
   raw.SkipBytes(header.nameSize - held);
+  header.nameFieldCrc = UpdateCrc32(0xFFFFFFFFu, scratch, held);
   const size_t textLength = strlen(reinterpret_cast<const char*>(scratch));
   {
     size_t n = textLength < kNameSize - 1 ? textLength : kNameSize - 1;

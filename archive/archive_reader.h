@@ -98,8 +98,10 @@ struct MainHeader : BlockHeader {
   uint8_t encryptVersion = 0;
 };
 
-// A file block (type 0x74) or a service block (0x7A).
-struct FileHeader : BlockHeader {
+// Every field of a file or service header but its extra data: plain values,
+// so that a header can be kept aside and put back as a whole (the volume
+// switch does, for a file that proves not to be the next volume).
+struct FileHeaderFields : BlockHeader {
   uint32_t packSize = 0;
   uint32_t unpSize = 0;
   uint8_t hostOs = 0;
@@ -113,7 +115,10 @@ struct FileHeader : BlockHeader {
   uint32_t highUnpSize = 0;
   char name[kNameSize] = {};       // OEM code page
   wchar wideName[kNameSize] = {};  // empty when the block has no wide name
-  GrowArray<uint8_t> extraData;    // service blocks only
+  // CRC-32 of the name field as stored (as far as it is taken): names the
+  // entry whatever is later done to `name`, so that the parts of a split
+  // entry can be matched up.
+  uint32_t nameFieldCrc = 0;
   uint8_t salt[8] = {};
   TimeValue modTime = {};
   TimeValue createTime = {};
@@ -121,6 +126,11 @@ struct FileHeader : BlockHeader {
   TimeValue archiveTime = {};
   int64_t fullPackSize = 0;
   int64_t fullUnpSize = 0;
+};
+
+// A file block (type 0x74) or a service block (0x7A).
+struct FileHeader : FileHeaderFields {
+  GrowArray<uint8_t> extraData;  // service blocks only
 };
 
 struct EndHeader : BlockHeader {

@@ -7,14 +7,24 @@
 //
 // The switch keeps the same ArchiveReader object and only changes its file,
 // so every user of the reader (the driver, the pipeline, the service-data
-// reader) follows the set without knowing about volumes. A volume that cannot
-// be found leaves the reader where it was, on the previous volume.
+// reader) follows the set without knowing about volumes.
+//
+// Only a file that is the next volume of the same set is taken: it says it is
+// a volume, and it begins with the continuation of the entry the previous
+// volume left unfinished (the same name field, marked as continued), or, when
+// none was, with no continuation at all. Anything else would splice another
+// archive's bytes into an entry or add its entries to the set, so it is
+// treated as a volume that is not there. A volume that cannot be had leaves
+// the reader where it was, on the previous volume.
 #include "archive/volumes.h"
 
 #include <string.h>
 
+#include <type_traits>
+
 #include "archive/archive_reader.h"
 #include "platform/interface_text.h"
+#include "platform/memory.h"
 #include "platform/names.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -30,41 +40,61 @@ constexpr uint32_t kPartNotChecked = 0xFFFFFFFFu;
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Moves a character that is not a digit on by one. Stepping stays inside the
+// name part: a character that would become a separator or the end of the
+// name (".zev" -> "/zev", "[" -> "\\", 0xFF -> 0) would name a file
+// somewhere else, so there is then no next name.
+bool StepCharacter(char* p) {
+  const char stepped = static_cast<char>(*p + 1);
+  if (stepped == 0 || stepped == '\\' || stepped == '/') return false;
+  *p = stepped;
+  return true;
+}
+
 // Stepping in the extension: setup.zev -> setup.z00 -> setup.z01; after 99
-// the first character after the dot moves on (z99 -> {00, r99 -> s00).
-void StepOldStyle(char* dot) {
+// the first character after the dot moves on (z99 -> {00, r99 -> s00, and
+// 999 -> A00).
+bool StepOldStyle(char* dot) {
   if (!IsDigit(dot[2]) || !IsDigit(dot[3])) {
     strcpy(dot + 2, "00");
-    return;
+    return true;
   }
-  char* p = dot + 3;
-  for (;;) {
-    if (++*p != '9' + 1) return;
-    if (p - 1 == dot) {
-      *p = 'A';
-      return;
+  for (char* p = dot + 3; p > dot + 1; --p) {
+    if (*p != '9') {
+      ++*p;
+      return true;
     }
     *p = '0';
-    --p;
   }
+  if (dot[1] == '9') {
+    dot[1] = 'A';
+    return true;
+  }
+  return StepCharacter(dot + 1);
 }
 
 // Stepping the number before the extension: part1 -> part2, part09 ->
-// part10, part9 -> part10 (a new leading "1" when the carry runs out).
-void StepNewStyle(char* name) {
+// part10, part9 -> part10 (a new leading "1" when the carry runs out). Only
+// the name part counts: the folders around a set are no part of its numbering.
+// False when there is nothing to step.
+bool StepNewStyle(char* name) {
+  char* const start = NamePart(name);
   char* p = VolumeNumberPosition(name);
+  // A name part without digits has its first character moved on, as a bare
+  // name does: arc.zev -> brc.zev, and /tmp/arc.zev -> /tmp/brc.zev.
+  if (!IsDigit(*p)) return StepCharacter(p);
   for (;;) {
     if (*p != '9') {
       ++*p;
-      return;
+      return true;
     }
     *p = '0';
-    if (p == name || !IsDigit(p[-1])) {
+    if (p == start || !IsDigit(p[-1])) {
       // The "1" goes in front of the run of zeros; the rest moves right,
       // terminator included.
       memmove(p + 1, p, strlen(p) + 1);
       *p = '1';
-      return;
+      return true;
     }
     --p;
   }
@@ -95,11 +125,7 @@ bool StepVolumeName(char* name, bool oldStyle) {
     strcpy(dot + 1, "zev");
   }
 
-  if (oldStyle) {
-    StepOldStyle(dot);
-  } else {
-    StepNewStyle(work);
-  }
+  if (!(oldStyle ? StepOldStyle(dot) : StepNewStyle(work))) return false;
 
   if (strlen(work) > kLongestName) return false;
   strcpy(name, work);
@@ -107,6 +133,159 @@ bool StepVolumeName(char* name, bool oldStyle) {
 }
 
 namespace {
+
+// ---- which file is the next volume ---------------------------------------------------
+
+// Everything opening and reading a volume sets in the reader. The switch
+// keeps it while it tries files that may not be the next volume, and puts it
+// back when none is taken, so that the reader is where it was. The header
+// cipher and salt are not kept: every encrypted header sets them afresh.
+struct ReaderState {
+  char name[kNameSize];
+  wchar wideName[kNameSize];
+  int64_t position;
+  uint8_t signature[kSignatureSize];
+  uint32_t currentType;
+  BlockHeader block;
+  MainHeader main;
+  FileHeaderFields file;
+  FileHeaderFields service;
+  GrowArray<uint8_t> serviceExtraData;
+  EndHeader end;
+  int64_t blockStart;
+  int64_t nextBlock;
+  bool isSolid;
+  bool isVolume;
+  bool hasComment;
+  bool headersEncrypted;
+  uint32_t archiveOffset;
+  bool brokenHeader;
+  uint16_t lastHeaderCrc;
+};
+
+static_assert(std::is_trivially_copyable_v<FileHeaderFields>,
+              "header fields are kept and put back by plain copies");
+
+void CopyBytes(GrowArray<uint8_t>& to, const GrowArray<uint8_t>& from) {
+  to.Resize(0);
+  to.Append(from.Data(), from.Size());
+}
+
+void SaveState(ArchiveReader* reader, ReaderState* state) {
+  CopyText(state->name, reader->name, kNameSize);
+  WideCopyN(state->wideName, reader->wideName, kNameSize);
+  state->wideName[kNameSize - 1] = 0;
+  state->position = reader->Tell();
+  memcpy(state->signature, reader->signature, kSignatureSize);
+  state->currentType = reader->currentType;
+  state->block = reader->block;
+  state->main = reader->main;
+  state->file = reader->file;
+  state->service = reader->service;
+  CopyBytes(state->serviceExtraData, reader->service.extraData);
+  state->end = reader->end;
+  state->blockStart = reader->blockStart;
+  state->nextBlock = reader->nextBlock;
+  state->isSolid = reader->isSolid;
+  state->isVolume = reader->isVolume;
+  state->hasComment = reader->hasComment;
+  state->headersEncrypted = reader->headersEncrypted;
+  state->archiveOffset = reader->archiveOffset;
+  state->brokenHeader = reader->brokenHeader;
+  state->lastHeaderCrc = reader->lastHeaderCrc;
+}
+
+// Reopens the previous volume at its old position with everything the reader
+// knew about it.
+void RestoreState(ArchiveReader* reader, const ReaderState& state) {
+  reader->Close();
+  CopyText(reader->name, state.name, kNameSize);
+  WideCopyN(reader->wideName, state.wideName, kNameSize);
+  reader->Open(state.name, state.wideName, false, false);
+  reader->Seek(state.position, 0);
+  memcpy(reader->signature, state.signature, kSignatureSize);
+  reader->currentType = state.currentType;
+  reader->block = state.block;
+  reader->main = state.main;
+  static_cast<FileHeaderFields&>(reader->file) = state.file;
+  static_cast<FileHeaderFields&>(reader->service) = state.service;
+  CopyBytes(reader->service.extraData, state.serviceExtraData);
+  reader->end = state.end;
+  reader->blockStart = state.blockStart;
+  reader->nextBlock = state.nextBlock;
+  reader->isSolid = state.isSolid;
+  reader->isVolume = state.isVolume;
+  reader->hasComment = state.hasComment;
+  reader->headersEncrypted = state.headersEncrypted;
+  reader->archiveOffset = state.archiveOffset;
+  reader->brokenHeader = state.brokenHeader;
+  reader->lastHeaderCrc = state.lastHeaderCrc;
+}
+
+// What the next volume has to begin with.
+struct Expected {
+  // Type of the block the reader is handed over on when `split`.
+  uint32_t type;
+  // The switch happens inside this entry: the reader goes to its continuation.
+  bool split;
+  // The entry the previous volume left unfinished, whoever switches (the
+  // pipeline inside it, or the driver at the end block when the entry was
+  // passed over); null when the previous volume ended between entries.
+  const FileHeaderFields* unfinished;
+};
+
+// The parts of one entry carry the same name field; the continuation flag
+// says the block is not an entry's start.
+bool ContinuesEntry(const FileHeaderFields& part, const FileHeaderFields& entry) {
+  return (part.flags & kFileContinuedFromPrevious) != 0 && part.nameSize == entry.nameSize &&
+         part.nameFieldCrc == entry.nameFieldCrc;
+}
+
+// Looks at the file the reader has just identified. True when it is the next
+// volume of the set; the reader is then on the block the switch hands over:
+// the split entry's continuation, or the volume's first block.
+//
+// The end block's volume number is not looked at: it is optional (the
+// packer does not write it) and would be found only by walking the whole
+// volume.
+bool IsNextVolume(ArchiveReader* reader, const Expected& expected) {
+  // Every volume of a set says so in its main header.
+  if (!reader->isVolume) return false;
+  // Headers that could not be decrypted closed the file: nothing can be
+  // read from it, so it is refused only when a continuation was needed.
+  if (!reader->IsOpen()) return expected.unfinished == nullptr;
+
+  const int64_t firstBlock = reader->Tell();
+  const uint32_t sought = expected.split ? expected.type : kFileBlock;
+  const bool found = reader->FindHeaderOfType(sought) > 0;
+  const FileHeader& reached = sought == kServiceBlock ? reader->service : reader->file;
+  if (expected.unfinished != nullptr) {
+    // The unfinished entry goes on at the first block of its kind.
+    if (!found || !ContinuesEntry(reached, *expected.unfinished)) return false;
+  } else if (found && (reached.flags & kFileContinuedFromPrevious) != 0) {
+    // Nothing was left unfinished, so nothing may go on here: this volume
+    // follows another one.
+    return false;
+  }
+  if (!expected.split && reader->IsOpen() && reader->blockStart != firstBlock) {
+    reader->Seek(firstBlock, 0);
+    reader->FetchHeader();
+  }
+  return true;
+}
+
+// Opens `name` in the reader and keeps it when it is the next volume; a file
+// that is not is closed again.
+bool TryVolume(ArchiveReader* reader, const char* name, const Expected& expected) {
+  if (!reader->Open(name, nullptr, false, false)) return false;
+  // Something that is not an archive at all ends the run here.
+  reader->IdentifyOrFail(true);
+  if (IsNextVolume(reader, expected)) return true;
+  reader->Close();
+  return false;
+}
+
+// ---- the switch ------------------------------------------------------------------------
 
 // The switch; `packedCrc` is null for the driver's switch between entries,
 // which has no finished part to check.
@@ -124,18 +303,33 @@ VolumeSwitch SwitchVolume(ArchiveReader* reader, const uint32_t* packedCrc) {
     ReportMessage(LoadText(kTextPackedCrcFailed), header.name);
   }
 
-  const int64_t position = reader->Tell();
+  ReaderState saved;
+  SaveState(reader, &saved);
   reader->Close();
 
+  // A split entry is the last of its volume, so when the driver switches at
+  // the end block the last file block read tells whether an entry goes on.
+  Expected expected;
+  expected.type = type;
+  expected.split = split;
+  if (split) {
+    expected.unfinished = type == kServiceBlock ? &saved.service : &saved.file;
+  } else {
+    expected.unfinished = (saved.file.flags & kFileContinuesInNext) != 0 ? &saved.file : nullptr;
+  }
+
+  // A file that is not the next volume counts as no file at all: the old
+  // style name is tried, then the user is asked, for as long as the user
+  // answers.
   char next[kNameSize];
-  CopyText(next, reader->name, sizeof(next));
-  const bool oldStyle = (reader->main.flags & kMainNewNumbering) == 0;
-  bool opened = false;
+  CopyText(next, saved.name, sizeof(next));
+  const bool oldStyle = (saved.main.flags & kMainNewNumbering) == 0;
+  bool taken = false;
   if (StepVolumeName(next, oldStyle)) {
     bool triedOldStyle = false;
     for (;;) {
-      if (reader->Open(next, nullptr, false, false)) {
-        opened = true;
+      if (TryVolume(reader, next, expected)) {
+        taken = true;
         break;
       }
       if (!triedOldStyle) {
@@ -143,9 +337,10 @@ VolumeSwitch SwitchVolume(ArchiveReader* reader, const uint32_t* packedCrc) {
         // old scheme is still found without asking.
         triedOldStyle = true;
         char alternative[kNameSize];
-        CopyText(alternative, reader->name, sizeof(alternative));
-        if (StepVolumeName(alternative, true) && reader->Open(alternative, nullptr, false, false)) {
-          opened = true;
+        CopyText(alternative, saved.name, sizeof(alternative));
+        if (StepVolumeName(alternative, true) && strcmp(alternative, next) != 0 &&
+            TryVolume(reader, alternative, expected)) {
+          taken = true;
           break;
         }
       }
@@ -153,43 +348,26 @@ VolumeSwitch SwitchVolume(ArchiveReader* reader, const uint32_t* packedCrc) {
     }
   }
 
-  if (!opened) {
+  if (!taken) {
     ReportMessage(LoadText(kTextVolumeAbsent));
-    // The reader still holds the previous volume's names: Open only stores
-    // names when it succeeds.
-    reader->Open(reader->name, reader->wideName, false, false);
-    reader->Seek(position, 0);
+    RestoreState(reader, saved);
     return result;
   }
   result.opened = true;
-
-  reader->IdentifyOrFail(true);
+  result.onContinuation = true;
 
   char line[kNameSize];
   OsFormat(line, sizeof(line), LoadText(kTextExtractingFrom), NamePart(reader->name));
   LogPlain(line);
 
-  bool onContinuation = true;
-  if (split) {
-    onContinuation = reader->FindHeaderOfType(type) > 0;
-  } else {
-    reader->FetchHeader();
-  }
-
-  if (onContinuation && reader->currentType == kFileBlock) {
+  if (reader->currentType == kFileBlock) {
     reader->NormalizeAttributes();
     reader->Seek(reader->nextBlock - reader->file.fullPackSize, 0);
   }
 
-  // Without its continuation the header still describes the previous part;
-  // reading by it would take unrelated bytes as the entry's data, so nothing
-  // is left to read. A split entry whose continuation is missing from the new
-  // volume is a broken set: the reader is not on the continuation block.
-  result.onContinuation = onContinuation;
-  if (onContinuation) {
-    result.continuesInNextVolume = (header.flags & kFileContinuesInNext) != 0;
-    result.packedSize = header.fullPackSize;
-  }
+  // The header now describes the continuation.
+  result.continuesInNextVolume = (header.flags & kFileContinuesInNext) != 0;
+  result.packedSize = header.fullPackSize;
   // Only the pipeline reads on in the new volume and needs its size. The
   // driver's switch does not ask: its reader may have closed itself on a
   // header it could not decrypt.

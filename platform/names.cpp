@@ -98,24 +98,27 @@ void StripNamePart(char* path) {
   }
 }
 
+// Only the name part is looked at: a digit in a folder ("v1\setup.zev") is
+// no volume number, and stepping it would read another folder's file.
 char* VolumeNumberPosition(char* name) {
-  size_t length = strlen(name);
-  if (length == 0) return name;
-  char* p = name + length - 1;
-  while (p > name && !IsDigit(*p)) --p;
+  char* start = NamePart(name);
+  size_t length = strlen(start);
+  if (length == 0) return start;
+  char* p = start + length - 1;
+  while (p > start && !IsDigit(*p)) --p;
   char* result = p;
-  while (p > name && IsDigit(*p)) --p;
-  if (IsDigit(*p)) return result;  // the group reaches the first byte
+  while (p > start && IsDigit(*p)) --p;
+  if (IsDigit(*p)) return result;  // the group reaches the name part's first byte
   // An earlier group counts when the name part has its first dot before it:
   // "arc.part01.zev" numbers by 01, "a.b1c2" by its 1.
   for (;;) {
     if (*p == '.') break;
     if (IsDigit(*p)) {
-      const char* dot = FindCharFirst(NamePart(name), '.');
+      const char* dot = FindCharFirst(start, '.');
       if (dot != nullptr && dot < p) result = p;
       break;
     }
-    if (p == name) break;
+    if (p == start) break;
     --p;
   }
   return result;

@@ -15,6 +15,8 @@ bool HasExtension(const char* path, const char* extension);
 bool HasWildcards(const char* name, const wchar* wideName);
 void CopyFolderPart(const char* path, char* destination);
 void StripNamePart(char* path);
+// Last digit of the volume number in the name part; the name part's first
+// character when it has no digit.
 char* VolumeNumberPosition(char* name);
 bool StartsWithDriveLetter(const char* path);
 void PathRoot(const char* path, char* destination);

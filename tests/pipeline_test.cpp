@@ -530,7 +530,7 @@ TEST(StepVolumeNameTest, Table) {
   struct Case {
     const char* from;
     bool oldStyle;
-    const char* to;
+    const char* to;  // null: not stepped, the name stays
   } cases[] = {
       // Old numbering counts in the extension.
       {"arc.exe", true, "arc.z00"},
@@ -558,12 +558,36 @@ TEST(StepVolumeNameTest, Table) {
       {"arc.zev", false, "brc.zev"},
       {"vol7", false, "vol8.zev"},
       {"setup.part1.", false, "setup.part2.zev"},
+      // Only the name part is stepped: a digit in a folder is no volume
+      // number, and a name part without digits has its own first character
+      // moved on, never one of a folder.
+      {"v1\\setup.exe", false, "v1\\tetup.zev"},
+      {"v1/setup.zev", false, "v1/tetup.zev"},
+      {"/tmp/arc.zev", false, "/tmp/brc.zev"},
+      {"Z:\\tmp\\arc.exe", false, "Z:\\tmp\\brc.zev"},
+      {"C:arc.zev", false, "C:brc.zev"},
+      {"v9\\9.zev", false, "v9\\10.zev"},
+      {"d.1\\setup.part9.zev", false, "d.1\\setup.part10.zev"},
+      {"v1\\setup.exe", true, "v1\\setup.z00"},
+      {"v1/setup.z09", true, "v1/setup.z10"},
+      // Stepping that would make a separator or end the name is refused
+      // rather than naming a file elsewhere.
+      {"/tmp/.zev", false, nullptr},
+      {"dir/", false, nullptr},
+      {"v1\\[x.zev", false, nullptr},
+      {"v1\\\xFFx.zev", false, nullptr},
+      {"v1\\arc.[99", true, nullptr},
+      {"v1\\arc.\xFF"
+       "99",
+       true, nullptr},
   };
   for (const Case& c : cases) {
     std::vector<char> name(kNameSize, 0);
     strcpy(name.data(), c.from);
-    EXPECT_TRUE(StepVolumeName(name.data(), c.oldStyle));
-    EXPECT_STREQ(name.data(), c.to) << c.from << (c.oldStyle ? " old" : " new");
+    EXPECT_EQ(StepVolumeName(name.data(), c.oldStyle), c.to != nullptr)
+        << c.from << (c.oldStyle ? " old" : " new");
+    EXPECT_STREQ(name.data(), c.to != nullptr ? c.to : c.from)
+        << c.from << (c.oldStyle ? " old" : " new");
   }
 }
 
@@ -876,25 +900,271 @@ TEST_F(PipelineTest, SwitchAtTheEndBlockReadsTheFirstBlockOfTheNextVolume) {
   EXPECT_EQ(Recorder().PlainLines(), std::vector<std::string>{"Extracting from arc.z00"});
 }
 
-// A next volume without the split entry's continuation is not taken for one:
-// the stale header of the previous part must not drive further reads.
-TEST_F(PipelineTest, VolumeWithoutTheContinuationFailsTheRead) {
+// ---- which file is the next volume ----------------------------------------------------
+
+// The second volume of a set whose "data.bin" is cut after 250 of its 600
+// bytes, built from `before` (blocks ahead of the part, without data) and a
+// file block named `partName` holding the rest (none when the name is empty).
+Bytes SecondVolume(uint16_t mainFlags, const std::vector<zevtest::Header>& before,
+                   uint16_t partFlags, const std::string& partName, const Bytes& rest,
+                   uint32_t wholeCrc) {
+  zevtest::ArchiveImage image;
+  image.Sig().Block(zevtest::MainBlock(mainFlags));
+  for (const zevtest::Header& h : before) image.Block(h);
+  if (!partName.empty()) {
+    zevtest::FileFields f;
+    f.name = zevtest::FromText(partName);
+    f.packSize = static_cast<uint32_t>(rest.size());
+    f.unpSize = 600;
+    f.fileCrc = wholeCrc;
+    image.Block(zevtest::FileBlock(f, partFlags), rest);
+  }
+  image.Block(zevtest::EndBlock()).Raw(Pattern(400, 41));  // bytes that must not be read
+  return image.bytes;
+}
+
+zevtest::Header OtherEntry(const char* name, uint16_t flags = 0) {
+  zevtest::FileFields f;
+  f.name = zevtest::FromText(name);
+  return zevtest::FileBlock(f, flags);
+}
+
+// Where the second volume should be lies a file that says what it is. Only
+// the next volume of the set is taken; anything else is refused like a
+// missing volume (asked for, then "absent") and the reader is back on the
+// first volume exactly as it was, so no byte of the other file reaches the
+// entry.
+TEST_F(PipelineTest, OnlyTheNextVolumeOfTheSetIsTakenInsideASplitEntry) {
+  const uint16_t volume = kVolumeFlag | kNewNumberingFlag;
+  const uint16_t continued = 0x0001;
+  struct Case {
+    const char* label;
+    uint16_t mainFlags;
+    std::vector<zevtest::Header> before;
+    uint16_t partFlags;
+    std::string partName;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the next volume", volume, {}, continued, "data.bin", true},
+      {"a service block first",
+       volume,
+       {zevtest::ServiceBlock("CMT")},
+       continued,
+       "data.bin",
+       true},
+      {"no volume flag", kNewNumberingFlag, {}, continued, "data.bin", false},
+      {"no continuation flag", volume, {}, 0, "data.bin", false},
+      {"another entry's continuation", volume, {}, continued, "other.bin", false},
+      {"a name one byte off", volume, {}, continued, "data.bix", false},
+      {"another entry first", volume, {OtherEntry("first.txt")}, continued, "data.bin", false},
+      {"no entry at all", volume, {}, 0, "", false},
+  };
   const Bytes packed = Pattern(600, 40);
+  const Bytes rest(packed.begin() + 250, packed.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Recorder().Reset();
+    std::vector<Bytes> set = SplitSet(packed, {250}, kNewNumberingFlag, Crc(packed), 600);
+    std::string first = Write("s.part1.exe", set[0]);
+    Write("s.part2.zev",
+          SecondVolume(c.mainFlags, c.before, c.partFlags, c.partName, rest, Crc(packed)));
+    EntryPipe pipe;
+    ASSERT_TRUE(pipe.Open(first));
+    const int64_t dataStart = pipe.reader.Tell();
+    const int64_t nextBlock = pipe.reader.nextBlock;
+
+    std::vector<uint8_t> buffer(1024 + 16);
+    const int32_t got = pipe.io.readPacked(buffer.data(), 1024);
+
+    if (c.taken) {
+      ASSERT_EQ(got, 600);
+      EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 600), packed);
+      EXPECT_TRUE(Recorder().volumeQuestions.empty());
+      EXPECT_TRUE(Recorder().ErrorLines().empty());
+      EXPECT_EQ(Recorder().PlainLines(), std::vector<std::string>{"Extracting from s.part2.zev"});
+      continue;
+    }
+    EXPECT_EQ(got, -1);
+    EXPECT_TRUE(pipe.io.volumeMissing());
+    EXPECT_EQ(Recorder().volumeQuestions, std::vector<std::string>{folder.Name("s.part2.zev")});
+    EXPECT_EQ(Recorder().ErrorLines(), std::vector<std::string>{kVolumeAbsent});
+    EXPECT_TRUE(Recorder().PlainLines().empty()) << "never announced as the next volume";
+    // Back where it was: file, position and the split entry's header.
+    ASSERT_TRUE(pipe.reader.IsOpen());
+    EXPECT_STREQ(pipe.reader.name, first.c_str());
+    EXPECT_EQ(pipe.reader.Tell(), dataStart + 250);
+    EXPECT_EQ(pipe.reader.currentType, kFileBlock);
+    EXPECT_STREQ(pipe.reader.file.name, "data.bin");
+    EXPECT_EQ(pipe.reader.file.flags & 0x0003, 0x0002);
+    EXPECT_EQ(pipe.reader.file.fullPackSize, 250);
+    EXPECT_EQ(pipe.reader.nextBlock, nextBlock);
+    EXPECT_EQ(pipe.reader.main.flags, volume);
+    EXPECT_TRUE(pipe.reader.isVolume);
+  }
+}
+
+// A wrong file named at the question is refused like the stepped name was,
+// and the question comes again for as long as it is answered; an answer
+// that is the volume ends it.
+TEST_F(PipelineTest, AWrongFileNamedAtTheQuestionIsRefusedAndAskedAgain) {
+  const Bytes packed = Pattern(600, 43);
   std::vector<Bytes> set = SplitSet(packed, {250}, kNewNumberingFlag, Crc(packed), 600);
-  zevtest::ArchiveImage empty;
-  empty.Sig()
-      .Block(zevtest::MainBlock(kVolumeFlag | kNewNumberingFlag))
-      .Block(zevtest::EndBlock())
-      .Raw(Pattern(400, 41));  // bytes that must not be read as the entry's
-  std::string first = Write("setup.part1.exe", set[0]);
-  Write("setup.part2.zev", empty.bytes);
-  EntryPipe pipe;
-  ASSERT_TRUE(pipe.Open(first));
-  std::vector<uint8_t> buffer(1024 + 16);
-  EXPECT_EQ(pipe.io.readPacked(buffer.data(), 1024), -1);
-  EXPECT_TRUE(pipe.io.volumeMissing());
-  EXPECT_FALSE(pipe.io.continuesInNext());
-  EXPECT_EQ(pipe.io.readPacked(buffer.data(), 1024), 0);  // nothing more counts as the entry's
+  const std::string first = Write("s.part1.exe", set[0]);
+  const std::string real = Write("moved.zev", set[1]);
+  const std::string decoy =
+      Write("other.zev", SecondVolume(kVolumeFlag | kNewNumberingFlag, {}, 0x0001, "other.bin",
+                                      Bytes(packed.begin() + 250, packed.end()), Crc(packed)));
+  using Answer = RecordingFrontEnd::VolumeAnswer;
+  struct Case {
+    const char* label;
+    std::vector<Answer> answers;  // no answer after these
+    std::vector<std::string> questions;
+    bool taken;
+  };
+  const std::string expected = folder.Name("s.part2.zev");
+  const Case cases[] = {
+      {"the wrong file, then the volume", {{true, decoy}, {true, real}}, {expected, decoy}, true},
+      {"the wrong file again and again",
+       {{true, decoy}, {true, ""}},
+       {expected, decoy, decoy},
+       false},
+      {"the wrong file, then cancel", {{true, decoy}, {false, ""}}, {expected, decoy}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Recorder().Reset();
+    for (const Answer& a : c.answers) Recorder().volumeAnswers.push_back(a);
+    EntryPipe pipe;
+    ASSERT_TRUE(pipe.Open(first));
+
+    std::vector<uint8_t> buffer(1024 + 16);
+    const int32_t got = pipe.io.readPacked(buffer.data(), 1024);
+
+    EXPECT_EQ(Recorder().volumeQuestions, c.questions);
+    if (c.taken) {
+      ASSERT_EQ(got, 600);
+      EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 600), packed);
+      EXPECT_EQ(Recorder().PlainLines(), std::vector<std::string>{"Extracting from moved.zev"});
+      EXPECT_TRUE(Recorder().ErrorLines().empty());
+    } else {
+      EXPECT_EQ(got, -1);
+      EXPECT_TRUE(Recorder().PlainLines().empty());
+      EXPECT_EQ(Recorder().ErrorLines(), std::vector<std::string>{kVolumeAbsent});
+      EXPECT_STREQ(pipe.reader.name, first.c_str());
+    }
+  }
+}
+
+// At an end block the driver switches between entries. The next volume must
+// go on where this one stopped: with the continuation of its last entry when
+// that entry was cut (and passed over, so the pipeline did not switch), with
+// a fresh entry otherwise.
+TEST_F(PipelineTest, SwitchAtTheEndBlockTakesOnlyTheVolumeThatFollows) {
+  struct Case {
+    const char* label;
+    bool lastEntryCut;
+    uint16_t mainFlags;
+    uint16_t firstFlags;
+    const char* firstName;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a fresh entry after a whole one", false, kVolumeFlag, 0, "next.bin", true},
+      {"the cut entry's continuation", true, kVolumeFlag, 0x0001, "data.bin", true},
+      {"no volume flag", false, 0, 0, "next.bin", false},
+      {"a continuation after a whole entry", false, kVolumeFlag, 0x0001, "next.bin", false},
+      {"a fresh entry after a cut one", true, kVolumeFlag, 0, "next.bin", false},
+      {"another entry's continuation", true, kVolumeFlag, 0x0001, "other.bin", false},
+  };
+  const Bytes packed = Pattern(50, 44);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Recorder().Reset();
+    zevtest::FileFields f;
+    f.name = zevtest::FromText("data.bin");
+    f.packSize = 50;
+    zevtest::ArchiveImage one;
+    one.Sig()
+        .Block(zevtest::MainBlock(kVolumeFlag))
+        .Block(zevtest::FileBlock(f, c.lastEntryCut ? 0x0002 : 0), packed)
+        .Block(zevtest::EndBlock(0x0001));
+    const std::string first = Write("arc.exe", one.bytes);
+    f.name = zevtest::FromText(c.firstName);
+    Write("arc.z00", SingleEntryImage(c.mainFlags, f, c.firstFlags, packed));
+
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.OpenArchive(first.c_str(), nullptr));
+    ASSERT_GT(reader.FindHeaderOfType(kEndBlock), 0);
+    const int64_t endPosition = reader.Tell();
+
+    const VolumeSwitch result = OpenNextVolume(&reader);
+
+    EXPECT_EQ(result.opened, c.taken);
+    EXPECT_EQ(result.onContinuation, c.taken);
+    if (c.taken) {
+      EXPECT_STREQ(reader.name, folder.Name("arc.z00").c_str());
+      EXPECT_EQ(reader.currentType, kFileBlock);
+      EXPECT_STREQ(reader.file.name, c.firstName);
+      EXPECT_TRUE(Recorder().volumeQuestions.empty());
+      EXPECT_EQ(Recorder().PlainLines(), std::vector<std::string>{"Extracting from arc.z00"});
+    } else {
+      EXPECT_STREQ(reader.name, first.c_str());
+      EXPECT_EQ(reader.Tell(), endPosition);
+      EXPECT_EQ(reader.currentType, kEndBlock);
+      EXPECT_STREQ(reader.file.name, "data.bin");
+      EXPECT_EQ(Recorder().volumeQuestions, std::vector<std::string>{folder.Name("arc.z00")});
+      EXPECT_EQ(Recorder().ErrorLines(), std::vector<std::string>{kVolumeAbsent});
+      EXPECT_TRUE(Recorder().PlainLines().empty());
+    }
+  }
+}
+
+// The folders a set lies in are no part of its numbering: a digit in a
+// folder is never stepped (v1 never becomes v2), and a name without digits
+// steps its own first character, never one of the folder path. A file where
+// the old stepping went is a perfect continuation with other bytes, which
+// would be taken if it were ever opened.
+TEST_F(PipelineTest, OnlyTheNamePartOfAVolumeIsStepped) {
+  struct Case {
+    const char* label;
+    const char* first;
+    const char* next;
+    const char* decoy;  // null: none
+  };
+  const Case cases[] = {
+      {"a digit in the folder", "v1/setup.exe", "v1/tetup.zev", "v2/setup.zev"},
+      {"a digit in the folder, old names", "v1/setup.exe", "v1/setup.z00", "v2/setup.zev"},
+      {"no digit in the name, digits above it", "tmp/setup.exe", "tmp/tetup.zev", nullptr},
+      {"a number in the name", "v1/setup.part9.exe", "v1/setup.part10.zev", "v2/setup.part9.zev"},
+  };
+  const Bytes packed = Pattern(600, 45);
+  const Bytes otherRest = Pattern(350, 46);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Recorder().Reset();
+    std::filesystem::remove_all(folder.Path() / "v1");
+    std::filesystem::remove_all(folder.Path() / "v2");
+    std::filesystem::remove_all(folder.Path() / "tmp");
+    for (const char* sub : {"v1", "v2", "tmp"})
+      std::filesystem::create_directory(folder.Path() / sub);
+    std::vector<Bytes> set = SplitSet(packed, {250}, kNewNumberingFlag, Crc(packed), 600);
+    const std::string first = Write(c.first, set[0]);
+    Write(c.next, set[1]);
+    if (c.decoy != nullptr) {
+      Write(c.decoy, SecondVolume(kVolumeFlag | kNewNumberingFlag, {}, 0x0001, "data.bin",
+                                  otherRest, Crc(packed)));
+    }
+    EntryPipe pipe;
+    ASSERT_TRUE(pipe.Open(first));
+
+    std::vector<uint8_t> buffer(1024 + 16);
+    ASSERT_EQ(pipe.io.readPacked(buffer.data(), 1024), 600);
+
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 600), packed);
+    EXPECT_TRUE(Recorder().volumeQuestions.empty());
+    EXPECT_STREQ(pipe.reader.name, folder.Name(c.next).c_str());
+  }
 }
 
 TEST_F(PipelineTest, NextVolumeThatIsNotAnArchiveEndsTheRun) {

@@ -116,6 +116,12 @@ TEST(Names, VolumeNumberPosition) {
       {"x.r00", 4},
       {"data.7z.001", 10},  // the earlier group lies beyond a dot
       {"", 0},
+      // Only the name part holds a volume number.
+      {"v1\\setup.zev", 3},  // no digit in the name: its first character
+      {"/tmp/arc.zev", 5},
+      {"9/x.zev", 2},
+      {"dir9/arc.part1.zev", 13},
+      {"v1/", 3},  // an empty name part
   };
   for (const Case& c : cases) {
     char name[kNameSize];
