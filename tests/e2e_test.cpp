@@ -788,6 +788,125 @@ TEST_F(EndToEndTest, NotAnArchiveWhereAVolumeShouldBeIsFatal) {
   EXPECT_EQ(Extracted(true), FilesBeforeLarge());
 }
 
+struct DecoyCase {
+  const char* label;
+  std::vector<std::string> options;  // how the other archive was packed
+  const char* file;                  // which of its files lies where setup.part2.zev should
+};
+
+// Where the second volume should be lies a file of another archive, packed
+// from a tree whose tree/large.bin and tree/zzz.bin are not the set's: one
+// without the volume flag, a volume that begins with zzz.bin's continuation,
+// and one whose first entry is large.bin from its start. None is taken: the
+// run goes as when the volume is missing (the question, "absent", large.bin
+// failing with code 3, the archive ending there) and nothing of the other
+// archive is extracted.
+TEST_F(EndToEndTest, AnotherArchiveWhereTheNextVolumeShouldBeIsRefused) {
+  const fs::path otherTree = scratch_.Path() / "other";
+  fs::create_directories(otherTree / kRoot);
+  WriteBytes(otherTree / kRoot / "large.bin", std::string(100000, 'd'));
+  WriteBytes(otherTree / kRoot / "zzz.bin", std::string(700000, 'z'));
+  const DecoyCase cases[] = {
+      {"no volume flag", {}, "other.zev"},
+      {"another entry's continuation", {"-v", "300k"}, "other.part2.zev"},
+      {"no continuation", {"-v", "300k"}, "other.part1.zev"},
+  };
+  int n = 0;
+  for (const DecoyCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    RemoveTree(scratch_.Path() / "set");
+    RemoveTree(dest_);
+    fs::create_directories(dest_);
+    const fs::path packedOther = scratch_.Path() / ("packed" + std::to_string(n++));
+    fs::create_directories(packedOther);
+    std::vector<std::string> args = {"a"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"-e", ToU8(packedOther / "other.zev"), ToU8(otherTree)});
+    const RunResult packed = Zev(args, packedOther / "io");
+    ASSERT_EQ(packed.code, 0) << packed;
+    const fs::path sfx = CopyOf(Packed({"-v", "300k"}, kSfxNew));
+    ASSERT_FALSE(sfx.empty());
+    fs::copy_file(packedOther / c.file, sfx.parent_path() / "setup.part2.zev",
+                  fs::copy_options::overwrite_existing);
+
+    const RunResult run = Extract(sfx, "");
+
+    EXPECT_EQ(run.code, 3) << run;
+    EXPECT_NE(run.err.find("setup.part2.zev"), std::string::npos) << "asked for: " << run;
+    EXPECT_EQ(CountOf(run.All(), "The required volume is absent"), 1u) << run;
+    EXPECT_EQ(CountOf(run.All(), "CRC failed in tree\\large.bin"), 1u) << run;
+    EXPECT_EQ(Extracted(true), FilesBeforeLarge());
+  }
+}
+
+struct FolderCase {
+  const char* label;
+  bool oldNumbering;  // packed so; otherwise new numbering renamed to old names
+};
+
+// The folders a set lies in are no part of its numbering. The set lies in
+// "v1", and a copy of its second volume with damaged data lies in "v2",
+// where stepping the folder's digit would go: the set is extracted whole
+// from its own folder, without a question.
+TEST_F(EndToEndTest, ADigitInTheSetsFolderIsNeverStepped) {
+  const FolderCase cases[] = {
+      {"old numbering", true},
+      {"new numbering renamed to old names", false},
+  };
+  int n = 0;
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    RemoveTree(dest_);
+    fs::create_directories(dest_);
+    const fs::path packed = c.oldNumbering ? Packed({"-v", "300k", "--old-volume-names"}, kSfx)
+                                           : Packed({"-v", "300k"}, kSfxNew);
+    ASSERT_FALSE(packed.empty());
+    const fs::path root = scratch_.Path() / ("case" + std::to_string(n++));
+    const fs::path v1 = root / "v1";
+    const fs::path v2 = root / "v2";
+    fs::create_directories(v1);
+    fs::create_directories(v2);
+    // The set under old names: setup.exe, setup.z00, setup.z01, setup.z02.
+    const std::vector<std::string> oldNames = {"setup.exe", "setup.z00", "setup.z01", "setup.z02"};
+    const std::vector<std::string> packedNames =
+        c.oldNumbering ? oldNames
+                       : std::vector<std::string>{kSfxNew, "setup.part2.zev", "setup.part3.zev",
+                                                  "setup.part4.zev"};
+    for (size_t i = 0; i < oldNames.size(); ++i) {
+      fs::copy_file(packed.parent_path() / packedNames[i], v1 / oldNames[i]);
+    }
+    std::string damaged = ReadWholeFile(v1 / "setup.z00");
+    damaged[damaged.size() / 2] ^= 0x55;
+    WriteBytes(v2 / "setup.zev", damaged);
+
+    const RunResult run = Extract(v1 / "setup.exe", "");
+
+    EXPECT_EQ(run.code, 0) << run;
+    EXPECT_EQ(CountOf(run.err, "You need to have the following volume"), 0u) << run;
+    EXPECT_EQ(Extracted(), SourceTree());
+  }
+}
+
+// A self-extractor whose name has no digit, below folders that have some (a
+// temporary folder's counter): with its next volume missing, the volume asked
+// for lies beside it, in its own folder.
+TEST_F(EndToEndTest, TheVolumeAskedForLiesBesideTheSet) {
+  const fs::path packed = Packed({"-v", "300k"}, kSfxNew);
+  ASSERT_FALSE(packed.empty());
+  const fs::path folder = scratch_.Path() / "tmp";
+  fs::create_directories(folder);
+  fs::copy_file(packed, folder / "setup.exe");
+
+  const RunResult run = Extract(folder / "setup.exe", "");
+
+  EXPECT_EQ(run.code, 3) << run;
+  const bool beside = run.err.find("tmp\\tetup.zev") != std::string::npos ||
+                      run.err.find("tmp/tetup.zev") != std::string::npos;
+  EXPECT_TRUE(beside) << "the question names tmp's tetup.zev: " << run;
+  EXPECT_EQ(CountOf(run.All(), "The required volume is absent"), 1u) << run;
+  EXPECT_EQ(Extracted(true), FilesBeforeLarge());
+}
+
 // ============================================================================
 // Bad input: passwords
 // ============================================================================
