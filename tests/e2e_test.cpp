@@ -826,8 +826,8 @@ TEST_F(EndToEndTest, AnotherArchiveWhereTheNextVolumeShouldBeIsRefused) {
     ASSERT_EQ(packed.code, 0) << packed;
     const fs::path sfx = CopyOf(Packed({"-v", "300k"}, kSfxNew));
     ASSERT_FALSE(sfx.empty());
-    fs::copy_file(packedOther / c.file, sfx.parent_path() / "setup.part2.zev",
-                  fs::copy_options::overwrite_existing);
+    // Written over rather than copied: the mingw runtime cannot copy over a file.
+    WriteBytes(sfx.parent_path() / "setup.part2.zev", ReadWholeFile(packedOther / c.file));
 
     const RunResult run = Extract(sfx, "");
 
