@@ -113,7 +113,13 @@ struct FileHeader : BlockHeader {
   uint32_t highUnpSize = 0;
   char name[kNameSize] = {};       // OEM code page
   wchar wideName[kNameSize] = {};  // empty when the block has no wide name
-  GrowArray<uint8_t> extraData;    // service blocks only
+  // A name longer than its buffer is kept by its safe relative part (the part
+  // the extraction uses anyway) when that fits; when even that does not, the
+  // buffer holds the name cut and its flag is set, and the extraction skips
+  // the entry rather than write it under a cut name.
+  bool nameTooLong = false;
+  bool wideNameTooLong = false;
+  GrowArray<uint8_t> extraData;  // service blocks only
   uint8_t salt[8] = {};
   TimeValue modTime = {};
   TimeValue createTime = {};

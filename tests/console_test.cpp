@@ -297,7 +297,7 @@ TEST_F(ConsoleHooksTest, ReplaceQuestionTakesEverySixAnswers) {
     char name[kNameSize];
     CopyText(name, existing.c_str(), sizeof(name));
     char answer = '?';
-    AskReplace(&answer, name, 1234567, 0x50A63C85);
+    AskReplace(&answer, name, nullptr, 1234567, 0x50A63C85);
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(gServiceState.overwriteAll, c.overwriteAll);
     EXPECT_EQ(gServiceState.skipExisting, c.skipExisting);
@@ -318,7 +318,7 @@ TEST_F(ConsoleHooksTest, ReplaceQuestionDescribesBothFiles) {
   // DOS time: 2020-05-06 07:08:10.
   const uint32_t dosTime =
       ((2020u - 1980) << 25) | (5u << 21) | (6u << 16) | (7u << 11) | (8u << 5) | 5u;
-  AskReplace(&answer, name, 1234567, dosTime);
+  AskReplace(&answer, name, nullptr, 1234567, dosTime);
   const std::string err = Err();
   EXPECT_NE(err.find("already exists: " + existing), std::string::npos) << err;
   EXPECT_NE(err.find("5 bytes"), std::string::npos) << err;
@@ -331,7 +331,7 @@ TEST_F(ConsoleHooksTest, RenameKeepsAtMost79Characters) {
   char name[kNameSize];
   CopyText(name, folder.Name("a.txt").c_str(), sizeof(name));
   char answer = '?';
-  AskReplace(&answer, name, 1, 0);
+  AskReplace(&answer, name, nullptr, 1, 0);
   EXPECT_EQ(answer, 'R');
   EXPECT_EQ(std::string(name), std::string(79, 'x'));
 }
@@ -341,20 +341,20 @@ TEST_F(ConsoleHooksTest, AllAnswersHoldForLaterFiles) {
   CopyText(name, folder.Name("a.txt").c_str(), sizeof(name));
   Feed("a\n");
   char answer = '?';
-  AskReplace(&answer, name, 1, 0);
+  AskReplace(&answer, name, nullptr, 1, 0);
   ASSERT_EQ(answer, 'Y');
   answer = '?';
-  AskReplace(&answer, name, 1, 0);  // the input has ended: no question may be read
+  AskReplace(&answer, name, nullptr, 1, 0);  // the input has ended: no question may be read
   EXPECT_EQ(answer, 'Y');
   EXPECT_EQ(gServiceState.runState, 0);
   EXPECT_EQ(CountOf(Err(), "Replace it?"), 1u);
 
   Reset();
   Feed("l\n");
-  AskReplace(&answer, name, 1, 0);
+  AskReplace(&answer, name, nullptr, 1, 0);
   ASSERT_EQ(answer, 'N');
   answer = '?';
-  AskReplace(&answer, name, 1, 0);
+  AskReplace(&answer, name, nullptr, 1, 0);
   EXPECT_EQ(answer, 'N');
   EXPECT_EQ(CountOf(Err(), "Replace it?"), 1u);
 }
@@ -434,7 +434,7 @@ TEST_F(ConsoleHooksTest, LinesErrorsAndSilentMode) {
   char name[kNameSize];
   CopyText(name, folder.Name("a.txt").c_str(), sizeof(name));
   char answer = '?';
-  AskReplace(&answer, name, 1, 0);
+  AskReplace(&answer, name, nullptr, 1, 0);
   EXPECT_EQ(answer, 'Y');
 }
 

@@ -44,6 +44,8 @@ TEST_F(ServicesTest, LoadTextGivesTheBuiltInTexts) {
        "Some files could not be created.\nPlease close all applications, reboot Windows and "
        "restart this installation"},
       {133, "All files"},
+      {136, "%s is a device name on Windows: extracted as %s"},
+      {137, "The name is longer than 1023 characters, skipped: %s"},
       {150, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"},
       {153, "manually.</lI><br><br>"},
       {155, "created automatically before extraction.</lI></ul>"},
@@ -52,7 +54,7 @@ TEST_F(ServicesTest, LoadTextGivesTheBuiltInTexts) {
 }
 
 TEST_F(ServicesTest, LoadTextOfAnIdOutsideTheTableIsEmpty) {
-  for (int id : {0, 99, 122, 134, 149, 156, 516, 523, 835, 996, 1030, 1137, -1}) {
+  for (int id : {0, 99, 122, 134, 135, 138, 149, 156, 516, 523, 835, 996, 1030, 1137, -1}) {
     EXPECT_STREQ(LoadText(id), "") << "id " << id;
   }
 }
@@ -177,7 +179,7 @@ TEST_F(ServicesTest, WithoutAFrontEndNothingIsShownButErrorsStillCount) {
   EXPECT_EQ(gServiceState.errorCount, 2);
   char answer = '?';
   char name[kNameSize] = "x";
-  AskReplace(&answer, name, 1, 2);
+  AskReplace(&answer, name, nullptr, 1, 2);
   EXPECT_EQ(answer, '?');
   char password[kPasswordSize] = "junk";
   EXPECT_FALSE(AskPassword("a", password));
@@ -320,7 +322,7 @@ TEST_P(ReplaceTest, AnswersAndShortcuts) {
     size_t before = Recorder().replaceQuestions.size();
     char answer = '?';
     char name[kNameSize] = "existing.txt";
-    AskReplace(&answer, name, 1234, 0x3101889A);
+    AskReplace(&answer, name, nullptr, 1234, 0x3101889A);
     EXPECT_EQ(answer, step.expected) << "call " << i;
     EXPECT_EQ(Recorder().replaceQuestions.size() - before, static_cast<size_t>(step.questions))
         << "call " << i;
@@ -362,7 +364,7 @@ TEST_F(ServicesTest, RenameWritesTheNewNameCutTo79Characters) {
   Recorder().replaceAnswers.push_back({kReplaceRename, std::string(100, 'r')});
   char answer = 0;
   char name[kNameSize] = "existing.txt";
-  AskReplace(&answer, name, 0, 0);
+  AskReplace(&answer, name, nullptr, 0, 0);
   EXPECT_EQ(answer, 'R');
   EXPECT_EQ(std::string(name), std::string(79, 'r'));
 }
@@ -378,11 +380,11 @@ TEST_F(ServicesTest, ReplacingClearsTheReadOnlyAttribute) {
   char answer = 0;
   char name[kNameSize];
   snprintf(name, sizeof(name), "%s", locked.c_str());
-  AskReplace(&answer, name, 3, 0);
+  AskReplace(&answer, name, nullptr, 3, 0);
   EXPECT_EQ(answer, 'Y');
   EXPECT_EQ(GetAttributesByName(locked.c_str(), nullptr) & kAttrReadOnly, 0u);
   snprintf(name, sizeof(name), "%s", kept.c_str());
-  AskReplace(&answer, name, 3, 0);
+  AskReplace(&answer, name, nullptr, 3, 0);
   EXPECT_EQ(answer, 'N');
   EXPECT_NE(GetAttributesByName(kept.c_str(), nullptr) & kAttrReadOnly, 0u);
 }
@@ -393,7 +395,7 @@ TEST_F(ServicesTest, CancelNeverMovesAClosingRunBack) {
   Recorder().passwordAnswers.push_back(std::nullopt);
   char answer = 0;
   char name[kNameSize] = "x";
-  AskReplace(&answer, name, 0, 0);
+  AskReplace(&answer, name, nullptr, 0, 0);
   char buffer[kPasswordSize];
   AskPassword("x", buffer);
   EXPECT_EQ(gServiceState.runState, 2);
