@@ -881,7 +881,9 @@ TEST_F(ArchiveReaderTest, LongNamesKeepTheirSafePartOrAreMarked) {
     ASSERT_GT(reader.FetchHeader(), 0);
     const bool tooLong = c.kept.empty();
     EXPECT_EQ(reader.file.nameTooLong, tooLong);
-    if (!tooLong) EXPECT_EQ(std::string(reader.file.name), c.kept);
+    if (!tooLong) {
+      EXPECT_EQ(std::string(reader.file.name), c.kept);
+    }
     EXPECT_EQ(strlen(reader.file.name), tooLong ? 1023u : c.kept.size());
     if (c.utf8) {
       EXPECT_EQ(reader.file.wideNameTooLong, tooLong);

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/file_time.h"
 #include "platform/interface_text.h"
 #include "platform/names.h"
 #include "platform/os.h"
+#include "platform/text.h"
 #include "support/recording_frontend.h"
 #include "support/temp_folder.h"
 
@@ -296,7 +301,48 @@ TEST_F(ServicesTest, NextVolumeAnswers) {
             (std::vector<std::string>{"arc.part2.zev", "D:\\other.part2.zev"}));
 }
 
+// ---- what reaches a front end ------------------------------------------------------------
+
+// Names come from archives and file systems; a terminal would take their
+// control characters for commands. Every line and question gets "?" instead.
+TEST_F(ServicesTest, NoControlCharacterReachesAFrontEnd) {
+  LogError("Cannot create %s", "a\x1b]0;title\x07z");
+  ReportMessage("CRC failed in %s", "x\ny");
+  LogPlain("Extracting from v\r1");
+  EXPECT_TRUE(NotifyFile("esc\x1b[2J.txt", false));
+  EXPECT_EQ(Recorder().ErrorLines(),
+            (std::vector<std::string>{"Cannot create a?]0;title?z", "CRC failed in x?y"}));
+  EXPECT_EQ(Recorder().PlainLines(),
+            (std::vector<std::string>{"Extracting from v?1", "Extracting esc?[2J.txt"}));
+
+  Recorder().passwordAnswers.push_back(std::string("pw"));
+  char password[kPasswordSize];
+  EXPECT_TRUE(AskPassword("secret\x1b[8m.txt", password));
+  EXPECT_EQ(Recorder().passwordQuestions, (std::vector<std::string>{"secret?[8m.txt"}));
+
+  // The volume question shows the name without its control character; an
+  // unchanged answer keeps the real name, a changed one is taken.
+  Recorder().volumeAnswers.push_back({true, ""});
+  Recorder().volumeAnswers.push_back({true, "typed.part2.zev"});
+  char volume[kNameSize] = "arc\x1b.part2.zev";
+  EXPECT_TRUE(AskNextVolume(volume));
+  EXPECT_STREQ(volume, "arc\x1b.part2.zev");
+  EXPECT_TRUE(AskNextVolume(volume));
+  EXPECT_STREQ(volume, "typed.part2.zev");
+  EXPECT_EQ(Recorder().volumeQuestions[0], "arc?.part2.zev");
+
+  // Where the code page maps a byte to a C1 control (Windows-1252: 0x9D).
+  char one[2] = {'\x9D', 0};
+  wchar unit[2];
+  if (OsAnsiToWide(one, unit, 2) == 2 && unit[0] == 0x9D) {
+    LogError("bad %s", "\x9D]0;t");
+    EXPECT_EQ(Recorder().ErrorLines().back(), "bad ?]0;t");
+  }
+}
+
 // ---- replace
+// -----------------------------------------------------------------------------------------// ----
+// replace
 // -----------------------------------------------------------------------------------------
 
 struct ReplaceStep {
@@ -387,6 +433,62 @@ TEST_F(ServicesTest, ReplacingClearsTheReadOnlyAttribute) {
   AskReplace(&answer, name, nullptr, 3, 0);
   EXPECT_EQ(answer, 'N');
   EXPECT_NE(GetAttributesByName(kept.c_str(), nullptr) & kAttrReadOnly, 0u);
+}
+
+// An entry whose narrow name ("readme.txt") is not the wide name it is
+// written under: the question shows the wide name, with the size and time of
+// the file the wide name names, and Yes clears that file's read-only bit -
+// never the narrow name's file.
+TEST_F(ServicesTest, TheQuestionIsAboutTheFileTheNamePairNames) {
+  namespace fs = std::filesystem;
+  TempFolder folder;
+  const std::string decoy = folder.WriteFile("readme.txt", "abc");
+  const std::u16string folderWide = folder.Path().u16string();
+  const std::u16string real =
+      folderWide + static_cast<char16_t>(fs::path::preferred_separator) + u"\u043f\u0430.txt";
+  {
+    std::ofstream out(fs::path(real), std::ios::binary);
+    out << "1234567";
+  }
+  fs::last_write_time(fs::path(decoy),
+                      fs::last_write_time(fs::path(real)) - std::chrono::hours(900));
+  ASSERT_TRUE(SetAttributesByName(decoy.c_str(), nullptr, kAttrReadOnly));
+  ASSERT_TRUE(SetAttributesByName(nullptr, real.c_str(), kAttrReadOnly));
+
+  Recorder().replaceAnswers.push_back({kReplaceYes, ""});
+  char answer = 0;
+  char name[kNameSize];
+  CopyText(name, decoy.c_str(), sizeof(name));
+  AskReplace(&answer, name, real.c_str(), 99, 0);
+  EXPECT_EQ(answer, 'Y');
+
+  ASSERT_EQ(Recorder().replaceQuestions.size(), 1u);
+  const RecordingFrontEnd::ReplaceQuestion& q = Recorder().replaceQuestions[0];
+  char expected[kNameSize];
+  WideToShownAnsi(real.c_str(), expected, sizeof(expected));
+  EXPECT_EQ(q.name, expected);
+  EXPECT_EQ(q.name.find("readme"), std::string::npos);
+  EXPECT_TRUE(q.existing.found);
+  EXPECT_FALSE(q.existing.isFolder);
+  EXPECT_EQ(q.existing.size, 7u);
+  FoundEntry realFound, decoyFound;
+  ASSERT_TRUE(FindSingle(nullptr, real.c_str(), &realFound));
+  ASSERT_TRUE(FindSingle(decoy.c_str(), nullptr, &decoyFound));
+  EXPECT_EQ(q.existing.modified.low, realFound.rawTimes[2].low);
+  EXPECT_EQ(q.existing.modified.high, realFound.rawTimes[2].high);
+  EXPECT_NE(q.existing.modified.high, decoyFound.rawTimes[2].high);
+
+  EXPECT_EQ(GetAttributesByName(nullptr, real.c_str()) & kAttrReadOnly, 0u);
+  EXPECT_NE(GetAttributesByName(decoy.c_str(), nullptr) & kAttrReadOnly, 0u);
+}
+
+TEST_F(ServicesTest, AFileThatIsGoneIsAskedAboutWithoutSizeOrTime) {
+  Recorder().replaceAnswers.push_back({kReplaceNo, ""});
+  char answer = 0;
+  char name[kNameSize] = "no-such-file.txt";
+  AskReplace(&answer, name, nullptr, 1, 0);
+  ASSERT_EQ(Recorder().replaceQuestions.size(), 1u);
+  EXPECT_FALSE(Recorder().replaceQuestions[0].existing.found);
 }
 
 TEST_F(ServicesTest, CancelNeverMovesAClosingRunBack) {
