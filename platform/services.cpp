@@ -27,7 +27,8 @@ void ShowLine(const char* text, bool isError) {
   if (gHooks.showLine == nullptr) return;
   uint32_t savedError = OsGetLastError();
   // Names reach lines through formats: the whole line is made showable.
-  char shown[kScriptLineSize];
+  // Every line was formatted into a name-sized buffer.
+  char shown[kNameSize];
   CopyText(shown, text, sizeof(shown));
   MakeShowable(shown);
   gHooks.showLine(shown, isError);
