@@ -152,6 +152,31 @@ uint32_t RawHeader::HeaderCrc(bool processedOnly) const {
   return UpdateCrc32(0xFFFFFFFFu, bytes.Data() + 2, static_cast<size_t>(endPos - 2));
 }
 
+// ---- names ---------------------------------------------------------------------------
+
+namespace {
+
+// Copies a name of `length` characters (complete unless `cut`) into its
+// kNameSize buffer. One that does not fit keeps its safe relative part when
+// that fits; false when even that does not (or the name was cut before it got
+// here): the buffer then holds the name cut to size.
+template <class C>
+bool KeepName(const C* text, size_t length, bool cut, C* name) {
+  const C* kept = text;
+  if (length > static_cast<size_t>(kNameSize - 1) && !cut) kept = SafeRelativePath(text, nullptr);
+  size_t keptLength = length - static_cast<size_t>(kept - text);
+  bool fits = !cut && keptLength <= static_cast<size_t>(kNameSize - 1);
+  if (!fits) {
+    kept = text;
+    keptLength = length < static_cast<size_t>(kNameSize - 1) ? length : kNameSize - 1;
+  }
+  memcpy(name, kept, keptLength * sizeof(C));
+  name[keptLength] = 0;
+  return fits;
+}
+
+}  // namespace
+
 // ---- DecodeWideName -------------------------------------------------------------
 
 void DecodeWideName(const uint8_t* field, size_t fieldSize, const uint8_t* packed,
@@ -493,11 +518,11 @@ void ArchiveReader::ParseFileHeader(RawHeader& raw, FileHeader& header, bool isS
   raw.SkipBytes(header.nameSize - held);
   header.nameFieldCrc = UpdateCrc32(0xFFFFFFFFu, scratch, held);
   const size_t textLength = strlen(reinterpret_cast<const char*>(scratch));
-  {
-    size_t n = textLength < kNameSize - 1 ? textLength : kNameSize - 1;
-    memcpy(header.name, scratch, n);
-    header.name[n] = 0;
-  }
+  // Without a zero in the scratch area the narrow text may go on beyond it.
+  const bool fieldCut = held < header.nameSize;
+  header.nameTooLong = !KeepName(reinterpret_cast<const char*>(scratch), textLength,
+                                 fieldCut && textLength == held, header.name);
+  header.wideNameTooLong = false;
 
   const uint32_t saltBytes = (header.flags & kFileSalt) ? kSaltSize : 0;
   if (isService) {
@@ -513,20 +538,29 @@ void ArchiveReader::ParseFileHeader(RawHeader& raw, FileHeader& header, bool isS
     }
   } else {
     if (header.flags & kFileWideName) {
+      // Decoded whole (as far as the scratch area goes) and then kept like
+      // the narrow name.
+      wchar wide[kNameScratchSize];
+      bool wideCut = fieldCut;
       if (textLength == held) {
         // No zero in the field: the whole field is UTF-8. The narrow name
         // is rebuilt from it so that every narrow name is in OEM form; when
         // it has no ANSI form the field's own bytes stay.
-        Utf8ToWide(reinterpret_cast<const char*>(scratch), header.wideName, kNameSize - 1);
-        char ansi[kNameSize];
-        if (WideToAnsi(header.wideName, ansi, kNameSize - 1)) {
-          ansi[kNameSize - 1] = 0;
-          AnsiToOem(ansi, header.name);
-        }
+        Utf8ToWide(reinterpret_cast<const char*>(scratch), wide, kNameScratchSize);
       } else {
         // OEM name, a zero, then the packed wide form.
-        DecodeWideName(scratch, held, scratch + textLength + 1, held - textLength - 1,
-                       header.wideName, kNameSize);
+        DecodeWideName(scratch, held, scratch + textLength + 1, held - textLength - 1, wide,
+                       kNameScratchSize);
+        // Runs of the packed form may fill the whole room.
+        wideCut = wideCut || WideLength(wide) == kNameScratchSize - 1;
+      }
+      header.wideNameTooLong = !KeepName(wide, WideLength(wide), wideCut, header.wideName);
+      if (textLength == held) {
+        char ansi[kNameSize];
+        if (WideToAnsi(header.wideName, ansi, kNameSize)) {
+          AnsiToOem(ansi, header.name);
+          header.nameTooLong = header.wideNameTooLong;
+        }
       }
       if (header.wideName[0] == 0) header.flags &= ~kFileWideName;
     } else {

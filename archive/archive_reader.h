@@ -119,6 +119,12 @@ struct FileHeaderFields : BlockHeader {
   // entry whatever is later done to `name`, so that the parts of a split
   // entry can be matched up.
   uint32_t nameFieldCrc = 0;
+  // A name longer than its buffer is kept by its safe relative part (the part
+  // the extraction uses anyway) when that fits; when even that does not, the
+  // buffer holds the name cut and its flag is set, and the extraction skips
+  // the entry rather than write it under a cut name.
+  bool nameTooLong = false;
+  bool wideNameTooLong = false;
   uint8_t salt[8] = {};
   TimeValue modTime = {};
   TimeValue createTime = {};

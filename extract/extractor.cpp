@@ -68,6 +68,64 @@ bool ShouldReserve(ArchiveReader& reader, const FileHeader& header) {
   return header.fullUnpSize < kReserveLargeSize || reader.Length() > header.fullPackSize;
 }
 
+// The names an entry is written under. Both forms are cleaned alike
+// (CleanOutputName: safe relative path, no control characters, no device
+// names), and the ANSI name is the one every line and question shows. So when
+// the wide name is the one the file system gets, the ANSI name becomes its
+// shown form: a different narrow name in the header (a decoy) never stands
+// for the file that is written or replaced.
+struct EntryNaming {
+  bool tooLong;                   // no usable name: the entry is skipped
+  bool deviceRenamed;             // a device component got its "_"
+  char beforeDevices[kNameSize];  // the shown name before that
+};
+
+// A name that is skipped for its length is shown by its start.
+constexpr size_t kShownLongNameLength = 100;
+
+void NameEntry(const FileHeader& header, char* name, wchar* wideName, EntryNaming* naming) {
+  naming->tooLong = header.nameTooLong;
+  naming->deviceRenamed = false;
+  wideName[0] = 0;
+  if ((header.flags & kFileWideName) != 0) {
+    WideCopyN(wideName, header.wideName, kNameSize);
+    wideName[kNameSize - 1] = 0;
+    MakeSafeOutputName(wideName);
+  }
+
+  uint32_t devices;
+  if (UseWideName(wideName)) {
+    naming->tooLong = header.wideNameTooLong;
+    WideToShownAnsi(wideName, naming->beforeDevices, kNameSize);
+    devices = RenameDeviceComponents(wideName);
+    if (!WideToShownAnsi(wideName, name, kNameSize)) naming->tooLong = true;
+  } else {
+    // A wide name the system does not use still gives the ANSI name when it
+    // has one that the file system takes.
+    char converted[kNameSize * 2];
+    if (wideName[0] != 0 && WideToAnsi(wideName, converted, sizeof(converted)) &&
+        strlen(converted) < static_cast<size_t>(kNameSize) && IsAcceptableName(converted)) {
+      CopyText(name, converted, kNameSize);
+      naming->tooLong = header.wideNameTooLong;
+    }
+    MakeSafeOutputName(name);
+    CopyText(naming->beforeDevices, name, kNameSize);
+    devices = RenameDeviceComponents(name);
+    RenameDeviceComponents(wideName);
+  }
+  if ((devices & kCleanedTooLong) != 0) naming->tooLong = true;
+  naming->deviceRenamed = (devices & kCleanedDevices) != 0;
+
+  if (naming->tooLong) {
+    // Shown by its start; the name is not used for anything else.
+    const char* end = name;
+    while (*end != 0 && static_cast<size_t>(end - name) < kShownLongNameLength) {
+      end = NextChar(end);
+    }
+    if (*end != 0) CopyText(name + (end - name), "...", 4);
+  }
+}
+
 }  // namespace
 
 // ---- the run ---------------------------------------------------------------------
@@ -207,34 +265,13 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
   char entryName[kNameSize];
   wchar entryWideName[kNameSize];
   CopyText(entryName, header.name, kNameSize);
-  entryWideName[0] = 0;
 
   bool exact = false;
   bool matched = MatchesMasks(header, &exact) > 0;
   if (matched && !exact) allMatchesExact = false;
 
-  // The wide name, made safe, gives the ANSI name too when it has one
-  // that the file system takes.
-  if ((header.flags & kFileWideName) != 0) {
-    SafeRelativePath(header.wideName, entryWideName);
-    // The wide form of the safe path keeps a bare "..", which names the
-    // folder above the destination; as a file or folder name it is only a
-    // way out. It is dropped like the ANSI form drops it.
-    if (entryWideName[0] == u'.' && entryWideName[1] == u'.' && entryWideName[2] == 0) {
-      entryWideName[0] = 0;
-    }
-    char converted[kNameSize * 2];
-    if (entryWideName[0] != 0 && WideToAnsi(entryWideName, converted, sizeof(converted)) &&
-        strlen(converted) < static_cast<size_t>(kNameSize) && IsAcceptableName(converted)) {
-      CopyText(entryName, converted, kNameSize);
-    }
-  }
-
-  {
-    char safe[kNameSize];
-    SafeRelativePath(entryName, safe);
-    CopyText(entryName, safe, kNameSize);
-  }
+  EntryNaming naming;
+  NameEntry(header, entryName, entryWideName, &naming);
 
   // A volume label carries no data and is not written. Moving to the next
   // block (rather than reading on from here) keeps a label that does claim
@@ -288,6 +325,15 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
       ReportMessage(LoadText(kTextUnknownMethod), entryName);
       extract = false;
       CombineCode(Warning);
+    }
+
+    if (extract && naming.tooLong) {
+      // Never written under a cut name.
+      ReportMessage(LoadText(kTextNameTooLong), entryName);
+      CombineCode(Warning);
+      extract = false;
+    } else if (extract && naming.deviceRenamed) {
+      LogLine(LoadText(kTextDeviceName), naming.beforeDevices, entryName);
     }
 
     // Folder entries end here.

@@ -35,14 +35,44 @@ void WithNamePart(const char* path, const char* newPart, char* destination) {
 }
 
 // The user's new name: a bare name stays in the entry's folder, a name with
-// a folder part stands for itself (relative to the current folder).
-void ApplyRename(char* name, const char* newName) {
+// a folder part stands for itself (relative to the current folder). A bare
+// name in a folder known by its wide name stays in that very folder: the wide
+// name keeps its folder part, so a folder the ANSI code page cannot name is
+// not exchanged for its "?" form. Otherwise the wide name is emptied. The
+// result is cleaned as an archive's names are, so a typed name stays inside
+// the destination too. False, with both names unchanged, when the result
+// would not fit or names nothing: the question is then asked again.
+bool ApplyRename(char* name, wchar* wideName, const char* newName) {
+  char renamed[kNameSize];
+  wchar wideRenamed[kNameSize];
+  wideRenamed[0] = 0;
   if (NamePart(newName) == newName) {
-    char* part = NamePart(name);
-    CopyText(part, newName, static_cast<size_t>(kNameSize - (part - name)));
+    if (UseWideName(wideName)) {
+      wchar* part = NamePart(wideName);
+      size_t used = static_cast<size_t>(part - wideName);
+      memcpy(wideRenamed, wideName, used * sizeof(wchar));
+      if (!AnsiToWide(newName, wideRenamed + used, static_cast<int>(kNameSize - used))) {
+        return false;
+      }
+      if ((CleanOutputName(wideRenamed) & kCleanedTooLong) != 0 || wideRenamed[0] == 0 ||
+          !WideToShownAnsi(wideRenamed, renamed, sizeof(renamed))) {
+        return false;
+      }
+      CopyText(name, renamed, kNameSize);
+      memcpy(wideName, wideRenamed, (WideLength(wideRenamed) + 1) * sizeof(wchar));
+      return true;
+    }
+    CopyFolderPart(name, renamed);
+    size_t used = strlen(renamed);
+    if (used + strlen(newName) > static_cast<size_t>(kNameSize - 1)) return false;
+    CopyText(renamed + used, newName, static_cast<size_t>(kNameSize) - used);
   } else {
-    CopyText(name, newName, kNameSize);
+    CopyText(renamed, newName, kNameSize);
   }
+  if ((CleanOutputName(renamed) & kCleanedTooLong) != 0 || renamed[0] == 0) return false;
+  CopyText(name, renamed, kNameSize);
+  if (wideName != nullptr) wideName[0] = 0;
+  return true;
 }
 
 }  // namespace
@@ -64,11 +94,10 @@ bool CreateOutputFile(DiskFile* file, char* name, wchar* wideName, int64_t size,
     // the existing file: without a yes nothing is ever replaced, and the
     // loop cannot ask forever.
     char answer = 'N';
-    AskReplace(&answer, asked, static_cast<uint32_t>(size), dosTime);
+    AskReplace(&answer, asked, wideName, static_cast<uint32_t>(size), dosTime);
     if (answer == 'Y') break;
     if (answer == 'R') {
-      ApplyRename(name, asked);
-      if (wideName != nullptr) wideName[0] = 0;
+      ApplyRename(name, wideName, asked);
       continue;
     }
     if (answer == 'C') {

@@ -19,7 +19,8 @@ struct FileHeader;
 // rename) as `file`, asking before an existing file is replaced. Without a
 // file (file == nullptr) the caller wants the name free for a folder: the
 // existing file is deleted on "Y". *rejected is set when the user kept the
-// existing file. A rename empties `wideName`.
+// existing file. A rename is cleaned like an archive's names; it keeps the
+// wide folder part for a bare new name and empties `wideName` otherwise.
 bool CreateOutputFile(DiskFile* file, char* name, wchar* wideName, int64_t size, uint32_t dosTime,
                       bool* rejected);
 // When `name` is the DOS short name of an existing file with another long

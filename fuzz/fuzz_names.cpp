@@ -2,7 +2,12 @@
 //
 //   DecodeWideName  - the packed wide form after the zero of a name field;
 //   Utf8ToWide      - names stored as UTF-8;
-//   SafeRelativePath - the path sanitiser, ANSI and wide.
+//   SafeRelativePath - the path sanitiser, ANSI and wide;
+//   CleanOutputName - the whole cleaning of output names, ANSI and wide,
+//                     whose result must have every property of
+//                     tests/support/name_properties.h (relative, no "..", no
+//                     control character, no device name, inside its field,
+//                     unchanged by a second cleaning).
 //
 // Every input and output buffer is a heap block of exactly the size the
 // callee is given, so AddressSanitizer sees a single byte read or written
@@ -17,6 +22,7 @@
 #include "archive/archive_reader.h"
 #include "platform/names.h"
 #include "platform/text.h"
+#include "support/name_properties.h"
 
 namespace {
 
@@ -65,6 +71,29 @@ void FuzzSafeRelativePath(const uint8_t* data, size_t size) {
   CheckTerminated(wideDestination.data(), kNameSize);
 }
 
+// The input as a name of at most 1023 characters, as the reader hands names
+// over, in a heap block of exactly kNameSize characters.
+void FuzzCleanOutputName(const uint8_t* data, size_t size) {
+  std::vector<char> name(kNameSize);
+  size_t n = 0;
+  for (; n < size && n < static_cast<size_t>(kNameSize - 1) && data[n] != 0; n++) {
+    name[n] = static_cast<char>(data[n]);
+  }
+  name[n] = 0;
+  uint32_t flags = CleanOutputName(name.data());
+  if (!nametest::CleanedNameFault(name.data(), flags).empty()) __builtin_trap();
+
+  std::vector<wchar> wide(kNameSize);
+  n = 0;
+  for (; n < size / 2 && n < static_cast<size_t>(kNameSize - 1); n++) {
+    wide[n] = static_cast<wchar>(data[2 * n] | data[2 * n + 1] << 8);
+    if (wide[n] == 0) break;
+  }
+  wide[n] = 0;
+  flags = CleanOutputName(wide.data());
+  if (!nametest::CleanedNameFault(wide.data(), flags).empty()) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,5 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzDecodeWideName(data, size, room);
   FuzzUtf8(data, size, room);
   FuzzSafeRelativePath(data, size);
+  FuzzCleanOutputName(data, size);
   return 0;
 }

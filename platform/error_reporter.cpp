@@ -11,6 +11,7 @@
 #include "platform/interface_text.h"
 #include "platform/os.h"
 #include "platform/services.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ bool AskWriteRetry(const char* name) {
   uint32_t savedError = OsGetLastError();
   char text[kNameSize];
   OsFormat(text, sizeof(text), LoadText(kTextWriteError), name);
+  MakeShowable(text);
   bool retry = hooks->askWriteRetry(text);
   OsSetLastError(savedError);
   return retry;

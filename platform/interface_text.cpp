@@ -55,6 +55,8 @@ const TextEntry kInterfaceText[] = {
      "Some installation files are corrupt.\nPlease download a fresh copy and retry the "
      "installation"},
     {kTextAllFiles, "All files"},
+    {kTextDeviceName, "%s is a device name on Windows: extracted as %s"},
+    {kTextNameTooLong, "The name is longer than 1023 characters, skipped: %s"},
     {kTextIntroduction1, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"},
     {kTextIntroduction2, "<li>Use <b>Browse</b> button to select the destination"},
     {kTextIntroduction3, "folder from the folders tree. It can be also entered"},

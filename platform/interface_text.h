@@ -41,6 +41,9 @@ enum InterfaceTextId : int {
   kTextFilesNotCreated = 131,
   kTextInstallationCorrupt = 132,
   kTextAllFiles = 133,
+  // Names the extraction changed or refused.
+  kTextDeviceName = 136,
+  kTextNameTooLong = 137,
   // The introduction the main dialog joins, in this order.
   kTextIntroduction1 = 150,
   kTextIntroduction2 = 151,

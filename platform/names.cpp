@@ -255,6 +255,145 @@ void ReplaceBadChars(char* name) {
   }
 }
 
+// ---- names made safe to create --------------------------------------------------------
+
+namespace {
+
+// Steps through both character widths alike; an ANSI character is looked at
+// by the code point its code page gives it, a double-byte one never counts as
+// anything special.
+const char* Next(const char* p) { return NextChar(p); }
+const wchar* Next(const wchar* p) { return p + 1; }
+size_t Length(const char* text) { return strlen(text); }
+size_t Length(const wchar* text) { return WideLength(text); }
+bool IsControlChar(const char* p) { return IsControlAt(p); }
+bool IsControlChar(const wchar* p) { return IsControlUnit(*p); }
+
+uint32_t UnitAt(const char* p) {
+  uint8_t b = static_cast<uint8_t>(*p);
+  if (b < 0x80) return b;
+  if (NextChar(p) != p + 1) return 0xFFFF;
+  char one[2] = {static_cast<char>(b), 0};
+  wchar unit[2];
+  return OsAnsiToWide(one, unit, 2) == 2 ? unit[0] : 0xFFFF;
+}
+uint32_t UnitAt(const wchar* p) { return *p; }
+
+uint32_t UpperAscii(uint32_t unit) { return unit >= 'a' && unit <= 'z' ? unit - 'a' + 'A' : unit; }
+
+// Whether the characters at `p` (up to `end`) spell `word`, ignoring ASCII case.
+template <class C>
+bool Spells(const C* p, const C* end, const char* word) {
+  for (; *word != 0; ++word, ++p) {
+    if (p >= end || UpperAscii(static_cast<uint16_t>(*p)) != static_cast<uint8_t>(*word)) {
+      return false;
+    }
+  }
+  return p == end;
+}
+
+template <class C>
+bool IsDevice(const C* component, size_t length) {
+  // Windows looks at the part before the first dot (or a stream's colon),
+  // without the spaces that end it: "con .txt" and "NUL:x" are devices too.
+  size_t base = 0;
+  while (base < length && component[base] != '.' && component[base] != ':') ++base;
+  while (base > 0 && component[base - 1] == ' ') --base;
+  const C* end = component + base;
+  static const char* const kPlain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (const char* word : kPlain) {
+    if (Spells(component, end, word)) return true;
+  }
+  if (base < 4 ||
+      !(Spells(component, component + 3, "COM") || Spells(component, component + 3, "LPT"))) {
+    return false;
+  }
+  const C* number = component + 3;
+  if (Next(number) != end) return false;
+  uint32_t unit = UnitAt(number);
+  // The superscript digits one, two and three count as well.
+  return (unit >= '0' && unit <= '9') || unit == 0xB9 || unit == 0xB2 || unit == 0xB3;
+}
+
+template <class C>
+uint32_t MakeSafe(C* name) {
+  const C* start = SafeRelativePath(name, nullptr);
+  // A ".." left as the last component still names the folder above what
+  // precedes it (the safe path keeps a bare ".." in the wide form, and
+  // "x\.." has no separator after it). Like every parent reference it takes
+  // everything before it along, and here nothing is left.
+  const C* last = start;
+  for (const C* p = start; *p != 0; p = Next(p)) {
+    if (IsSeparator(*p)) last = p + 1;
+  }
+  if (last[0] == '.' && last[1] == '.' && last[2] == 0) start = last + 2;
+  memmove(name, start, (Length(start) + 1) * sizeof(C));
+
+  uint32_t result = 0;
+  for (C* p = name; *p != 0; p = const_cast<C*>(Next(p))) {
+    if (IsControlChar(p)) {
+      *p = '_';
+      result |= kCleanedControls;
+    }
+  }
+  return result;
+}
+
+template <class C>
+uint32_t RenameDevices(C* name) {
+  size_t length = Length(name);
+  size_t devices = 0;
+  const C* component = name;
+  for (const C* p = name;; p = Next(p)) {
+    if (*p == 0 || IsSeparator(*p)) {
+      if (IsDevice(component, static_cast<size_t>(p - component))) ++devices;
+      if (*p == 0) break;
+      component = p + 1;
+    }
+  }
+  if (devices == 0) return 0;
+  if (length + devices > static_cast<size_t>(kNameSize - 1)) return kCleanedTooLong;
+
+  C renamed[kNameSize];
+  size_t used = 0;
+  component = name;
+  for (const C* p = name;; p = Next(p)) {
+    if (*p == 0 || IsSeparator(*p)) {
+      size_t componentLength = static_cast<size_t>(p - component);
+      if (IsDevice(component, componentLength)) renamed[used++] = '_';
+      memcpy(renamed + used, component, componentLength * sizeof(C));
+      used += componentLength;
+      if (*p == 0) break;
+      renamed[used++] = *p;
+      component = p + 1;
+    }
+  }
+  renamed[used] = 0;
+  memcpy(name, renamed, (used + 1) * sizeof(C));
+  return kCleanedDevices;
+}
+
+}  // namespace
+
+uint32_t MakeSafeOutputName(char* name) { return MakeSafe(name); }
+uint32_t MakeSafeOutputName(wchar* name) { return MakeSafe(name); }
+uint32_t RenameDeviceComponents(char* name) { return RenameDevices(name); }
+uint32_t RenameDeviceComponents(wchar* name) { return RenameDevices(name); }
+uint32_t CleanOutputName(char* name) { return MakeSafe(name) | RenameDevices(name); }
+uint32_t CleanOutputName(wchar* name) { return MakeSafe(name) | RenameDevices(name); }
+bool IsDeviceName(const char* component, size_t length) { return IsDevice(component, length); }
+bool IsDeviceName(const wchar* component, size_t length) { return IsDevice(component, length); }
+
+void ShownName(const char* name, const wchar* wideName, char* destination, size_t size) {
+  if (size == 0) return;
+  if (UseWideName(wideName)) {
+    WideToShownAnsi(wideName, destination, size);
+    return;
+  }
+  CopyText(destination, name != nullptr ? name : "", size);
+  MakeShowable(destination);
+}
+
 int CompareIgnoreCase(const char* a, const char* b) {
   return OsCompareIgnoreCase(a, -1, b, -1) - 2;
 }

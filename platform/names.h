@@ -26,6 +26,44 @@ const char* SafeRelativePath(const char* path, char* destination);
 const wchar* SafeRelativePath(const wchar* path, wchar* destination);
 bool IsAcceptableName(const char* name);
 void ReplaceBadChars(char* name);
+
+// ---- names made safe to create -------------------------------------------------------
+// One cleaning for every name the extraction writes under, whether it comes
+// from an archive or from the user's Rename answer, on every host alike (the
+// POSIX layer stands in for a Windows system, so both write the same files):
+//   - the safe relative path: no drive, root or server, nothing up to the
+//     last parent reference, and no ".." left as the last component either;
+//   - control characters become "_", as the repair of a refused name makes
+//     them: no file is created with an escape or a line end in its name;
+//   - a component named like a device (CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+//     COM0-9, LPT0-9 and COM/LPT with a superscript 1-3; any case, with or
+//     without an extension, trailing spaces or a stream) gets a leading "_":
+//     Windows would open the device instead of a file.
+// Buffers hold kNameSize characters.
+enum NameCleaning : uint32_t {
+  kCleanedControls = 1,  // control characters were replaced
+  kCleanedDevices = 2,   // at least one device component was renamed
+  kCleanedTooLong = 4,   // the cleaned name does not fit: the buffer holds no usable name
+};
+// The first two steps (path and control characters); kCleanedControls or 0.
+uint32_t MakeSafeOutputName(char* name);
+uint32_t MakeSafeOutputName(wchar* name);
+// The third step; kCleanedDevices, kCleanedTooLong (the name is then left as
+// it was) or 0.
+uint32_t RenameDeviceComponents(char* name);
+uint32_t RenameDeviceComponents(wchar* name);
+// All three.
+uint32_t CleanOutputName(char* name);
+uint32_t CleanOutputName(wchar* name);
+// Whether the `length` characters at `component` name a device.
+bool IsDeviceName(const char* component, size_t length);
+bool IsDeviceName(const wchar* component, size_t length);
+
+// The name a pair creates, as it is shown: the wide name when the name-pair
+// rule uses it, otherwise the ANSI name; "?" for every character that cannot
+// be shown (WideToShownAnsi, MakeShowable). Cut to `size`.
+void ShownName(const char* name, const wchar* wideName, char* destination, size_t size);
+
 int CompareIgnoreCase(const char* a, const char* b);
 int CompareIgnoreCaseN(const char* a, const char* b, int length);
 

@@ -7,6 +7,9 @@
 // front end cannot show that": nothing is shown and no answer is given.
 #include "platform/services.h"
 
+#include <string.h>
+
+#include "platform/file_time.h"
 #include "platform/interface_text.h"
 #include "platform/names.h"
 #include "platform/os.h"
@@ -23,7 +26,12 @@ FrontEndHooks gHooks;  // all null until a front end installs itself
 void ShowLine(const char* text, bool isError) {
   if (gHooks.showLine == nullptr) return;
   uint32_t savedError = OsGetLastError();
-  gHooks.showLine(text, isError);
+  // Names reach lines through formats: the whole line is made showable.
+  // Every line was formatted into a name-sized buffer.
+  char shown[kNameSize];
+  CopyText(shown, text, sizeof(shown));
+  MakeShowable(shown);
+  gHooks.showLine(shown, isError);
   OsSetLastError(savedError);
 }
 
@@ -64,6 +72,16 @@ void FormatWithoutArguments(const char* text, char* out, size_t size) {
 }
 
 int gNtMajorVersion = -1;  // not asked yet
+
+void DescribeExisting(const char* name, const wchar* wideName, ExistingFile* existing) {
+  *existing = ExistingFile{};
+  FoundEntry found;
+  if (!FindSingle(name, wideName, &found)) return;
+  existing->found = true;
+  existing->isFolder = found.isDirectory;
+  existing->size = found.size;
+  existing->modified = found.rawTimes[2];
+}
 
 }  // namespace
 
@@ -148,7 +166,10 @@ bool AskPassword(const char* name, char* buffer) {
   if (gServiceState.password[0] == 0) {
     buffer[0] = 0;
     if (gHooks.askPassword == nullptr) return false;
-    if (!gHooks.askPassword(name, buffer)) {
+    char shown[kNameSize];
+    CopyText(shown, name != nullptr ? name : "", sizeof(shown));
+    MakeShowable(shown);
+    if (!gHooks.askPassword(shown, buffer)) {
       buffer[0] = 0;
       MarkCancelled();
       return false;
@@ -164,12 +185,26 @@ bool AskPassword(const char* name, char* buffer) {
 
 bool AskNextVolume(char* name) {
   if (gHooks.askNextVolume == nullptr) return false;
-  bool confirmed = gHooks.askNextVolume(name);
-  name[kNameSize - 1] = 0;
+  // The question shows a showable copy; only a name the user changed comes
+  // back, so an unchanged answer keeps the real name.
+  char shown[kNameSize];
+  CopyText(shown, name, sizeof(shown));
+  MakeShowable(shown);
+  char asked[kNameSize];
+  CopyText(asked, shown, sizeof(asked));
+  bool confirmed = gHooks.askNextVolume(asked);
+  asked[kNameSize - 1] = 0;
+  if (strcmp(asked, shown) != 0) CopyText(name, asked, kNameSize);
   return confirmed;
 }
 
-void AskReplace(char* answer, char* name, uint32_t newSize, uint32_t newDosTime) {
+void AskReplace(char* answer, char* name, const wchar* wideName, uint32_t newSize,
+                uint32_t newDosTime) {
+  // Found once, by the pair the file is written under; a Rename that is
+  // abandoned asks again about the same file.
+  char shown[kNameSize] = "";
+  ExistingFile existing = {};
+  bool looked = false;
   for (;;) {
     char choice;
     if (gServiceState.overwriteAll) {
@@ -178,7 +213,16 @@ void AskReplace(char* answer, char* name, uint32_t newSize, uint32_t newDosTime)
       choice = 'N';
     } else {
       ReplaceChoice asked = kReplaceNoQuestion;
-      if (gHooks.askReplace != nullptr) asked = gHooks.askReplace(name, newSize, newDosTime);
+      char buffer[kNameSize];
+      if (gHooks.askReplace != nullptr) {
+        if (!looked) {
+          looked = true;
+          ShownName(name, wideName, shown, sizeof(shown));
+          DescribeExisting(name, wideName, &existing);
+        }
+        CopyText(buffer, shown, sizeof(buffer));
+        asked = gHooks.askReplace(buffer, &existing, newSize, newDosTime);
+      }
       switch (asked) {
         case kReplaceYes:
           choice = 'Y';
@@ -195,7 +239,8 @@ void AskReplace(char* answer, char* name, uint32_t newSize, uint32_t newDosTime)
           choice = 'N';
           break;
         case kReplaceRename:
-          name[kNameSize - 1] = 0;
+          buffer[kNameSize - 1] = 0;
+          CopyText(name, buffer, kNameSize);
           choice = 'R';
           break;
         case kReplaceRenameAbandoned:
@@ -208,8 +253,9 @@ void AskReplace(char* answer, char* name, uint32_t newSize, uint32_t newDosTime)
           return;  // nothing could be asked: the answer stays as it was
       }
     }
-    // A read-only file could not be replaced otherwise.
-    if (choice == 'Y') ClearAttributesByName(name, nullptr);
+    // A read-only file could not be replaced otherwise. The file the pair
+    // names, which is the file the question showed.
+    if (choice == 'Y') ClearAttributesByName(name, wideName);
     *answer = choice;
     return;
   }

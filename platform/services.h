@@ -11,10 +11,15 @@
 // console, or the recording front end of the tests). The engine owns this
 // contract so that it builds without any front end; a front end depends on
 // it, never the other way round.
+//
+// Every text handed to a hook is showable: no control character reaches a
+// front end from a line, a question or a name (MakeShowable, platform/text.h),
+// so a terminal never takes a name from an archive for a command.
 #pragma once
 
 #include <stdarg.h>
 
+#include "platform/os.h"
 #include "platform/types.h"
 
 // The part of the run state the engine reads and writes. The front end keeps
@@ -44,6 +49,17 @@ enum ReplaceChoice : int {
   kReplaceCancel = 'C',
 };
 
+// The file a replace question is about, as the engine found it by the name
+// pair it is about to write. A front end never looks the shown name up
+// itself: that name may hold "?" for characters it cannot show, and the file
+// the ANSI form names need not be the one the wide form names.
+struct ExistingFile {
+  bool found;  // false: it could not be found again; no size or time is shown
+  bool isFolder;
+  uint64_t size;
+  OsFileTime modified;  // UTC
+};
+
 struct FrontEndHooks {
   // Shows one line of the message log; isError gives the bold red form.
   void (*showLine)(const char* text, bool isError);
@@ -55,9 +71,10 @@ struct FrontEndHooks {
   // Asks for the next volume; the buffer (kNameSize) holds the expected name
   // and may be changed. True when the user confirmed.
   bool (*askNextVolume)(char* name);
-  // Asks whether to replace `name` (kNameSize buffer; Rename writes the new
-  // name into it, at most 79 characters).
-  ReplaceChoice (*askReplace)(char* name, uint32_t newSize, uint32_t newDosTime);
+  // Asks whether to replace the file shown as `name` (kNameSize buffer;
+  // Rename writes the new name into it, at most 79 characters).
+  ReplaceChoice (*askReplace)(char* name, const ExistingFile* existing, uint32_t newSize,
+                              uint32_t newDosTime);
   // Dispatches at most one waiting window message; never blocks.
   void (*pumpOneMessage)();
   // The front end's share of a fatal exit; returns when it may end.
@@ -84,7 +101,12 @@ bool NotifyFile(const char* name, bool skipping);
 void ShowProgress(uint64_t total, uint64_t done);
 bool AskPassword(const char* name, char* buffer);
 bool AskNextVolume(char* name);
-void AskReplace(char* answer, char* name, uint32_t newSize, uint32_t newDosTime);
+// Asks about replacing the file the pair `name`, `wideName` (may be null)
+// creates. The question shows that file's name (ShownName) with its own size
+// and time, and "Y" clears that file's attributes. On "R" `name` (kNameSize)
+// holds the new name as typed: the caller cleans it and drops the wide name.
+void AskReplace(char* answer, char* name, const wchar* wideName, uint32_t newSize,
+                uint32_t newDosTime);
 void PumpOneMessage();
 int NtMajorVersion();
 // Replaces the remembered system answer (tests drive the non-NT branches of

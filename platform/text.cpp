@@ -196,6 +196,60 @@ char* CopyText(char* destination, const char* source, size_t size) {
   return destination;
 }
 
+// ---- text that is shown ----------------------------------------------------------------
+
+bool IsControlUnit(uint32_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
+
+bool IsControlAt(const char* position) {
+  uint8_t b = static_cast<uint8_t>(*position);
+  if (b < 0x80) return IsControlUnit(b);
+  if (NextChar(position) != position + 1) return false;  // a double-byte character
+  // Only the code page knows where its high bytes go; a byte it cannot map
+  // is no control.
+  char one[2] = {static_cast<char>(b), 0};
+  wchar unit[2];
+  return OsAnsiToWide(one, unit, 2) == 2 && IsControlUnit(unit[0]);
+}
+
+void MakeShowable(char* text) {
+  for (char* p = text; *p != 0; p = NextChar(p)) {
+    if (IsControlAt(p)) *p = '?';
+  }
+}
+
+bool WideToShownAnsi(const wchar* source, char* destination, size_t size) {
+  if (size == 0) return false;
+  // Nearly every name converts whole; the walk below is for the others.
+  bool hasControl = false;
+  for (const wchar* p = source; *p != 0 && !hasControl; ++p) hasControl = IsControlUnit(*p);
+  if (!hasControl && size <= static_cast<size_t>(INT32_MAX) &&
+      OsWideToAnsi(source, destination, static_cast<int>(size)) != 0) {
+    return true;
+  }
+  size_t used = 0;
+  for (const wchar* p = source; *p != 0;) {
+    // One character: a surrogate pair goes to the code page as one.
+    size_t units = (p[0] >= 0xD800 && p[0] <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) ? 2 : 1;
+    wchar one[3] = {p[0], units == 2 ? p[1] : wchar{0}, 0};
+    char form[8];
+    int written = IsControlUnit(p[0]) ? 0 : OsWideToAnsi(one, form, sizeof(form));
+    if (written < 2) {
+      form[0] = '?';
+      written = 2;
+    }
+    size_t length = static_cast<size_t>(written - 1);
+    if (used + length >= size) {
+      destination[used] = 0;
+      return false;
+    }
+    memcpy(destination + used, form, length);
+    used += length;
+    p += units;
+  }
+  destination[used] = 0;
+  return true;
+}
+
 // ---- NameList -----------------------------------------------------------------------------
 
 uint32_t NameList::Add(const char* name, const wchar* wideName) {

@@ -35,6 +35,27 @@ uint32_t WideDecimalValue(const wchar* text);
 // Bounded copy of an ANSI string that always terminates (size >= 1).
 char* CopyText(char* destination, const char* source, size_t size);
 
+// ---- text that is shown ---------------------------------------------------------------
+// Names come from archives and file systems, and a terminal takes control
+// characters in them for commands (escape sequences set the title, clear the
+// screen, fake lines). Nothing the engine shows keeps one: every character
+// that cannot be shown as itself is shown as "?", the default character of
+// the system's own conversions.
+
+// C0 controls (below 0x20), DEL and the C1 range U+0080..U+009F.
+bool IsControlUnit(uint32_t unit);
+// Whether the ANSI character at `position` is a control character; a
+// single-byte character counts by what the code page maps it to (Windows-1252
+// maps five bytes to C1 controls).
+bool IsControlAt(const char* position);
+// Replaces every control character of `text` with "?", in place.
+void MakeShowable(char* text);
+// The ANSI form of a wide text as it is shown: each character the code page
+// has stands for itself, every other one (controls included) is "?". False
+// when the form does not fit `size` bytes; the destination then holds as much
+// as fits, terminated.
+bool WideToShownAnsi(const wchar* source, char* destination, size_t size);
+
 class NameList {
  public:
   NameList() = default;

@@ -810,7 +810,7 @@ TEST_F(ArchiveReaderTest, NameSizeBeyondTheHeader) {
 TEST_F(ArchiveReaderTest, NameFieldLongerThanTheScratchArea) {
   // 5000 name bytes: the narrow name keeps 1023 of them, the wide form is
   // decoded only from what the scratch area holds, and the salt after the
-  // name is taken from where it lies.
+  // name is taken from where it lies. A name that was cut says so.
   FileFields f;
   // The packed part is all 0xFF after a high byte of 1: flag bytes of four
   // code-3 runs of 129 corrected field bytes, none of which comes out 0.
@@ -828,6 +828,8 @@ TEST_F(ArchiveReaderTest, NameFieldLongerThanTheScratchArea) {
   EXPECT_EQ(reader.file.salt[0], 0xA1);
   EXPECT_EQ(reader.file.salt[7], 0xA8);
   EXPECT_EQ(std::char_traits<char16_t>::length(reader.file.wideName), 1023u);
+  EXPECT_FALSE(reader.file.nameTooLong);
+  EXPECT_TRUE(reader.file.wideNameTooLong);
   EXPECT_EQ(reader.lastHeaderCrc, reader.file.headCrc);
   EXPECT_TRUE(Recorder().lines.empty());
 
@@ -838,9 +840,59 @@ TEST_F(ArchiveReaderTest, NameFieldLongerThanTheScratchArea) {
   ArchiveReader second;
   OpenIdentified(second, b.bytes);
   ASSERT_GT(second.FetchHeader(), 0);
-  EXPECT_EQ(strlen(second.file.name), 1022u);
-  EXPECT_EQ(std::char_traits<char16_t>::length(second.file.wideName), 1022u);
+  EXPECT_EQ(strlen(second.file.name), 1023u);
+  EXPECT_EQ(std::char_traits<char16_t>::length(second.file.wideName), 1023u);
+  EXPECT_TRUE(second.file.nameTooLong);
+  EXPECT_TRUE(second.file.wideNameTooLong);
   EXPECT_EQ(second.file.salt[7], 0xA8);
+}
+
+// A name longer than its buffer is never cut silently: when its safe relative
+// part fits, that part is the name (nothing of what extraction writes is
+// lost); otherwise the name is marked as too long.
+TEST_F(ArchiveReaderTest, LongNamesKeepTheirSafePartOrAreMarked) {
+  std::string climb;
+  while (climb.size() < 1500) climb += "..\\";
+  struct Case {
+    const char* label;
+    std::string name;
+    bool utf8;
+    std::string kept;  // empty: too long
+  };
+  const Case cases[] = {
+      {"1023 characters fit", std::string(1023, 'a'), false, std::string(1023, 'a')},
+      {"1024 do not", std::string(1024, 'a'), false, ""},
+      {"1024 as UTF-8", std::string(1024, 'a'), true, ""},
+      {"a long climb before a short name", climb + "x.txt", false, "x.txt"},
+      {"the same as UTF-8", climb + "x.txt", true, "x.txt"},
+      {"a long climb before a long name", climb + std::string(1100, 'b'), true, ""},
+      {"a drive before exactly 1023", "C:\\" + std::string(1023, 'c'), false,
+       std::string(1023, 'c')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Recorder().Reset();
+    FileFields f;
+    f.name = Bytes(c.name.begin(), c.name.end());
+    ArchiveImage a;
+    a.Sig().Block(MainBlock()).Block(FileBlock(f, c.utf8 ? kFileWideName : 0)).Block(EndBlock());
+    ArchiveReader reader;
+    OpenIdentified(reader, a.bytes);
+    ASSERT_GT(reader.FetchHeader(), 0);
+    const bool tooLong = c.kept.empty();
+    EXPECT_EQ(reader.file.nameTooLong, tooLong);
+    if (!tooLong) {
+      EXPECT_EQ(std::string(reader.file.name), c.kept);
+    }
+    EXPECT_EQ(strlen(reader.file.name), tooLong ? 1023u : c.kept.size());
+    if (c.utf8) {
+      EXPECT_EQ(reader.file.wideNameTooLong, tooLong);
+      std::u16string wide(reader.file.wideName);
+      EXPECT_EQ(wide.size(), tooLong ? 1023u : c.kept.size());
+    }
+    EXPECT_EQ(reader.lastHeaderCrc, reader.file.headCrc);
+    reader.Close();
+  }
 }
 
 TEST_F(ArchiveReaderTest, FileCutInsideAHeader) {

@@ -28,10 +28,12 @@
 #include "frontend/settings.h"
 #include "platform/console.h"
 #include "platform/error_reporter.h"
+#include "platform/os.h"
 #include "platform/services.h"
 #include "platform/text.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "tools/zev/zev_names.h"
 #include "tools/zev/zev_sfx.h"
 #include "tools/zev/zev_writer.h"
 
@@ -297,7 +299,7 @@ TEST_F(ConsoleHooksTest, ReplaceQuestionTakesEverySixAnswers) {
     char name[kNameSize];
     CopyText(name, existing.c_str(), sizeof(name));
     char answer = '?';
-    AskReplace(&answer, name, 1234567, 0x50A63C85);
+    AskReplace(&answer, name, nullptr, 1234567, 0x50A63C85);
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(gServiceState.overwriteAll, c.overwriteAll);
     EXPECT_EQ(gServiceState.skipExisting, c.skipExisting);
@@ -318,7 +320,7 @@ TEST_F(ConsoleHooksTest, ReplaceQuestionDescribesBothFiles) {
   // DOS time: 2020-05-06 07:08:10.
   const uint32_t dosTime =
       ((2020u - 1980) << 25) | (5u << 21) | (6u << 16) | (7u << 11) | (8u << 5) | 5u;
-  AskReplace(&answer, name, 1234567, dosTime);
+  AskReplace(&answer, name, nullptr, 1234567, dosTime);
   const std::string err = Err();
   EXPECT_NE(err.find("already exists: " + existing), std::string::npos) << err;
   EXPECT_NE(err.find("5 bytes"), std::string::npos) << err;
@@ -326,12 +328,53 @@ TEST_F(ConsoleHooksTest, ReplaceQuestionDescribesBothFiles) {
   EXPECT_NE(err.find("n\n"), std::string::npos) << "a scripted answer shows in the transcript";
 }
 
+// The question names the file the name pair writes - here a wide name whose
+// narrow twin is another existing file - with that file's size; so does the
+// rename prompt.
+TEST_F(ConsoleHooksTest, ReplaceQuestionShowsTheFileTheNamePairNames) {
+  namespace fs = std::filesystem;
+  const std::string decoy = folder.WriteFile("readme.txt", "a decoy file");
+  const std::u16string real = folder.Path().u16string() +
+                              static_cast<char16_t>(fs::path::preferred_separator) +
+                              u"\u043f\u0430\u0440\u043e\u043b\u044c.txt";
+  std::ofstream(fs::path(real), std::ios::binary) << "1234567";
+  Feed("r\n\nn\n");  // Rename, abandoned, then No
+  char name[kNameSize];
+  CopyText(name, decoy.c_str(), sizeof(name));
+  char answer = '?';
+  AskReplace(&answer, name, real.c_str(), 1, 0);
+  EXPECT_EQ(answer, 'N');
+  const std::string err = Err();
+  EXPECT_EQ(err.find("readme"), std::string::npos) << err;
+  EXPECT_NE(err.find("existing: 7 bytes"), std::string::npos) << err;
+  EXPECT_EQ(err.find("12 bytes"), std::string::npos) << err;
+  char cyrillic[8];
+  if (OsWideToAnsi(u"\u043f", cyrillic, sizeof(cyrillic)) == 0) {
+    // The code page has no Cyrillic letters: each is shown as "?".
+    EXPECT_NE(err.find("??????.txt\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Rename " + folder.Ansi()), std::string::npos) << err;
+    EXPECT_NE(err.find("??????.txt to: "), std::string::npos) << err;
+  }
+}
+
+// What a scripted answer brings along is shown without its control
+// characters when the transcript echoes it.
+TEST_F(ConsoleHooksTest, EchoedAnswersAreShowable) {
+  Feed("other\x1b]0;x\x07.z01\n");
+  char name[kNameSize] = "data.z01";
+  EXPECT_TRUE(AskNextVolume(name));
+  EXPECT_STREQ(name, "other\x1b]0;x\x07.z01") << "the answer itself is taken as typed";
+  const std::string err = Err();
+  EXPECT_NE(err.find("other?]0;x?.z01"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+}
+
 TEST_F(ConsoleHooksTest, RenameKeepsAtMost79Characters) {
   Feed("r\n" + std::string(100, 'x') + "\n");
   char name[kNameSize];
   CopyText(name, folder.Name("a.txt").c_str(), sizeof(name));
   char answer = '?';
-  AskReplace(&answer, name, 1, 0);
+  AskReplace(&answer, name, nullptr, 1, 0);
   EXPECT_EQ(answer, 'R');
   EXPECT_EQ(std::string(name), std::string(79, 'x'));
 }
@@ -341,20 +384,20 @@ TEST_F(ConsoleHooksTest, AllAnswersHoldForLaterFiles) {
   CopyText(name, folder.Name("a.txt").c_str(), sizeof(name));
   Feed("a\n");
   char answer = '?';
-  AskReplace(&answer, name, 1, 0);
+  AskReplace(&answer, name, nullptr, 1, 0);
   ASSERT_EQ(answer, 'Y');
   answer = '?';
-  AskReplace(&answer, name, 1, 0);  // the input has ended: no question may be read
+  AskReplace(&answer, name, nullptr, 1, 0);  // the input has ended: no question may be read
   EXPECT_EQ(answer, 'Y');
   EXPECT_EQ(gServiceState.runState, 0);
   EXPECT_EQ(CountOf(Err(), "Replace it?"), 1u);
 
   Reset();
   Feed("l\n");
-  AskReplace(&answer, name, 1, 0);
+  AskReplace(&answer, name, nullptr, 1, 0);
   ASSERT_EQ(answer, 'N');
   answer = '?';
-  AskReplace(&answer, name, 1, 0);
+  AskReplace(&answer, name, nullptr, 1, 0);
   EXPECT_EQ(answer, 'N');
   EXPECT_EQ(CountOf(Err(), "Replace it?"), 1u);
 }
@@ -434,7 +477,7 @@ TEST_F(ConsoleHooksTest, LinesErrorsAndSilentMode) {
   char name[kNameSize];
   CopyText(name, folder.Name("a.txt").c_str(), sizeof(name));
   char answer = '?';
-  AskReplace(&answer, name, 1, 0);
+  AskReplace(&answer, name, nullptr, 1, 0);
   EXPECT_EQ(answer, 'Y');
 }
 
@@ -709,6 +752,95 @@ TEST_F(ConsoleModuleTest, ExistingFileAnswersFromStandardInput) {
     EXPECT_EQ(Extracted().size(), files) << "nothing partial or temporary is left";
     EXPECT_EQ(CountOf(run.err, "Replace it?"), 1u) << "asked once, even in silent mode";
   }
+}
+
+// Bytes a terminal would act on: C0 controls other than the line end, DEL,
+// and the C1 range in its UTF-8 form (CSI, OSC...).
+std::string RawControls(const std::string& text) {
+  std::string found;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t b = static_cast<uint8_t>(text[i]);
+    if ((b < 0x20 && b != '\n' && b != '\r') || b == 0x7F)
+      found += "byte " + std::to_string(b) + " ";
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
+        static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
+      found += "C1 ";
+    }
+  }
+  return found;
+}
+
+// A hostile archive's names through the whole module: control characters,
+// a device name and a decoy narrow name. Nothing raw reaches the terminal,
+// nothing is created with a control character or as a device, and the
+// question names the file that is replaced, with its own size.
+TEST_F(ConsoleModuleTest, HostileNamesAreShownAndWrittenSafely) {
+  auto fields = [](const std::string& field, bool wide, const std::string& data) {
+    zev::EntryInfo entry;
+    entry.name = u"x";
+    entry.size = data.size();
+    zev::BlockFields f = zev::FieldsForEntry(entry, zev::WriterOptions{});
+    f.name.assign(field.begin(), field.end());
+    f.wideName = wide;
+    f.packSize = f.unpSize = data.size();
+    f.fileCrc = zev::Crc32(data.data(), data.size());
+    return f;
+  };
+  const std::u16string realName = u"\u043f\u0430\u0440\u043e\u043b\u044c.txt";
+  std::string decoyField = "readme.txt";
+  decoyField.push_back('\0');
+  for (uint8_t b : zev::PackWideName(realName, "readme.txt"))
+    decoyField.push_back(static_cast<char>(b));
+  struct Entry {
+    zev::BlockFields fields;
+    std::string data;
+  };
+  const std::vector<Entry> entries = {
+      {fields("esc\x1b]0;pwned\x07.txt", false, "one"), "one"},
+      {fields("csi\xC2\x9B"
+              "2J.txt",
+              true, "two"),
+       "two"},
+      {fields("CON", false, "three"), "three"},
+      {fields(decoyField, true, "new data"), "new data"},
+  };
+  std::vector<uint8_t> bytes(zev::kSignature.begin(), zev::kSignature.end());
+  auto append = [&](const std::vector<uint8_t>& more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+  };
+  append(zev::EncodeMainHeader(0));
+  for (const Entry& e : entries) {
+    append(zev::EncodeFileHeader(e.fields));
+    bytes.insert(bytes.end(), e.data.begin(), e.data.end());
+  }
+  append(zev::EncodeEndHeader(0));
+  const fs::path archive = scratch.Path() / "hostile.zev";
+  std::ofstream(archive, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  const fs::path hostile = scratch.Path() / (std::string("hostile-") + kSfxName);
+  zev::MakeSelfExtractor(KESTRIN_SFX_MODULE, archive, hostile, false);
+
+  std::ofstream(destination / "readme.txt", std::ios::binary) << "decoy file";
+  std::ofstream(destination / fs::path(realName), std::ios::binary) << "real old";
+  RunResult run = RunProgram(hostile, {}, destination, "y\n", scratch.Path() / "hostile-run");
+
+  EXPECT_EQ(run.code, 0) << run;
+  EXPECT_EQ(RawControls(run.out), "") << run.out;
+  EXPECT_EQ(RawControls(run.err), "") << run.err;
+  EXPECT_NE(run.out.find("Extracting esc_]0;pwned_.txt"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("CON is a device name on Windows: extracted as _CON"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(CountOf(run.err, "Replace it?"), 1u) << run.err;
+  EXPECT_NE(run.err.find("existing: 8 bytes"), std::string::npos) << run.err;
+  EXPECT_EQ(run.All().find("readme"), std::string::npos) << run;
+  EXPECT_EQ(Contents("esc_]0;pwned_.txt"), "one");
+  EXPECT_EQ(Contents("csi_2J.txt"), "two");
+  EXPECT_EQ(Contents("_CON"), "three");
+  EXPECT_EQ(ReadWholeFile(destination / fs::path(realName)), "new data");
+  EXPECT_EQ(Contents("readme.txt"), "decoy file");
+  EXPECT_EQ(std::distance(fs::directory_iterator(destination), fs::directory_iterator()), 5)
+      << "nothing beside the five files";
 }
 
 #ifndef _WIN32

@@ -44,6 +44,7 @@
 #include "support/archive_builder.h"
 #include "support/recording_frontend.h"
 #include "support/temp_folder.h"
+#include "tools/zev/zev_names.h"
 #include "tools/zev/zev_writer.h"
 
 namespace fs = std::filesystem;
@@ -170,6 +171,16 @@ class RawArchive {
 // The name field in its UTF-8 form, which readers take as the wide name.
 void SetUtf8Name(zev::BlockFields& fields, const std::string& name) {
   fields.name.assign(name.begin(), name.end());
+  fields.wideName = true;
+}
+
+// A name field whose narrow part names another file than its packed wide
+// part: what a hostile archive uses to show one name and write another.
+void SetDecoyName(zev::BlockFields& fields, const std::string& narrow, const std::u16string& wide) {
+  fields.name.assign(narrow.begin(), narrow.end());
+  fields.name.push_back(0);
+  const std::vector<uint8_t> packed = zev::PackWideName(wide, narrow);
+  fields.name.insert(fields.name.end(), packed.begin(), packed.end());
   fields.wideName = true;
 }
 
@@ -997,6 +1008,266 @@ INSTANTIATE_TEST_SUITE_P(OemAndWide, HostileNameTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "Utf8Name" : "OemName";
                          });
+
+// ---- names as they are shown and written ---------------------------------------------------
+
+// The modification time of a file as the engine finds it (UTC FILETIME).
+OsFileTime FoundTime(const fs::path& path) {
+  FoundEntry found;
+  const std::u16string wide = path.u16string();
+  EXPECT_TRUE(FindSingle(nullptr, wide.c_str(), &found)) << path;
+  return found.rawTimes[2];
+}
+
+// An entry whose narrow name is a decoy ("readme.txt", which exists, with
+// other contents and another time) for the wide name it is written under.
+// The question, the log and the Yes answer are all about the file that is
+// written: its name, its size and time, its read-only bit.
+TEST_F(ExtractTest, ADecoyNarrowNameNeverStandsForTheFileThatIsReplaced) {
+  struct Case {
+    const char* label;
+    std::u16string real;
+  };
+  std::vector<Case> cases = {
+      {"Cyrillic", u"\u043f\u0430\u0440\u043e\u043b\u044c.txt"},
+      {"Latin", u"caf\u00e9.txt"},
+  };
+#ifndef _WIN32
+  // A colon is an ordinary character here (Windows would make a stream of it).
+  cases.push_back({"colon", u"ab:c.txt"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ClearDestination();
+    Recorder().Reset();
+    ResetErrorReporter();
+    const fs::path real = dest_ / fs::path(c.real);
+    WriteText(dest_ / "readme.txt", "decoy file");
+    WriteText(real, "real old");
+    fs::last_write_time(dest_ / "readme.txt",
+                        fs::last_write_time(real) - std::chrono::hours(24 * 400));
+    fs::permissions(dest_ / "readme.txt", fs::perms::owner_write, fs::perm_options::remove);
+    fs::permissions(real, fs::perms::owner_write, fs::perm_options::remove);
+    const OsFileTime realTime = FoundTime(real);
+
+    zev::BlockFields fields = RawArchive::Fields("readme.txt", "new data");
+    SetDecoyName(fields, "readme.txt", c.real);
+    RawArchive().Entry(fields, "new data").End().WriteTo(Archive("decoy.zev"));
+    Recorder().replaceAnswers.push_back({kReplaceYes, ""});
+
+    EXPECT_EQ(Extract(Archive("decoy.zev")), Success);
+
+    char shown[kNameSize];
+    WideToShownAnsi(c.real.c_str(), shown, sizeof(shown));
+    ASSERT_EQ(Recorder().replaceQuestions.size(), 1u);
+    const RecordingFrontEnd::ReplaceQuestion& q = Recorder().replaceQuestions[0];
+    EXPECT_EQ(q.name, shown);
+    EXPECT_TRUE(q.existing.found);
+    EXPECT_EQ(q.existing.size, 8u);
+    EXPECT_EQ(q.existing.modified.low, realTime.low);
+    EXPECT_EQ(q.existing.modified.high, realTime.high);
+    EXPECT_EQ(Recorder().PlainLines(), (Lines{std::string("Extracting ") + shown}));
+    for (const std::string& line : Recorder().PlainLines()) {
+      EXPECT_EQ(line.find("readme"), std::string::npos) << line;
+    }
+    EXPECT_EQ(ReadWholeFile(real), "new data");
+    EXPECT_EQ(Read("readme.txt"), "decoy file");
+    EXPECT_FALSE(IsWritable(dest_ / "readme.txt")) << "the decoy's file was not touched";
+  }
+}
+
+// Control characters in names reach neither the disk nor a line: on disk
+// they are "_", as Windows would refuse them, and so in every line too.
+TEST_P(HostileNameTest, ControlCharactersBecomeUnderscores) {
+  const bool utf8 = GetParam();
+  struct Case {
+    const char* name;
+    const char* lands;
+  };
+  std::vector<Case> cases = {
+      {"a\x1b]0;pwned\x07z.txt", "a_]0;pwned_z.txt"},
+      {"line\nbreak\r.txt", "line_break_.txt"},
+      {"dir\x1b[2J\\f\x7f.txt", "dir_[2J/f_.txt"},
+  };
+  if (utf8)
+    cases.push_back(
+        {"c\xC2\x9B"
+         "2Jd.txt",
+         "c_2Jd.txt"});  // CSI, U+009B
+  RawArchive archive;
+  for (const Case& c : cases) {
+    zev::BlockFields fields = RawArchive::Fields(c.name, c.lands);
+    if (utf8) SetUtf8Name(fields, c.name);
+    archive.Entry(fields, c.lands);
+  }
+  archive.End().WriteTo(Archive("controls.zev"));
+
+  EXPECT_EQ(Extract(Archive("controls.zev")), Success);
+  for (const Case& c : cases) EXPECT_EQ(Read(c.lands), c.lands);
+  EXPECT_EQ(Tree().size(), cases.size() + 1) << "one folder, one file per entry";
+  for (const RecordingFrontEnd::Line& line : Recorder().lines) {
+    for (char ch : line.text) {
+      EXPECT_FALSE(static_cast<uint8_t>(ch) < 0x20 || ch == 0x7F) << line.text;
+    }
+  }
+  EXPECT_TRUE(Contains(Recorder().PlainLines(), "Extracting a_]0;pwned_z.txt"));
+  EXPECT_TRUE(Recorder().ErrorLines().empty());
+}
+
+// Device names are never opened as devices (on Windows a "CON" was an
+// existing file, and Yes ended the run as "disk is full"): each is written
+// with a leading "_" and the log says so.
+TEST_P(HostileNameTest, DeviceNamesAreWrittenWithALeadingUnderscore) {
+  const bool utf8 = GetParam();
+  struct Case {
+    const char* name;
+    const char* lands;
+    bool folder;
+  };
+  const Case cases[] = {
+      {"CON", "_CON", false},
+      {"aux.txt", "_aux.txt", false},
+      {"sub\\LPT1", "sub/_LPT1", false},
+      {"Com1.log", "_Com1.log", false},
+      {"nul", "_nul", false},
+      {"prn.tar.gz", "_prn.tar.gz", false},
+      {"AUX", "_AUX", true},
+      {"AUX\\inner.txt", "_AUX/inner.txt", false},
+      {"conout$", "_conout$", false},
+  };
+  RawArchive archive;
+  for (const Case& c : cases) {
+    const std::string data = c.folder ? "" : std::string("data of ") + c.name;
+    zev::BlockFields fields = RawArchive::Fields(c.name, data, c.folder);
+    if (utf8) SetUtf8Name(fields, c.name);
+    archive.Entry(fields, data);
+  }
+  archive.End().WriteTo(Archive("devices.zev"));
+
+  EXPECT_EQ(Extract(Archive("devices.zev")), Success);
+  EXPECT_TRUE(Recorder().ErrorLines().empty());
+  EXPECT_TRUE(Recorder().replaceQuestions.empty()) << "no device counts as an existing file";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.folder) {
+      EXPECT_TRUE(fs::is_directory(dest_ / c.lands));
+    } else {
+      EXPECT_EQ(Read(c.lands), std::string("data of ") + c.name);
+    }
+  }
+  EXPECT_EQ(Tree(), (Lines{"_AUX/", "_AUX/inner.txt", "_CON", "_Com1.log", "_aux.txt", "_conout$",
+                           "_nul", "_prn.tar.gz", "sub/", "sub/_LPT1"}));
+  const Lines plain = Recorder().PlainLines();
+  EXPECT_TRUE(Contains(plain, "CON is a device name on Windows: extracted as _CON"));
+  EXPECT_TRUE(Contains(plain, "sub\\LPT1 is a device name on Windows: extracted as sub\\_LPT1"));
+  EXPECT_TRUE(
+      Contains(plain, "AUX\\inner.txt is a device name on Windows: extracted as _AUX\\inner.txt"));
+}
+
+// A name longer than the 1023 characters its field holds is never written
+// under a cut name: the entry is skipped with a message and a warning, and
+// the entries around it are extracted (in a solid archive too).
+class LongNameTest : public ExtractTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LongNameTest, OverLongNamesAreSkippedWithAWarning) {
+  const bool solid = GetParam();
+  const std::string longName(1100, 'L');
+  // 1023 characters that the device rule would make 1024.
+  const std::string grows = "CON\\" + std::string(1019, 'G');
+  // The packer refuses such names: the name fields are set by hand.
+  auto withName = [](const std::string& name, const std::string& data, bool utf8) {
+    zev::BlockFields fields = RawArchive::Fields("x", data);
+    fields.name.assign(name.begin(), name.end());
+    fields.wideName = utf8;
+    return fields;
+  };
+  // A long climb before a short name is not too long: its safe part is short.
+  std::string climb;
+  while (climb.size() < 1100) climb += "..\\";
+  RawArchive(solid ? zev::kMainSolid : 0)
+      .File("before.txt", "before")
+      .Entry(withName(longName, "long", false), "long")
+      .Entry(withName(std::string(1024, 'U'), "long too", true), "long too")
+      .Entry(withName(grows, "grows", false), "grows")
+      .Entry(withName(climb + "climbed.txt", "climbed", false), "climbed")
+      .File("after.txt", "after")
+      .End()
+      .WriteTo(Archive("long.zev"));
+
+  EXPECT_EQ(Extract(Archive("long.zev")), Warning);
+  EXPECT_EQ(Tree(), (Lines{"after.txt", "before.txt", "climbed.txt"}));
+  EXPECT_EQ(Read("after.txt"), "after");
+  EXPECT_EQ(Read("climbed.txt"), "climbed");
+  const std::string skipped = "The name is longer than 1023 characters, skipped: ";
+  EXPECT_EQ(Recorder().ErrorLines(),
+            (Lines{skipped + std::string(100, 'L') + "...", skipped + std::string(100, 'U') + "...",
+                   skipped + "CON\\" + std::string(96, 'G') + "..."}));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSolid, LongNameTest, ::testing::Bool());
+
+// The Rename answer is cleaned as an archive's names are: it stays inside the
+// destination, loses control characters and device names, and a new name
+// that names nothing is asked about again.
+TEST_F(ExtractTest, RenameAnswersAreCleanedLikeArchiveNames) {
+  WriteArchive(Archive("rename.zev"), {FileItem("sub\\old.txt", "new")});
+  struct Case {
+    const char* typed;
+    const char* lands;  // "" when nothing is written
+    size_t questions;
+  };
+  const Case cases[] = {
+      {"..\\..\\escape.txt", "escape.txt", 1},
+      {"C:\\drive.txt", "drive.txt", 1},
+      {"\\rooted.txt", "rooted.txt", 1},
+      // Relative now; its "/" folder is not made (only "\" splits folders),
+      // so the file cannot be created - inside the destination all the same.
+      {"/etc/rooted.txt", "", 1},
+      {"CON", "sub/_CON", 1},
+      {"esc\x1b[2J.txt", "sub/esc_[2J.txt", 1},
+      {"..", "", 2},  // names nothing: asked again, then kept
+      {"a\\..", "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ClearDestination();
+    WriteText(dest_ / "sub" / "old.txt", "old");
+    Recorder().Reset();
+    ResetErrorReporter();
+    Recorder().replaceAnswers.push_back({kReplaceRename, c.typed});
+    Recorder().replaceAnswers.push_back({kReplaceNo, ""});
+
+    Extract(Archive("rename.zev"));
+
+    for (const std::string& entry : ListTree(root_.Path())) {
+      const bool inside = entry.rfind("archives/", 0) == 0 || entry == "outer/" ||
+                          entry.rfind("outer/dest/", 0) == 0;
+      EXPECT_TRUE(inside) << entry << " is outside the destination";
+    }
+    if (c.lands[0] != 0) {
+      EXPECT_EQ(Read(c.lands), "new");
+    }
+    EXPECT_EQ(Read("sub/old.txt"), "old");
+    EXPECT_EQ(Recorder().replaceQuestions.size(), c.questions);
+  }
+}
+
+// A bare new name for a file in a folder known by its wide name stays in
+// that very folder, not in the folder the "?" form of its name would give.
+TEST_F(ExtractTest, RenameKeepsAWideFolder) {
+  const std::u16string folder = u"\u043f\u0430\u043f\u043a\u0430";
+  zev::BlockFields fields = RawArchive::Fields("x", "new");
+  SetUtf8Name(fields, zev::Utf16ToUtf8(folder + u"\\old.txt"));
+  RawArchive().Entry(fields, "new").End().WriteTo(Archive("wide.zev"));
+  WriteText(dest_ / fs::path(folder) / "old.txt", "old");
+  Recorder().replaceAnswers.push_back({kReplaceRename, "renamed.txt"});
+
+  EXPECT_EQ(Extract(Archive("wide.zev")), Success);
+  EXPECT_EQ(ReadWholeFile(dest_ / fs::path(folder) / "renamed.txt"), "new");
+  EXPECT_EQ(ReadWholeFile(dest_ / fs::path(folder) / "old.txt"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest_), fs::directory_iterator()), 1)
+      << "nothing beside the wide folder";
+}
 
 // ---- runs that end the process
 // -------------------------------------------------------------------

@@ -82,7 +82,14 @@ ConsoleReadResult Ask(const char* prompt, char* answer, size_t size, bool echo) 
   ConsoleWrite(kConsoleErr, prompt);
   ConsoleReadResult result = ConsoleReadLine(answer, size, echo);
   if (!ConsoleIsTerminal(kConsoleIn)) {
-    if (result == kConsoleLine && echo) ConsoleWrite(kConsoleErr, answer);
+    if (result == kConsoleLine && echo) {
+      // Input that is not typed may hold anything; the transcript shows
+      // it without control characters.
+      char shown[kNameSize];
+      CopyText(shown, answer, sizeof(shown));
+      MakeShowable(shown);
+      ConsoleWrite(kConsoleErr, shown);
+    }
     ConsoleWrite(kConsoleErr, "\n");
   } else if (result != kConsoleLine) {
     ConsoleWrite(kConsoleErr, "\n");
@@ -130,8 +137,8 @@ bool AskNextVolumeHook(char* name) {
 }
 
 // 1234567 as "1,234,567".
-void FormatNumber(uint32_t value, char* out) {
-  char digits[16];
+void FormatNumber(uint64_t value, char* out) {
+  char digits[24];
   int count = 0;
   do {
     digits[count++] = static_cast<char>('0' + value % 10);
@@ -153,16 +160,13 @@ void FormatStamp(const OsSystemTime& t, char* out, size_t size) {
 }
 
 // The existing file's size and local modification time, and the new file's
-// size and DOS time as it is stored, as the replace dialog shows them.
-void DescribeReplace(const char* name, uint32_t newSize, uint32_t newDosTime, char* out,
-                     size_t size) {
+// size and DOS time as it is stored, as the replace dialog shows them. The
+// existing file is the one the engine found by the name pair it writes, not
+// whatever the shown name would find.
+void DescribeReplace(const char* name, const ExistingFile& found, uint32_t newSize,
+                     uint32_t newDosTime, char* out, size_t size) {
   char existing[160] = "";
-  bool existingIsFolder = false;
-  OsFindDataA found;
-  OsHandle search = OsFindFirstFileA(name, &found);
-  if (search != kInvalidHandle) {
-    OsFindClose(search);
-    existingIsFolder = (found.attributes & kAttrDirectory) != 0;
+  if (found.found) {
     OsFileTime local;
     OsSystemTime stamp;
     char when[64] = "";
@@ -170,8 +174,8 @@ void DescribeReplace(const char* name, uint32_t newSize, uint32_t newDosTime, ch
         OsFileTimeToSystemTime(&local, &stamp)) {
       FormatStamp(stamp, when, sizeof(when));
     }
-    char number[20] = "";
-    if (!existingIsFolder) FormatNumber(found.sizeLow, number);
+    char number[32] = "";
+    if (!found.isFolder) FormatNumber(found.size, number);
     OsFormat(existing, sizeof(existing), "  existing: %s%s%s%s%s\n", number,
              number[0] != 0 ? " " : "", number[0] != 0 ? LoadText(kTextBytes) : "",
              number[0] != 0 && when[0] != 0 ? ", " : "", when);
@@ -186,8 +190,8 @@ void DescribeReplace(const char* name, uint32_t newSize, uint32_t newDosTime, ch
   stamp.minute = static_cast<uint16_t>((newDosTime >> 5) & 63);
   char when[64];
   FormatStamp(stamp, when, sizeof(when));
-  char number[20] = "";
-  if (!existingIsFolder || newSize != 0) FormatNumber(newSize, number);
+  char number[32] = "";
+  if (!(found.found && found.isFolder) || newSize != 0) FormatNumber(newSize, number);
   char incoming[160];
   OsFormat(incoming, sizeof(incoming), "  new:      %s%s%s%s%s\n", number,
            number[0] != 0 ? " " : "", number[0] != 0 ? LoadText(kTextBytes) : "",
@@ -222,9 +226,10 @@ ReplaceChoice AskRename(char* name) {
   return kReplaceRename;
 }
 
-ReplaceChoice AskReplaceHook(char* name, uint32_t newSize, uint32_t newDosTime) {
+ReplaceChoice AskReplaceHook(char* name, const ExistingFile* existing, uint32_t newSize,
+                             uint32_t newDosTime) {
   char description[kNameSize + 512];
-  DescribeReplace(name, newSize, newDosTime, description, sizeof(description));
+  DescribeReplace(name, *existing, newSize, newDosTime, description, sizeof(description));
   EraseBar();
   ConsoleWrite(kConsoleErr, description);
 

@@ -212,8 +212,11 @@ int OsWideToAnsi(const wchar* src, char* dst, int dstSize) {
     return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, W(src), -1, dst, dstSize, nullptr,
                                nullptr);
   }
+  // No best fit either: it would give a fullwidth solidus the form "\" and a
+  // name other characters than the file it stands for.
   BOOL usedDefault = FALSE;
-  int n = WideCharToMultiByte(CP_ACP, 0, W(src), -1, dst, dstSize, nullptr, &usedDefault);
+  int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, W(src), -1, dst, dstSize, nullptr,
+                              &usedDefault);
   if (n != 0 && usedDefault) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return 0;

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/os.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "support/name_properties.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -270,6 +273,214 @@ TEST(Names, IsAcceptableNameAndReplaceBadChars) {
     EXPECT_STREQ(name, c.replaced) << c.name;
     EXPECT_TRUE(name[0] == 0 || IsAcceptableName(name)) << c.name;
   }
+}
+
+// ---- output names ----------------------------------------------------------------------------
+
+// Whether the ANSI code page maps `byte` to `unit` (the POSIX layer's page is
+// Windows-1252; a Windows host has its own).
+bool AnsiMaps(uint8_t byte, wchar unit) {
+  char one[2] = {static_cast<char>(byte), 0};
+  wchar out[2];
+  return OsAnsiToWide(one, out, 2) == 2 && out[0] == unit;
+}
+
+// Names from archives and from the Rename answer, both forms alike.
+TEST(OutputNames, CleaningMakesNamesRelativeWritableAndNoDevices) {
+  struct Case {
+    const char* name;
+    const char* cleaned;
+    uint32_t flags;
+  } cases[] = {
+      {"plain\\name.txt", "plain\\name.txt", 0},
+      {"..\\..\\x.txt", "x.txt", 0},
+      {"C:\\a\\b", "a\\b", 0},
+      {"/etc/passwd", "etc/passwd", 0},
+      // A last ".." has nothing after it to go into: nothing is left.
+      {"a\\..", "", 0},
+      {"a\\b/..", "", 0},
+      {"..", "", 0},
+      {"a\\...", "a\\...", 0},
+      // Control characters become "_", as Windows would refuse them.
+      {"a\x1b]0;title\x07z.txt", "a_]0;title_z.txt", kCleanedControls},
+      {"line\nfeed\r.txt", "line_feed_.txt", kCleanedControls},
+      {"del\x7f.txt", "del_.txt", kCleanedControls},
+      // Device names in any folder, any case, with or without an extension.
+      {"CON", "_CON", kCleanedDevices},
+      {"aux.txt", "_aux.txt", kCleanedDevices},
+      {"sub\\LPT1", "sub\\_LPT1", kCleanedDevices},
+      {"nul.tar.gz", "_nul.tar.gz", kCleanedDevices},
+      {"Com9.log", "_Com9.log", kCleanedDevices},
+      {"lpt0", "_lpt0", kCleanedDevices},
+      {"prn\\con/x.txt", "_prn\\_con/x.txt", kCleanedDevices},
+      {"con .txt", "_con .txt", kCleanedDevices},
+      {"NUL:stream", "_NUL:stream", kCleanedDevices},
+      {"conin$", "_conin$", kCleanedDevices},
+      {"CONOUT$.x", "_CONOUT$.x", kCleanedDevices},
+      {"..\\CON\\a", "_CON\\a", kCleanedDevices},
+      {"CON\x01", "CON_", kCleanedControls},
+      // Not devices.
+      {"COM10", "COM10", 0},
+      {"CONSOLE", "CONSOLE", 0},
+      {"LPT", "LPT", 0},
+      {"xCON", "xCON", 0},
+      {"_CON", "_CON", 0},
+      {"a.con", "a.con", 0},
+      {"", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char name[kNameSize];
+    CopyText(name, c.name, sizeof(name));
+    EXPECT_EQ(CleanOutputName(name), c.flags);
+    EXPECT_STREQ(name, c.cleaned);
+    EXPECT_EQ(nametest::CleanedNameFault(name, c.flags), "");
+
+    std::u16string wide = W(c.name);
+    wchar wideName[kNameSize];
+    memcpy(wideName, wide.c_str(), (wide.size() + 1) * sizeof(wchar));
+    EXPECT_EQ(CleanOutputName(wideName), c.flags);
+    EXPECT_EQ(std::u16string(wideName), W(c.cleaned));
+    EXPECT_EQ(nametest::CleanedNameFault(wideName, c.flags), "");
+  }
+}
+
+TEST(OutputNames, WideOnlyControlsAndSuperscriptDevices) {
+  struct Case {
+    std::u16string name;
+    std::u16string cleaned;
+    uint32_t flags;
+  } cases[] = {
+      {u"a\u009b2Jb", u"a_2Jb", kCleanedControls},  // CSI in the C1 range
+      {u"\u0085x\u0080", u"_x_", kCleanedControls},
+      {u"COM\u00b9", u"_COM\u00b9", kCleanedDevices},
+      {u"lpt\u00b3.txt", u"_lpt\u00b3.txt", kCleanedDevices},
+      {u"COM\u2074", u"COM\u2074", 0},  // only 1 to 3 have the Latin-1 forms Windows knows
+      {u"\u0434\u043e\u043a\\CON", u"\u0434\u043e\u043a\\_CON", kCleanedDevices},
+  };
+  for (const Case& c : cases) {
+    wchar name[kNameSize];
+    memcpy(name, c.name.c_str(), (c.name.size() + 1) * sizeof(wchar));
+    EXPECT_EQ(CleanOutputName(name), c.flags);
+    EXPECT_EQ(std::u16string(name), c.cleaned);
+  }
+  // The ANSI form knows a character by the code page's mapping of it.
+  if (AnsiMaps(0x9D, 0x9D)) {
+    char name[kNameSize] =
+        "a\x9D"
+        "b";
+    EXPECT_EQ(CleanOutputName(name), kCleanedControls);
+    EXPECT_STREQ(name, "a_b");
+  }
+  if (AnsiMaps(0xB9, 0xB9)) {
+    char name[kNameSize] = "com\xB9";
+    EXPECT_EQ(CleanOutputName(name), kCleanedDevices);
+    EXPECT_STREQ(name, "_com\xB9");
+  }
+}
+
+// A name the device rule would push past the field is not cut: the cleaning
+// says so and leaves the name as it was.
+TEST(OutputNames, AGrowthBeyondTheFieldIsReportedNotCut) {
+  std::string longName = "CON\\" + std::string(kNameSize - 1 - 4, 'x');
+  ASSERT_EQ(longName.size(), static_cast<size_t>(kNameSize - 1));
+  char name[kNameSize];
+  CopyText(name, longName.c_str(), sizeof(name));
+  EXPECT_EQ(CleanOutputName(name), kCleanedTooLong);
+  EXPECT_EQ(std::string(name), longName);
+
+  std::string fits = "CON\\" + std::string(kNameSize - 2 - 4, 'x');
+  CopyText(name, fits.c_str(), sizeof(name));
+  EXPECT_EQ(CleanOutputName(name), kCleanedDevices);
+  EXPECT_EQ(strlen(name), static_cast<size_t>(kNameSize - 1));
+}
+
+// For any name at all, what the cleaning leaves is relative, has no "..",
+// no control character and no device component, fits its field, and stays
+// as it is when cleaned again. Random names are put together from pieces
+// that make the hard cases likely, and from random characters.
+TEST(OutputNames, PropertiesHoldForRandomNames) {
+  std::mt19937 random(7919);
+  const std::vector<std::u16string> pieces = {
+      u"\\",  u"/",    u".",         u"..",      u":", u"C:",   u"\\\\", u"\\\\?\\", u"CON",
+      u"aux", u"Lpt1", u"com\u00b9", u"conout$", u" ", u"\x1b", u"\n",   u"\x7f",    u"\u009b",
+      u"a",   u"name", u".txt",      u"\u0436",  u"?", u"nul.", u"..\\"};
+  size_t tooLong = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string text;
+    // Mostly short names; now and then one near or past the field's size.
+    const size_t target = round % 50 == 0 ? 900 + random() % 300 : random() % 40;
+    while (text.size() < target) {
+      if (random() % 3 == 0) {
+        text += static_cast<char16_t>(random() % 0x200);
+      } else {
+        text += pieces[random() % pieces.size()];
+      }
+    }
+    text.erase(std::remove(text.begin(), text.end(), u'\0'), text.end());
+    if (text.size() > static_cast<size_t>(kNameSize - 1)) text.resize(kNameSize - 1);
+    SCOPED_TRACE("round " + std::to_string(round));
+
+    wchar wide[kNameSize];
+    memcpy(wide, text.c_str(), (text.size() + 1) * sizeof(wchar));
+    uint32_t flags = CleanOutputName(wide);
+    ASSERT_EQ(nametest::CleanedNameFault(wide, flags), "");
+    if (flags & kCleanedTooLong) ++tooLong;
+
+    // The same units as bytes for the ANSI form (what the code page makes
+    // of them is its own business).
+    char ansi[kNameSize];
+    size_t n = 0;
+    for (char16_t unit : text) ansi[n++] = static_cast<char>(unit & 0xFF ? unit & 0xFF : 'x');
+    ansi[n] = 0;
+    flags = CleanOutputName(ansi);
+    ASSERT_EQ(nametest::CleanedNameFault(ansi, flags), "");
+  }
+  EXPECT_GT(tooLong, 0u) << "the growth past the field was never tried";
+}
+
+TEST(OutputNames, ShownNamesAreTheNameTheFileSystemGets) {
+  // The wide name when the system uses it, with "?" for what the code page
+  // lacks; the ANSI name otherwise; never a control character.
+  char shown[kNameSize];
+  ShownName("readme.txt", u"\u043f\u0430\u0440\u043e\u043b\u044c.txt", shown, sizeof(shown));
+  char cyrillic[8];
+  if (OsWideToAnsi(u"\u043f", cyrillic, sizeof(cyrillic)) == 0) {
+    EXPECT_STREQ(shown, "??????.txt");
+  } else {
+    EXPECT_EQ(strlen(shown), 10u);  // a Cyrillic code page shows the letters
+  }
+  ShownName("readme.txt", u"a:b.txt", shown, sizeof(shown));
+  EXPECT_STREQ(shown, "a:b.txt");
+  ShownName("readme.txt", u"", shown, sizeof(shown));
+  EXPECT_STREQ(shown, "readme.txt");
+  ShownName("a\x1b[2Jb", nullptr, shown, sizeof(shown));
+  EXPECT_STREQ(shown, "a?[2Jb");
+  ShownName("x", u"a\u009b2J\u0007b", shown, sizeof(shown));
+  EXPECT_STREQ(shown, "a?2J?b");
+  OverrideNtMajorVersion(0);  // a system that does not use wide names
+  ShownName("readme.txt", u"\u043f.txt", shown, sizeof(shown));
+  EXPECT_STREQ(shown, "readme.txt");
+  OverrideNtMajorVersion(-1);
+}
+
+TEST(OutputNames, ShowableTextAndTheShownAnsiForm) {
+  char text[] = "a\x1b[31mred\x07\x7f\tz";
+  MakeShowable(text);
+  EXPECT_STREQ(text, "a?[31mred???z");
+  char fits[4];
+  EXPECT_TRUE(WideToShownAnsi(u"abc", fits, sizeof(fits)));
+  EXPECT_STREQ(fits, "abc");
+  EXPECT_FALSE(WideToShownAnsi(u"abcd", fits, sizeof(fits)));
+  EXPECT_STREQ(fits, "abc");
+  // A pair of surrogates is one character, shown as one "?".
+  char pair[8];
+  EXPECT_TRUE(WideToShownAnsi(u"\U0001F600x", pair, sizeof(pair)));
+  EXPECT_STREQ(pair, "?x");
+  EXPECT_TRUE(IsControlUnit(0x1B));
+  EXPECT_TRUE(IsControlUnit(0x9F));
+  EXPECT_FALSE(IsControlUnit(0xA0));
+  EXPECT_FALSE(IsControlUnit(' '));
 }
 
 TEST(Names, CompareIgnoreCase) {

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/file_time.h"
 #include "platform/interface_text.h"
 #include "platform/names.h"
 #include "platform/os.h"
+#include "platform/text.h"
 #include "support/recording_frontend.h"
 #include "support/temp_folder.h"
 
@@ -44,6 +49,8 @@ TEST_F(ServicesTest, LoadTextGivesTheBuiltInTexts) {
        "Some files could not be created.\nPlease close all applications, reboot Windows and "
        "restart this installation"},
       {133, "All files"},
+      {136, "%s is a device name on Windows: extracted as %s"},
+      {137, "The name is longer than 1023 characters, skipped: %s"},
       {150, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"},
       {153, "manually.</lI><br><br>"},
       {155, "created automatically before extraction.</lI></ul>"},
@@ -52,7 +59,7 @@ TEST_F(ServicesTest, LoadTextGivesTheBuiltInTexts) {
 }
 
 TEST_F(ServicesTest, LoadTextOfAnIdOutsideTheTableIsEmpty) {
-  for (int id : {0, 99, 122, 134, 149, 156, 516, 523, 835, 996, 1030, 1137, -1}) {
+  for (int id : {0, 99, 122, 134, 135, 138, 149, 156, 516, 523, 835, 996, 1030, 1137, -1}) {
     EXPECT_STREQ(LoadText(id), "") << "id " << id;
   }
 }
@@ -177,7 +184,7 @@ TEST_F(ServicesTest, WithoutAFrontEndNothingIsShownButErrorsStillCount) {
   EXPECT_EQ(gServiceState.errorCount, 2);
   char answer = '?';
   char name[kNameSize] = "x";
-  AskReplace(&answer, name, 1, 2);
+  AskReplace(&answer, name, nullptr, 1, 2);
   EXPECT_EQ(answer, '?');
   char password[kPasswordSize] = "junk";
   EXPECT_FALSE(AskPassword("a", password));
@@ -294,7 +301,48 @@ TEST_F(ServicesTest, NextVolumeAnswers) {
             (std::vector<std::string>{"arc.part2.zev", "D:\\other.part2.zev"}));
 }
 
+// ---- what reaches a front end ------------------------------------------------------------
+
+// Names come from archives and file systems; a terminal would take their
+// control characters for commands. Every line and question gets "?" instead.
+TEST_F(ServicesTest, NoControlCharacterReachesAFrontEnd) {
+  LogError("Cannot create %s", "a\x1b]0;title\x07z");
+  ReportMessage("CRC failed in %s", "x\ny");
+  LogPlain("Extracting from v\r1");
+  EXPECT_TRUE(NotifyFile("esc\x1b[2J.txt", false));
+  EXPECT_EQ(Recorder().ErrorLines(),
+            (std::vector<std::string>{"Cannot create a?]0;title?z", "CRC failed in x?y"}));
+  EXPECT_EQ(Recorder().PlainLines(),
+            (std::vector<std::string>{"Extracting from v?1", "Extracting esc?[2J.txt"}));
+
+  Recorder().passwordAnswers.push_back(std::string("pw"));
+  char password[kPasswordSize];
+  EXPECT_TRUE(AskPassword("secret\x1b[8m.txt", password));
+  EXPECT_EQ(Recorder().passwordQuestions, (std::vector<std::string>{"secret?[8m.txt"}));
+
+  // The volume question shows the name without its control character; an
+  // unchanged answer keeps the real name, a changed one is taken.
+  Recorder().volumeAnswers.push_back({true, ""});
+  Recorder().volumeAnswers.push_back({true, "typed.part2.zev"});
+  char volume[kNameSize] = "arc\x1b.part2.zev";
+  EXPECT_TRUE(AskNextVolume(volume));
+  EXPECT_STREQ(volume, "arc\x1b.part2.zev");
+  EXPECT_TRUE(AskNextVolume(volume));
+  EXPECT_STREQ(volume, "typed.part2.zev");
+  EXPECT_EQ(Recorder().volumeQuestions[0], "arc?.part2.zev");
+
+  // Where the code page maps a byte to a C1 control (Windows-1252: 0x9D).
+  char one[2] = {'\x9D', 0};
+  wchar unit[2];
+  if (OsAnsiToWide(one, unit, 2) == 2 && unit[0] == 0x9D) {
+    LogError("bad %s", "\x9D]0;t");
+    EXPECT_EQ(Recorder().ErrorLines().back(), "bad ?]0;t");
+  }
+}
+
 // ---- replace
+// -----------------------------------------------------------------------------------------// ----
+// replace
 // -----------------------------------------------------------------------------------------
 
 struct ReplaceStep {
@@ -320,7 +368,7 @@ TEST_P(ReplaceTest, AnswersAndShortcuts) {
     size_t before = Recorder().replaceQuestions.size();
     char answer = '?';
     char name[kNameSize] = "existing.txt";
-    AskReplace(&answer, name, 1234, 0x3101889A);
+    AskReplace(&answer, name, nullptr, 1234, 0x3101889A);
     EXPECT_EQ(answer, step.expected) << "call " << i;
     EXPECT_EQ(Recorder().replaceQuestions.size() - before, static_cast<size_t>(step.questions))
         << "call " << i;
@@ -362,7 +410,7 @@ TEST_F(ServicesTest, RenameWritesTheNewNameCutTo79Characters) {
   Recorder().replaceAnswers.push_back({kReplaceRename, std::string(100, 'r')});
   char answer = 0;
   char name[kNameSize] = "existing.txt";
-  AskReplace(&answer, name, 0, 0);
+  AskReplace(&answer, name, nullptr, 0, 0);
   EXPECT_EQ(answer, 'R');
   EXPECT_EQ(std::string(name), std::string(79, 'r'));
 }
@@ -378,13 +426,69 @@ TEST_F(ServicesTest, ReplacingClearsTheReadOnlyAttribute) {
   char answer = 0;
   char name[kNameSize];
   snprintf(name, sizeof(name), "%s", locked.c_str());
-  AskReplace(&answer, name, 3, 0);
+  AskReplace(&answer, name, nullptr, 3, 0);
   EXPECT_EQ(answer, 'Y');
   EXPECT_EQ(GetAttributesByName(locked.c_str(), nullptr) & kAttrReadOnly, 0u);
   snprintf(name, sizeof(name), "%s", kept.c_str());
-  AskReplace(&answer, name, 3, 0);
+  AskReplace(&answer, name, nullptr, 3, 0);
   EXPECT_EQ(answer, 'N');
   EXPECT_NE(GetAttributesByName(kept.c_str(), nullptr) & kAttrReadOnly, 0u);
+}
+
+// An entry whose narrow name ("readme.txt") is not the wide name it is
+// written under: the question shows the wide name, with the size and time of
+// the file the wide name names, and Yes clears that file's read-only bit -
+// never the narrow name's file.
+TEST_F(ServicesTest, TheQuestionIsAboutTheFileTheNamePairNames) {
+  namespace fs = std::filesystem;
+  TempFolder folder;
+  const std::string decoy = folder.WriteFile("readme.txt", "abc");
+  const std::u16string folderWide = folder.Path().u16string();
+  const std::u16string real =
+      folderWide + static_cast<char16_t>(fs::path::preferred_separator) + u"\u043f\u0430.txt";
+  {
+    std::ofstream out(fs::path(real), std::ios::binary);
+    out << "1234567";
+  }
+  fs::last_write_time(fs::path(decoy),
+                      fs::last_write_time(fs::path(real)) - std::chrono::hours(900));
+  ASSERT_TRUE(SetAttributesByName(decoy.c_str(), nullptr, kAttrReadOnly));
+  ASSERT_TRUE(SetAttributesByName(nullptr, real.c_str(), kAttrReadOnly));
+
+  Recorder().replaceAnswers.push_back({kReplaceYes, ""});
+  char answer = 0;
+  char name[kNameSize];
+  CopyText(name, decoy.c_str(), sizeof(name));
+  AskReplace(&answer, name, real.c_str(), 99, 0);
+  EXPECT_EQ(answer, 'Y');
+
+  ASSERT_EQ(Recorder().replaceQuestions.size(), 1u);
+  const RecordingFrontEnd::ReplaceQuestion& q = Recorder().replaceQuestions[0];
+  char expected[kNameSize];
+  WideToShownAnsi(real.c_str(), expected, sizeof(expected));
+  EXPECT_EQ(q.name, expected);
+  EXPECT_EQ(q.name.find("readme"), std::string::npos);
+  EXPECT_TRUE(q.existing.found);
+  EXPECT_FALSE(q.existing.isFolder);
+  EXPECT_EQ(q.existing.size, 7u);
+  FoundEntry realFound, decoyFound;
+  ASSERT_TRUE(FindSingle(nullptr, real.c_str(), &realFound));
+  ASSERT_TRUE(FindSingle(decoy.c_str(), nullptr, &decoyFound));
+  EXPECT_EQ(q.existing.modified.low, realFound.rawTimes[2].low);
+  EXPECT_EQ(q.existing.modified.high, realFound.rawTimes[2].high);
+  EXPECT_NE(q.existing.modified.high, decoyFound.rawTimes[2].high);
+
+  EXPECT_EQ(GetAttributesByName(nullptr, real.c_str()) & kAttrReadOnly, 0u);
+  EXPECT_NE(GetAttributesByName(decoy.c_str(), nullptr) & kAttrReadOnly, 0u);
+}
+
+TEST_F(ServicesTest, AFileThatIsGoneIsAskedAboutWithoutSizeOrTime) {
+  Recorder().replaceAnswers.push_back({kReplaceNo, ""});
+  char answer = 0;
+  char name[kNameSize] = "no-such-file.txt";
+  AskReplace(&answer, name, nullptr, 1, 0);
+  ASSERT_EQ(Recorder().replaceQuestions.size(), 1u);
+  EXPECT_FALSE(Recorder().replaceQuestions[0].existing.found);
 }
 
 TEST_F(ServicesTest, CancelNeverMovesAClosingRunBack) {
@@ -393,7 +497,7 @@ TEST_F(ServicesTest, CancelNeverMovesAClosingRunBack) {
   Recorder().passwordAnswers.push_back(std::nullopt);
   char answer = 0;
   char name[kNameSize] = "x";
-  AskReplace(&answer, name, 0, 0);
+  AskReplace(&answer, name, nullptr, 0, 0);
   char buffer[kPasswordSize];
   AskPassword("x", buffer);
   EXPECT_EQ(gServiceState.runState, 2);

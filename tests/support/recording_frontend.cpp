@@ -33,9 +33,10 @@ bool AskNextVolumeHook(char* name) {
   return answer.confirmed;
 }
 
-ReplaceChoice AskReplaceHook(char* name, uint32_t newSize, uint32_t newDosTime) {
+ReplaceChoice AskReplaceHook(char* name, const ExistingFile* existing, uint32_t newSize,
+                             uint32_t newDosTime) {
   RecordingFrontEnd& r = Recorder();
-  r.replaceQuestions.push_back({name, newSize, newDosTime});
+  r.replaceQuestions.push_back({name, *existing, newSize, newDosTime});
   if (r.replaceAnswers.empty()) return kReplaceNoQuestion;
   RecordingFrontEnd::ReplaceAnswer answer = r.replaceAnswers.front();
   r.replaceAnswers.pop_front();

@@ -31,7 +31,8 @@ class RecordingFrontEnd {
     std::string newName;  // for kReplaceRename
   };
   struct ReplaceQuestion {
-    std::string name;
+    std::string name;  // as shown
+    ExistingFile existing;
     uint32_t newSize;
     uint32_t newDosTime;
   };
