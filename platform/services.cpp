@@ -208,8 +208,9 @@ void AskReplace(char* answer, char* name, uint32_t newSize, uint32_t newDosTime)
           return;  // nothing could be asked: the answer stays as it was
       }
     }
-    // A read-only file could not be replaced otherwise.
-    if (choice == 'Y') ClearAttributesByName(name, nullptr);
+    // The answer only: the existing file stays exactly as it is until its
+    // replacement is complete and takes its place (extract/output_files.cpp),
+    // read-only or not.
     *answer = choice;
     return;
   }

@@ -367,7 +367,10 @@ TEST_F(ServicesTest, RenameWritesTheNewNameCutTo79Characters) {
   EXPECT_EQ(std::string(name), std::string(79, 'r'));
 }
 
-TEST_F(ServicesTest, ReplacingClearsTheReadOnlyAttribute) {
+// The question only answers: a read-only file keeps its attribute (and
+// everything else) whatever the answer, until a complete replacement takes
+// its place - which the extraction suites check.
+TEST_F(ServicesTest, AnsweringLeavesAReadOnlyFileAsItIs) {
   TempFolder folder;
   std::string locked = folder.WriteFile("locked.txt", "old");
   std::string kept = folder.WriteFile("kept.txt", "old");
@@ -380,7 +383,7 @@ TEST_F(ServicesTest, ReplacingClearsTheReadOnlyAttribute) {
   snprintf(name, sizeof(name), "%s", locked.c_str());
   AskReplace(&answer, name, 3, 0);
   EXPECT_EQ(answer, 'Y');
-  EXPECT_EQ(GetAttributesByName(locked.c_str(), nullptr) & kAttrReadOnly, 0u);
+  EXPECT_NE(GetAttributesByName(locked.c_str(), nullptr) & kAttrReadOnly, 0u);
   snprintf(name, sizeof(name), "%s", kept.c_str());
   AskReplace(&answer, name, 3, 0);
   EXPECT_EQ(answer, 'N');
