@@ -187,7 +187,8 @@ bool DiskFile::Commit() {
   if (placement == nullptr) return closed;
   bool moved = true;
   if (placement->replaces[0] != 0) {
-    moved = OsMoveOver(placement->folder, placement->leaf, placement->replaces);
+    // A file that did not close cleanly may not be whole: it replaces nothing.
+    moved = closed && OsMoveOver(placement->folder, placement->leaf, placement->replaces);
     if (!moved) OsRemoveEntry(placement->folder, placement->leaf);
   }
   // Done either way: nothing is left for the destructor to remove.

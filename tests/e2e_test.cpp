@@ -850,11 +850,14 @@ TEST_F(EndToEndTest, LinksInTheDestinationAreNeverFollowed) {
   };
   const fs::path sfx = Packed({}, kSfx);
   ASSERT_FALSE(sfx.empty());
-  const fs::path outside = scratch_.Path() / "outside";
+  int number = 0;
   for (const LinkCase& c : cases) {
     SCOPED_TRACE(c.label);
-    RemoveTree(dest_);
-    RemoveTree(outside);
+    // Folders of its own for each case: nothing with a link in it is removed
+    // (Wine removes what a link leads to).
+    const std::string suffix = std::to_string(number++);
+    dest_ = scratch_.Path() / ("dest-" + suffix);
+    const fs::path outside = scratch_.Path() / ("outside-" + suffix);
     fs::create_directories(dest_ / kRoot);
     fs::create_directories(outside);
     WriteBytes(outside / "target.txt", "outside");
@@ -911,8 +914,9 @@ TEST_F(EndToEndTest, LinksInTheDestinationAreNeverFollowed) {
     });
     Tree found;
     for (const auto& [name, node] : Snapshot(dest_ / kRoot, true)) {
-      if (c.replaced == nullptr && name == linkName) continue;  // the link, still there
-      if (c.planted == Planted::kFolderLink && name.rfind("docs/", 0) == 0) continue;
+      // The link, still there, and what a walk through it finds.
+      if (c.replaced == nullptr && name == linkName) continue;
+      if (name.rfind(linkName + "/", 0) == 0) continue;
       found[name] = node;
     }
     EXPECT_EQ(found, expected);

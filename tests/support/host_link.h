@@ -24,28 +24,36 @@
 inline bool MakeHostLink(const std::filesystem::path& target, const std::filesystem::path& link) {
 #ifdef _WIN32
   using UnixName = char*(CDECL*)(LPCWSTR);
-  auto unixName = reinterpret_cast<UnixName>(
-      GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name"));
+  auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
   if (unixName == nullptr) return false;
   const std::wstring targetName = std::filesystem::absolute(target).wstring();
   const std::wstring linkName = std::filesystem::absolute(link).wstring();
   char* hostTarget = unixName(targetName.c_str());
   char* hostLink = unixName(linkName.c_str());
+  // Wine neither passes a host program's exit code on nor waits for it
+  // reliably, and a link that leads nowhere cannot be seen from here: the
+  // host program leaves a mark beside the link when it is made.
+  const std::filesystem::path mark = std::filesystem::absolute(link).wstring() + L".linked";
   bool made = false;
   if (hostTarget != nullptr && hostLink != nullptr) {
-    std::string command = std::string("/bin/ln -s \"") + hostTarget + "\" \"" + hostLink + "\"";
+    std::string command =
+        std::string("/bin/sh -c \"ln -s \\\"$0\\\" \\\"$1\\\" && : > \\\"$1.linked\\\"\" \"") +
+        hostTarget + "\" \"" + hostLink + "\"";
     std::wstring wide(command.begin(), command.end());
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (CreateProcessW(L"Z:\\bin\\ln", wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    if (CreateProcessW(L"Z:\\bin\\sh", wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                        &startup, &process)) {
-      // Wine does not pass a host program's exit code on; the link is looked
-      // for instead (a link that leads nowhere cannot be seen from here).
       WaitForSingleObject(process.hProcess, 30000);
       CloseHandle(process.hThread);
       CloseHandle(process.hProcess);
-      made = true;
+      for (int i = 0; i < 3000 && !made; ++i) {
+        made = GetFileAttributesW(mark.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (!made) Sleep(10);
+      }
+      if (made) DeleteFileW(mark.c_str());
     }
   }
   if (hostTarget != nullptr) HeapFree(GetProcessHeap(), 0, hostTarget);
