@@ -45,7 +45,10 @@ constexpr int kReservedPrefixLength = 6;
 
 // Output space is reserved in advance only for entries that do not claim an
 // absurd expansion (more than 2048 unpacked bytes per packed byte) and, for
-// very large ones, only when the archive could hold the packed data at all.
+// very large ones, only when the archive could hold the packed data at all -
+// and never beyond what the entry can produce: a stored entry writes no more
+// than its packed bytes, whatever its header claims. A good entry wrote
+// exactly its declared size, so a file never ends longer than its data.
 constexpr int64_t kReserveRatio = 2048;
 constexpr int64_t kReserveLargeSize = 100000000;
 
@@ -124,6 +127,13 @@ void NameEntry(const FileHeader& header, char* name, wchar* wideName, EntryNamin
     }
     if (*end != 0) CopyText(name + (end - name), "...", 4);
   }
+}
+
+int64_t ReserveLength(const FileHeader& header) {
+  if (header.method == kMethodStore && header.fullPackSize < header.fullUnpSize) {
+    return header.fullPackSize;
+  }
+  return header.fullUnpSize;
 }
 
 }  // namespace
@@ -374,8 +384,7 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
       } else if (!skipSolid) {
         // Only a good output is finished; a broken one stays open, and
         // `output` deletes it when it ends.
-        FinishOutput(output, header);
-        previousExtracted = true;
+        previousExtracted = FinishOutput(output, header);
       }
     }
   }
@@ -397,8 +406,8 @@ UnpackResult Extractor::UnpackEntryData(ArchiveReader& reader, const FileHeader&
   pipeline.beginEntry(reader, header, filePassword,
                       solidStateOnly ? UnpackedSink::SolidSkip() : UnpackedSink::File(output));
 
-  // The output gets its final length before any data.
-  if (!solidStateOnly && ShouldReserve(reader, header)) output.Reserve(header.fullUnpSize);
+  // The output gets the length it will have before any data.
+  if (!solidStateOnly && ShouldReserve(reader, header)) output.Reserve(ReserveLength(header));
 
   UnpackResult result = UnpackResult::Ok;
   // A part continued from a previous volume has no start to decode from.
@@ -426,6 +435,10 @@ UnpackResult Extractor::UnpackEntryData(ArchiveReader& reader, const FileHeader&
   if (solidStateOnly && result == UnpackResult::BadData) return UnpackResult::Ok;
   if (result != UnpackResult::Ok || solidStateOnly) return result;
   SAFETY_CHECK(pipeline.unpackedCrc32() == header.fileCrc);
+  // The CRC covers only what was written: an entry that ends short of its
+  // declared size (or claims one it never had) fails like damaged data.
+  SAFETY_CHECK(header.fullUnpSize >= 0 &&
+               pipeline.unpackedSize() == static_cast<uint64_t>(header.fullUnpSize));
   return UnpackResult::Ok;
 }
 

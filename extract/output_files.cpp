@@ -1,9 +1,18 @@
 // Output files and folders of the extraction, and the replace question.
 //
-// Creation is tried first as it stands, since that is what succeeds for
-// almost every entry; only a failure pays for clearing attributes and making
-// the folders above the name. The replace question loops until it has a
-// usable answer, so a rename to a name that exists too is asked about again.
+// Nothing already in the destination can send a write elsewhere: every name
+// is reached from the current folder without following a link (OutputPlace),
+// a new file is created exclusively (the existence check and the creation are
+// one step), and a link where a file goes is an existing file like any other,
+// which "Y" replaces as a name - the link itself, never what it leads to. A
+// link on the folder path refuses the entry.
+//
+// Nothing existing is lost to a failed entry: a replacement is written beside
+// the file it replaces and takes its place only once its data passed the
+// check (FinishOutput, DiskFile::Commit).
+//
+// The replace question loops until it has a usable answer, so a rename to a
+// name that exists too is asked about again.
 #include "extract/output_files.h"
 
 #include <string.h>
@@ -75,13 +84,36 @@ bool ApplyRename(char* name, wchar* wideName, const char* newName) {
   return true;
 }
 
+void ReportLinkOnPath(const char* name) {
+  ReportMessage(LoadText(kTextLinkOnPath), name);
+  CombineCode(Warning);
+}
+
 }  // namespace
 
 bool CreateOutputFile(DiskFile* file, char* name, wchar* wideName, int64_t size, uint32_t dosTime,
                       bool* rejected) {
   *rejected = false;
   bool firstPass = true;
-  while (PathExists(name, wideName)) {
+  for (;;) {
+    OutputPlace place;
+    PlaceResult found = FindOutputPlace(name, wideName, &place);
+    if (found == PlaceResult::kLinkOnPath) {
+      ReportLinkOnPath(name);
+      *rejected = true;
+      return false;
+    }
+    if (found != PlaceResult::kFound) return false;
+    OsEntryKind existing = OsQueryEntry(place.folder, place.leaf);
+    if (existing == kEntryNone) {
+      if (file == nullptr) return true;
+      if (file->CreateIn(place, name, wideName, OutputMode::kNew)) return true;
+      if (OsGetLastError() != kErrorFileExists) return false;
+      // Taken after all: by something that appeared meanwhile, or by a link
+      // the system does not show (one that leads nowhere, under Wine).
+      existing = kEntryLink;
+    }
+
     if (firstPass) {
       firstPass = false;
       // The name may only be another file's short name; freeing it makes
@@ -95,7 +127,17 @@ bool CreateOutputFile(DiskFile* file, char* name, wchar* wideName, int64_t size,
     // loop cannot ask forever.
     char answer = 'N';
     AskReplace(&answer, asked, wideName, static_cast<uint32_t>(size), dosTime);
-    if (answer == 'Y') break;
+    if (answer == 'Y') {
+      // A folder is never replaced by a file. Without a file the caller wants
+      // the name for a folder: what stands there goes (a link as a name).
+      if (existing == kEntryFolder) return false;
+      if (file == nullptr) return OsRemoveEntry(place.folder, place.leaf);
+      // A device or pipe is opened as it is, so that the driver sees what it
+      // is and refuses to write there.
+      return file->CreateIn(
+          place, name, wideName,
+          existing == kEntryDevice ? OutputMode::kInPlace : OutputMode::kReplacement);
+    }
     if (answer == 'R') {
       ApplyRename(name, wideName, asked);
       continue;
@@ -108,13 +150,6 @@ bool CreateOutputFile(DiskFile* file, char* name, wchar* wideName, int64_t size,
     *rejected = true;
     return false;
   }
-
-  if (file != nullptr && file->Create(name, wideName)) return true;
-  // A read-only file in the way, or folders that do not exist yet.
-  ClearAttributesByName(name, wideName);
-  CreateDirectoryChain(name, wideName, true);
-  if (file != nullptr) return file->Create(name, wideName);
-  return DeleteByName(name, wideName);
 }
 
 bool FreeShortNameClash(const char* name, const wchar* wideName) {
@@ -174,7 +209,6 @@ bool OpenOutput(Extractor& x, DiskFile& output, const FileHeader& header) {
   // output's name from now on (service blocks included).
   ReplaceBadChars(x.outputName);
   x.outputWideName[0] = 0;
-  CreateDirectoryChain(x.outputName, nullptr, true);
   if (CreateOutputFile(&output, x.outputName, x.outputWideName, header.fullUnpSize, header.fileTime,
                        &rejected)) {
     return true;
@@ -184,36 +218,48 @@ bool OpenOutput(Extractor& x, DiskFile& output, const FileHeader& header) {
 }
 
 void MakeFolderEntry(Extractor& x, const FileHeader& header) {
-  int result = CreateOneDirectory(x.outputName, x.outputWideName, header.attributes);
-  bool exists = false;
-  if (result != 0) {
-    exists = PathExists(x.outputName, x.outputWideName);
-    if (exists && !IsDirectoryAttribute(GetAttributesByName(x.outputName, x.outputWideName))) {
-      // A file holds the folder's name: the replace question decides, and
-      // "Y" deletes the file.
-      bool rejected = false;
-      CreateOutputFile(nullptr, x.outputName, x.outputWideName, header.fullUnpSize, header.fileTime,
-                       &rejected);
-      exists = false;
+  OutputPlace place;
+  OsFolderStep step = kStepFailed;
+  PlaceResult found = FindOutputPlace(x.outputName, x.outputWideName, &place);
+  if (found == PlaceResult::kFound) step = OsEnterFolder(place.folder, place.leaf, true);
+  if (step == kStepNotFolder) {
+    // A file holds the folder's name: the replace question decides, and "Y"
+    // deletes the file. A rename gives the folder another name.
+    bool rejected = false;
+    bool freed = CreateOutputFile(nullptr, x.outputName, x.outputWideName, header.fullUnpSize,
+                                  header.fileTime, &rejected);
+    found = FindOutputPlace(x.outputName, x.outputWideName, &place);
+    // A link on the renamed path was reported by CreateOutputFile.
+    if (found == PlaceResult::kLinkOnPath && !freed) return;
+    step = kStepFailed;
+    if (freed && found == PlaceResult::kFound) {
+      step = OsEnterFolder(place.folder, place.leaf, true);
     }
-    CreateDirectoryChain(x.outputName, x.outputWideName, true);
-    result = CreateOneDirectory(x.outputName, x.outputWideName, header.attributes);
+  }
+  // The folder, or one above it, is a link: its attributes and times belong
+  // to whatever it leads to, and nothing is written through it.
+  if (found == PlaceResult::kLinkOnPath || step == kStepLink) {
+    ReportLinkOnPath(x.outputName);
+    return;
   }
 
-  if (result == 0) {
+  if (step == kStepCreated || step == kStepEntered) {
+    OsSetFolderAttributes(place.folder, header.attributes);
     x.previousExtracted = true;
-  } else if (exists) {
-    SetAttributesByName(x.outputName, x.outputWideName, header.attributes);
-    x.previousExtracted = true;
+    SetFolderTimes(place.folder, &header.modTime, nullptr, nullptr);
   } else {
     ReportMessage(LoadText(kTextCannotCreateFolder), x.outputName);
     CombineCode(CreateFailed);
   }
-  if (x.previousExtracted) SetDirectoryTimes(x.outputName, &header.modTime, nullptr, nullptr);
 }
 
-void FinishOutput(DiskFile& output, const FileHeader& header) {
+bool FinishOutput(DiskFile& output, const FileHeader& header) {
   output.SetTimes(&header.modTime, nullptr, nullptr);
-  output.Close();
+  // Through the handle, before a replacement takes its place: the times and
+  // attributes move with the file, and no name is looked up for them.
   output.SetAttributes(header.attributes);
+  if (output.Commit()) return true;
+  ReportCreateFailure(output.name);
+  CombineCode(CreateFailed);
+  return false;
 }

@@ -19,8 +19,11 @@ struct FileHeader;
 // rename) as `file`, asking before an existing file is replaced. Without a
 // file (file == nullptr) the caller wants the name free for a folder: the
 // existing file is deleted on "Y". *rejected is set when the user kept the
-// existing file. A rename is cleaned like an archive's names; it keeps the
-// wide folder part for a bare new name and empties `wideName` otherwise.
+// existing file, or when a folder on the name's path is a link (reported
+// here, with a Warning). Links are never followed: a link at the name is an
+// existing file, replaced as a name. A rename is cleaned like an archive's
+// names; it keeps the wide folder part for a bare new name and empties
+// `wideName` otherwise.
 bool CreateOutputFile(DiskFile* file, char* name, wchar* wideName, int64_t size, uint32_t dosTime,
                       bool* rejected);
 // When `name` is the DOS short name of an existing file with another long
@@ -33,6 +36,7 @@ bool OpenOutput(Extractor& x, DiskFile& output, const FileHeader& header);
 // Makes the folder of the current folder entry; sets x.previousExtracted on
 // success.
 void MakeFolderEntry(Extractor& x, const FileHeader& header);
-// Modification time, close, attributes - for an output whose data passed
-// its check.
-void FinishOutput(DiskFile& output, const FileHeader& header);
+// Modification time, attributes, close - for an output whose data passed
+// its check; a replacement then takes the place of the file it replaces.
+// False (reported, CreateFailed) when that last move fails.
+bool FinishOutput(DiskFile& output, const FileHeader& header);

@@ -8,6 +8,7 @@
 
 #include "platform/error_reporter.h"
 #include "platform/file_time.h"
+#include "platform/memory.h"
 #include "platform/names.h"
 #include "platform/text.h"
 
@@ -47,7 +48,8 @@ DiskFile::DiskFile()
       openShared(false),
       name{},
       wideName{},
-      closeCount(0) {}
+      closeCount(0),
+      placement(nullptr) {}
 
 DiskFile::~DiskFile() {
   if (handle != kInvalidHandle) {
@@ -58,7 +60,20 @@ DiskFile::~DiskFile() {
       Close();
     }
   }
+  // A replacement closed but never committed must not stay beside the file
+  // it was to replace.
+  if (placement != nullptr && placement->replaces[0] != 0) {
+    OsRemoveEntry(placement->folder, placement->leaf);
+  }
+  ReleasePlacement();
   Unregister(this);
+}
+
+void DiskFile::ReleasePlacement() {
+  if (placement == nullptr) return;
+  OsCloseFolder(placement->folder);
+  FreeBlock(placement);
+  placement = nullptr;
 }
 
 void DiskFile::StoreNames(const char* newName, const wchar* newWideName) {
@@ -125,6 +140,63 @@ bool DiskFile::CreateOrReport(const char* newName, const wchar* newWideName) {
   return false;
 }
 
+// Temporary names of replacements: short, fixed in form (never derived from
+// the name they replace, which may be at the file system's length limit) and
+// taken only when free.
+constexpr int kTemporaryNameTries = 100;
+
+bool DiskFile::CreateIn(OutputPlace& place, const char* newName, const wchar* newWideName,
+                        OutputMode mode) {
+  ReleasePlacement();
+  isCreated = true;
+  Placement* made = static_cast<Placement*>(AllocOrDie(sizeof(Placement)));
+  made->replaces[0] = 0;
+  OsHandle created = kInvalidHandle;
+  if (mode == OutputMode::kReplacement) {
+    uint32_t number = OsGetTickCount() & 0xFFFF;
+    for (int i = 0; i < kTemporaryNameTries; ++i, ++number) {
+      char temporary[32];
+      OsFormat(temporary, sizeof(temporary), "~kestrin%u.tmp", number);
+      for (int c = 0;; ++c) {
+        made->leaf[c] = static_cast<uint8_t>(temporary[c]);
+        if (temporary[c] == 0) break;
+      }
+      created = OsCreateFileIn(place.folder, made->leaf, true);
+      if (created != kInvalidHandle || OsGetLastError() != kErrorFileExists) break;
+    }
+    WideCopy(made->replaces, place.leaf);
+  } else {
+    WideCopy(made->leaf, place.leaf);
+    created = OsCreateFileIn(place.folder, place.leaf, mode == OutputMode::kNew);
+  }
+  if (created == kInvalidHandle) {
+    FreeBlock(made);
+    return false;
+  }
+  made->folder = place.folder;
+  place.folder = nullptr;
+  placement = made;
+  handle = created;
+  StoreNames(newName, newWideName);
+  Register(this);
+  return true;
+}
+
+bool DiskFile::Commit() {
+  bool closed = Close();
+  if (placement == nullptr) return closed;
+  bool moved = true;
+  if (placement->replaces[0] != 0) {
+    // A file that did not close cleanly may not be whole: it replaces nothing.
+    moved = closed && OsMoveOver(placement->folder, placement->leaf, placement->replaces);
+    if (!moved) OsRemoveEntry(placement->folder, placement->leaf);
+  }
+  // Done either way: nothing is left for the destructor to remove.
+  placement->replaces[0] = 0;
+  ReleasePlacement();
+  return closed && moved;
+}
+
 bool DiskFile::Close() {
   closeCount++;
   if (handle == kInvalidHandle) return true;
@@ -137,7 +209,13 @@ bool DiskFile::Close() {
 
 bool DiskFile::Delete() {
   if (handle != kInvalidHandle) Close();
-  return DeleteByName(name, wideName);
+  if (placement == nullptr) return DeleteByName(name, wideName);
+  // By the folder and the file's own name there: the temporary file of a
+  // replacement, never the file it was to replace.
+  bool deleted = OsRemoveEntry(placement->folder, placement->leaf);
+  placement->replaces[0] = 0;
+  ReleasePlacement();
+  return deleted;
 }
 
 // ---- reading and writing -----------------------------------------------------------
@@ -234,6 +312,11 @@ void DiskFile::SetTimes(const TimeValue* modified, const TimeValue* created,
 }
 
 void DiskFile::SetAttributes(uint32_t attributes) {
+  // By name, a link put in the file's place would be followed.
+  if (handle != kInvalidHandle) {
+    OsSetFileAttributesByHandle(handle, attributes);
+    return;
+  }
   SetAttributesByName(name, wideName, attributes);
 }
 

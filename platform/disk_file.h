@@ -9,7 +9,15 @@
 #include "platform/os.h"
 #include "platform/types.h"
 
+struct OutputPlace;
 struct TimeValue;
+
+// How CreateIn makes an output file at its place.
+enum class OutputMode {
+  kNew,          // nothing may stand there yet: the file is created exclusively
+  kReplacement,  // written beside what stands there, moved over it by Commit
+  kInPlace,      // an existing device or pipe, opened as it is
+};
 
 class DiskFile {
  public:
@@ -22,6 +30,16 @@ class DiskFile {
   bool OpenOrReport(const char* name, const wchar* wideName);
   bool Create(const char* name, const wchar* wideName);
   bool CreateOrReport(const char* name, const wchar* wideName);
+  // An extracted file at `place` (the place's folder passes to this object).
+  // A replacement is written under a temporary name in the same folder and
+  // takes the place of the existing entry only in Commit, so a failure at any
+  // point before - Delete, the destructor, the fatal clean-up - removes the
+  // temporary file and leaves the existing one as it was. `name` and
+  // `wideName` become the file's names for messages either way.
+  bool CreateIn(OutputPlace& place, const char* name, const wchar* wideName, OutputMode mode);
+  // Closes the file and, for a replacement, moves it over what it replaces.
+  // False when that move fails; the temporary file is then removed.
+  bool Commit();
   bool Close();
   bool Delete();
   int32_t Read(void* buffer, int32_t count);
@@ -34,6 +52,7 @@ class DiskFile {
   bool Truncate();
   void Reserve(int64_t length);
   void SetTimes(const TimeValue* modified, const TimeValue* created, const TimeValue* accessed);
+  // Through the handle while the file is open, else by its names.
   void SetAttributes(uint32_t attributes);
   bool IsCharDeviceOrPipe();
   bool IsOpen() const { return handle != kInvalidHandle; }
@@ -47,8 +66,19 @@ class DiskFile {
   uint32_t closeCount;
 
  private:
+  // Where a file made by CreateIn lies: its folder, its own name there and,
+  // for a replacement not yet committed, the name it is to take.
+  struct Placement {
+    OsFolder folder;
+    wchar leaf[kNameSize];
+    wchar replaces[kNameSize];
+  };
+
   int32_t ReadOnce(void* buffer, int32_t count);
   void StoreNames(const char* name, const wchar* wideName);
+  void ReleasePlacement();
+
+  Placement* placement;  // null unless made by CreateIn
 };
 
 // Puts a file back at its position when the scope ends, unless the file was

@@ -215,26 +215,46 @@ bool FindSingle(const char* name, const wchar* wideName, FoundEntry* entry) {
   return true;
 }
 
+namespace {
+
+// The times that are given and set, as FILETIMEs in the order creation,
+// access, modification; null for the others, which stay as they are.
+struct PassedTimes {
+  PassedTimes(const TimeValue* created, const TimeValue* accessed, const TimeValue* modified) {
+    const TimeValue* given[3] = {created, accessed, modified};
+    for (int i = 0; i < 3; ++i) {
+      pass[i] = nullptr;
+      if (given[i] != nullptr && given[i]->IsSet()) {
+        given[i]->ToFileTime(&times[i]);
+        pass[i] = &times[i];
+      }
+    }
+  }
+  OsFileTime times[3];
+  const OsFileTime* pass[3];
+};
+
+}  // namespace
+
 void SetDirectoryTimes(const char* folder, const TimeValue* modified, const TimeValue* created,
                        const TimeValue* accessed) {
   if (NtMajorVersion() == 0) return;
-  const TimeValue* given[3] = {created, accessed, modified};
   uint32_t attributes = OsGetFileAttributesA(folder);
   bool cleared = attributes != kInvalidAttributes && (attributes & kAttrReadOnly) != 0;
   if (cleared) OsSetFileAttributesA(folder, 0);
   OsHandle handle = OsCreateFileA(folder, kAccessWrite, kShareRead | kShareWrite, kOpenExisting,
                                   kFlagBackupSemantics);
   if (handle != kInvalidHandle) {
-    OsFileTime times[3];
-    const OsFileTime* pass[3] = {nullptr, nullptr, nullptr};
-    for (int i = 0; i < 3; ++i) {
-      if (given[i] != nullptr && given[i]->IsSet()) {
-        given[i]->ToFileTime(&times[i]);
-        pass[i] = &times[i];
-      }
-    }
-    OsSetFileTime(handle, pass[0], pass[1], pass[2]);
+    PassedTimes times(created, accessed, modified);
+    OsSetFileTime(handle, times.pass[0], times.pass[1], times.pass[2]);
     OsCloseHandle(handle);
   }
   if (cleared) OsSetFileAttributesA(folder, attributes);
+}
+
+void SetFolderTimes(OsFolder folder, const TimeValue* modified, const TimeValue* created,
+                    const TimeValue* accessed) {
+  if (NtMajorVersion() == 0) return;
+  PassedTimes times(created, accessed, modified);
+  OsSetFolderTimes(folder, times.pass[0], times.pass[1], times.pass[2]);
 }

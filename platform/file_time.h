@@ -49,3 +49,7 @@ class DirectoryScan {
 bool FindSingle(const char* name, const wchar* wideName, FoundEntry* entry);
 void SetDirectoryTimes(const char* folder, const TimeValue* modified, const TimeValue* created,
                        const TimeValue* accessed);
+// The same for a folder reached without following links (names.h,
+// OutputPlace): set on that folder, never through a link.
+void SetFolderTimes(OsFolder folder, const TimeValue* modified, const TimeValue* created,
+                    const TimeValue* accessed);

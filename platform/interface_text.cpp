@@ -63,6 +63,7 @@ const TextEntry kInterfaceText[] = {
     {kTextIntroduction4, "manually.</lI><br><br>"},
     {kTextIntroduction5, "<lI>If the destination folder does not exist, it will be"},
     {kTextIntroduction6, "created automatically before extraction.</lI></ul>"},
+    {kTextLinkOnPath, "Cannot extract %s: a folder on its path is a link"},
 };
 
 constexpr int kRingSize = 8;

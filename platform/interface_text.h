@@ -52,6 +52,9 @@ enum InterfaceTextId : int {
   kTextIntroduction5 = 154,
   kTextIntroduction6 = 155,
 
+  // The engine's own, beyond the numbers the Windows module's table uses.
+  kTextLinkOnPath = 170,
+
   // Not in the table.
   kTextSeekError = 516,
 };

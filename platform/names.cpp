@@ -521,3 +521,49 @@ const char* OemToAnsiShared(const char* source) {
 }
 
 const wchar* EmptyIfNull(const wchar* text) { return text != nullptr ? text : u""; }
+
+// ---- output below the current folder -----------------------------------------------------
+
+void OutputPlace::Release() {
+  OsCloseFolder(folder);
+  folder = nullptr;
+}
+
+PlaceResult FindOutputPlace(const char* name, const wchar* wideName, OutputPlace* place) {
+  place->Release();
+  place->leaf[0] = 0;
+  // One form for the walk: the wide one, converted from the ANSI name when
+  // that is the one the rule picks (the same conversion the ANSI file calls
+  // make), so that separators are found whatever the code page.
+  wchar path[kNameSize];
+  if (UseWideName(wideName)) {
+    WideCopyN(path, wideName, kNameSize - 1);
+    path[kNameSize - 1] = 0;
+  } else if (!AnsiToWide(name != nullptr ? name : "", path, kNameSize)) {
+    return PlaceResult::kFailed;
+  }
+  place->folder = OsOpenCurrentFolder();
+  if (place->folder == nullptr) return PlaceResult::kFailed;
+
+  wchar* component = path;
+  for (wchar* p = path;; ++p) {
+    if (*p != 0 && !IsSeparator(*p)) continue;
+    const bool last = *p == 0;
+    *p = 0;
+    const bool dot = component[0] == u'.' && component[1] == 0;
+    const bool dotDot = component[0] == u'.' && component[1] == u'.' && component[2] == 0;
+    if (last) {
+      if (component[0] == 0 || dot || dotDot) return PlaceResult::kFailed;
+      WideCopy(place->leaf, component);
+      return PlaceResult::kFound;
+    }
+    // Empty and "." components name the folder itself; ".." would leave it.
+    if (dotDot) return PlaceResult::kFailed;
+    if (component[0] != 0 && !dot) {
+      OsFolderStep step = OsEnterFolder(place->folder, component, true);
+      if (step == kStepLink) return PlaceResult::kLinkOnPath;
+      if (step != kStepEntered && step != kStepCreated) return PlaceResult::kFailed;
+    }
+    component = p + 1;
+  }
+}

@@ -3,6 +3,7 @@
 // character is never taken for a separator, dot or colon.
 #pragma once
 
+#include "platform/os.h"
 #include "platform/types.h"
 
 const char* NamePart(const char* path);
@@ -83,3 +84,29 @@ void OemToAnsi(const char* source, char* destination);
 void AnsiToOem(const char* source, char* destination);
 const char* OemToAnsiShared(const char* source);
 const wchar* EmptyIfNull(const wchar* text);
+
+// ---- output below the current folder ----------------------------------------
+// Where an output name lands: the folder that holds it, reached from the
+// current folder (the destination) one component at a time without following
+// a link (an OsFolder), and the name's last component in wide form. Whatever
+// is done there afterwards - creating, replacing, removing - goes by that
+// folder and that component, so a link on the way is never followed and one
+// put there later is not followed either.
+struct OutputPlace {
+  OutputPlace() : folder(nullptr), leaf{} {}
+  ~OutputPlace() { Release(); }
+  OutputPlace(const OutputPlace&) = delete;
+  OutputPlace& operator=(const OutputPlace&) = delete;
+  void Release();
+
+  OsFolder folder;
+  wchar leaf[kNameSize];
+};
+
+enum class PlaceResult { kFound, kLinkOnPath, kFailed };
+
+// Opens the folder of `name` (a path relative to the current folder, the wide
+// form used by the name-pair rule), making the folders that are missing.
+// kLinkOnPath: a folder on the way is a link, and nothing was followed;
+// kFailed: a component is not a folder, cannot be made, or is "..".
+PlaceResult FindOutputPlace(const char* name, const wchar* wideName, OutputPlace* place);

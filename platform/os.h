@@ -91,6 +91,67 @@ uint32_t OsGetFullPathNameA(const char* name, uint32_t size, char* buffer);
 uint32_t OsGetLastError();
 void OsSetLastError(uint32_t error);
 
+// ---- output below the current folder, links never followed ----------------
+// Extraction writes only below the current folder, and nothing found there
+// may send a write elsewhere: an OsFolder is a folder reached from the
+// current folder one component at a time, none of them a link, and files are
+// created, moved and removed in it by bare names (one component, wide form),
+// so no name given later is resolved through a link.
+//   POSIX: the folder is a descriptor; openat/mkdirat/renameat/unlinkat with
+//   O_NOFOLLOW work relative to it.
+//   Windows: the folder is its path, with every folder on the way held open
+//   without delete sharing so that none can be swapped for a link while the
+//   path is used; links (reparse points) are refused on the way and never
+//   opened through at the end (FILE_FLAG_OPEN_REPARSE_POINT, CREATE_NEW,
+//   replacing moves).
+struct OsFolderState;
+typedef OsFolderState* OsFolder;
+
+enum OsEntryKind {
+  kEntryNone,    // nothing by that name
+  kEntryFile,    // a plain file
+  kEntryFolder,  // a folder (not a link to one)
+  kEntryLink,    // a link (symbolic link, junction, any reparse point), whatever it leads to
+  kEntryDevice,  // a device, pipe or socket
+};
+
+enum OsFolderStep {
+  kStepEntered,    // the folder existed and is now the current one
+  kStepCreated,    // it was made, and is now the current one
+  kStepMissing,    // it does not exist (and was not to be made)
+  kStepLink,       // a link stands there: not followed
+  kStepNotFolder,  // something else stands there
+  kStepFailed,     // see OsGetLastError
+};
+
+// The current folder; null on failure.
+OsFolder OsOpenCurrentFolder();
+void OsCloseFolder(OsFolder folder);  // null is fine
+// Moves `folder` down into its subfolder `name`, making it first when `create`
+// is set and nothing stands there. On any result but Entered and Created the
+// folder stays where it was.
+OsFolderStep OsEnterFolder(OsFolder folder, const wchar* name, bool create);
+// What stands at `name` in the folder, not following a link.
+OsEntryKind OsQueryEntry(OsFolder folder, const wchar* name);
+// A file opened for reading and writing. mustBeNew: created, failing with
+// kErrorFileExists when anything (a link that leads nowhere included) has the
+// name. Otherwise an existing entry that is not a link is opened as it is (no
+// truncation): used for devices and pipes only.
+OsHandle OsCreateFileIn(OsFolder folder, const wchar* name, bool mustBeNew);
+// Moves the file `from` over `to` in the same folder, replacing whatever
+// file or link is there (the link itself, never what it leads to), a
+// read-only file included; a folder is never replaced.
+bool OsMoveOver(OsFolder folder, const wchar* from, const wchar* to);
+// Removes the file or link `name` (never what a link leads to, never a
+// folder), a read-only file included.
+bool OsRemoveEntry(OsFolder folder, const wchar* name);
+// Attributes and times of the folder itself (the one entered last).
+bool OsSetFolderAttributes(OsFolder folder, uint32_t attributes);
+bool OsSetFolderTimes(OsFolder folder, const OsFileTime* created, const OsFileTime* accessed,
+                      const OsFileTime* modified);
+// SetFileAttributes through an open file handle.
+bool OsSetFileAttributesByHandle(OsHandle h, uint32_t attributes);
+
 // ---- directory search -----------------------------------------------------
 struct OsFindDataA {
   uint32_t attributes;

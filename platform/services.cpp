@@ -253,9 +253,9 @@ void AskReplace(char* answer, char* name, const wchar* wideName, uint32_t newSiz
           return;  // nothing could be asked: the answer stays as it was
       }
     }
-    // A read-only file could not be replaced otherwise. The file the pair
-    // names, which is the file the question showed.
-    if (choice == 'Y') ClearAttributesByName(name, wideName);
+    // The answer only: the existing file stays exactly as it is until its
+    // replacement is complete and takes its place (extract/output_files.cpp),
+    // read-only or not.
     *answer = choice;
     return;
   }

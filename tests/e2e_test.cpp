@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -38,6 +39,7 @@
 #include <unistd.h>
 #endif
 
+#include "support/host_link.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "tools/zev/zev_writer.h"
@@ -500,6 +502,43 @@ TEST_F(EndToEndTest, DamagedStoredDataFailsThatFileOnly) {
   EXPECT_EQ(Extracted(true), FilesBut(kLarge)) << "the damaged file is gone, the others are whole";
 }
 
+// The 100 x 99.99 MB case: a small archive of stored entries whose headers
+// claim far more than their data (with a right CRC of what is there). Each
+// entry fails like damaged data and no file is left, nor space taken for it.
+TEST_F(EndToEndTest, DeclaredSizesBeyondTheDataFailAndLeaveNothing) {
+  constexpr int kEntries = 100;
+  constexpr uint64_t kClaimed = 99990000;
+  std::vector<uint8_t> archive(zev::kSignature.begin(), zev::kSignature.end());
+  auto append = [&archive](const std::vector<uint8_t>& bytes) {
+    archive.insert(archive.end(), bytes.begin(), bytes.end());
+  };
+  append(zev::EncodeMainHeader(0));
+  for (int i = 0; i < kEntries; ++i) {
+    const std::string data(1000, static_cast<char>('a' + i % 26));
+    zev::EntryInfo entry;
+    const std::string name = "big" + std::to_string(i) + ".bin";
+    entry.name.assign(name.begin(), name.end());
+    entry.size = data.size();
+    zev::BlockFields fields = zev::FieldsForEntry(entry, zev::WriterOptions{});
+    fields.packSize = data.size();
+    fields.unpSize = kClaimed;
+    fields.fileCrc = zev::Crc32(data.data(), data.size());
+    append(zev::EncodeFileHeader(fields));
+    append(std::vector<uint8_t>(data.begin(), data.end()));
+  }
+  append(zev::EncodeEndHeader(0));
+  const fs::path sfx = scratch_.Path() / kSfx;
+  WriteBytes(sfx, ReadWholeFile(Program(KESTRIN_SFX_MODULE)) +
+                      std::string(archive.begin(), archive.end()));
+  fs::permissions(sfx, fs::perms::owner_exec, fs::perm_options::add);
+
+  const RunResult run = Extract(sfx, "");
+
+  EXPECT_EQ(run.code, 3) << run;
+  EXPECT_EQ(CountOf(run.All(), "CRC failed in big"), static_cast<size_t>(kEntries)) << run;
+  EXPECT_TRUE(fs::is_empty(dest_)) << "no file, of any size, is left";
+}
+
 // ============================================================================
 // Existing files
 // ============================================================================
@@ -574,6 +613,324 @@ TEST_F(EndToEndTest, ExistingFilesTakeEachReplaceAnswer) {
     for (const auto& [name, node] : Extracted(true)) found[name] = node.data;
     EXPECT_EQ(found, expected) << "nothing partial or temporary is left";
     EXPECT_EQ(IsReadOnly(fourth), !c.fourthReplaced);
+  }
+}
+
+// ============================================================================
+// Replacements that fail
+// ============================================================================
+
+#ifndef _WIN32
+// Runs a self-extractor silently in `dir` with `input` on a pipe that stays
+// open, waits until its standard error shows `waitFor`, calls `atWait`, and
+// then presses Ctrl+C (SIGINT).
+RunResult RunWithCtrlCAt(const fs::path& sfx, const fs::path& dir, const std::string& input,
+                         const fs::path& io, const std::string& waitFor,
+                         const std::function<void()>& atWait) {
+  RunResult result;
+  fs::create_directories(io);
+  const fs::path errName = io / "stderr.txt";
+  const fs::path outName = io / "stdout.txt";
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return result;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int outFd = open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int errFd = open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (outFd < 0 || errFd < 0 || chdir(dir.c_str()) != 0) _exit(120);
+    dup2(pipeFds[0], 0);
+    close(pipeFds[1]);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    const std::string path = sfx.string();
+    char silent[] = "-s";
+    char* argv[] = {const_cast<char*>(path.c_str()), silent, nullptr};
+    execv(path.c_str(), argv);
+    _exit(121);
+  }
+  close(pipeFds[0]);
+  if (!input.empty() && write(pipeFds[1], input.data(), input.size()) < 0) ADD_FAILURE();
+  int status = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadWholeFile(errName).find(waitFor) == std::string::npos) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (ended || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!ended) {
+    atWait();
+    kill(pid, SIGINT);
+    for (int i = 0; i < 6000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (kill(pid, 0) == 0) {
+      ADD_FAILURE() << "Ctrl+C did not end the run";
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+  close(pipeFds[1]);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = ReadWholeFile(outName);
+  result.err = ReadWholeFile(errName);
+  return result;
+}
+#endif
+
+enum class Spoiler {
+  kDamagedData,    // a byte of large.bin's data flipped
+  kWrongPassword,  // encrypted data, a wrong password
+  kMissingVolume,  // large.bin's third volume gone, the question refused
+  kCutShort,       // the self-extractor cut inside large.bin's data
+  kNotAVolume,     // large.bin's second volume is no archive: the run ends (Fatal)
+  kCtrlC,          // Ctrl+C at the question for large.bin's third volume (POSIX)
+  kFullDisk,       // large.bin cannot be written: the run ends (WriteFailed, POSIX)
+};
+
+struct KeptCase {
+  const char* label;
+  Spoiler spoiler;
+  std::string input;
+  int code;
+};
+
+// Old files stand where every file of the tree goes (large.bin among them
+// read-only), and every question is answered Yes to All. Whatever makes a
+// replacement fail, the file it was to replace stays exactly as it was -
+// contents, time, read-only bit - and nothing temporary is left beside it;
+// the replacements that succeed take their files' places.
+TEST_F(EndToEndTest, AFailedReplacementLeavesTheOldFileAsItWas) {
+  const std::vector<KeptCase> cases = {
+      {"damaged data", Spoiler::kDamagedData, "a\n", 3},
+      {"wrong password, yes to all", Spoiler::kWrongPassword, "wrong\na\n", 3},
+      {"missing volume", Spoiler::kMissingVolume, "a\n", 3},
+      {"cut short", Spoiler::kCutShort, "a\n", 3},
+      {"next volume no archive", Spoiler::kNotAVolume, "a\n", 2},
+#ifndef _WIN32
+      {"Ctrl+C while waiting for a volume", Spoiler::kCtrlC, "a\n", 3},
+      {"full disk", Spoiler::kFullDisk, "a\n", 5},
+#endif
+  };
+  const std::string large = SourceTree().at(kLarge).data;
+  for (const KeptCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    RemoveTree(scratch_.Path() / "set");
+    RemoveTree(dest_);
+    fs::create_directories(dest_);
+
+    fs::path sfx;
+    switch (c.spoiler) {
+      case Spoiler::kWrongPassword:
+        sfx = Packed({"-p", kPassword}, kSfx);
+        break;
+      case Spoiler::kMissingVolume:
+      case Spoiler::kNotAVolume:
+      case Spoiler::kCtrlC:
+        sfx = CopyOf(Packed({"-v", "300k"}, kSfxNew));
+        break;
+      default:
+        sfx = CopyOf(Packed({}, kSfx));
+        break;
+    }
+    ASSERT_FALSE(sfx.empty());
+    if (c.spoiler == Spoiler::kDamagedData || c.spoiler == Spoiler::kCutShort) {
+      std::string bytes = ReadWholeFile(sfx);
+      const size_t at = bytes.find(large.substr(0, 64));
+      ASSERT_NE(at, std::string::npos);
+      if (c.spoiler == Spoiler::kDamagedData) {
+        bytes[at + large.size() / 2] ^= 0x20;
+      } else {
+        bytes.resize(at + large.size() / 2);
+      }
+      WriteBytes(sfx, bytes);
+    } else if (c.spoiler == Spoiler::kMissingVolume || c.spoiler == Spoiler::kCtrlC) {
+      ASSERT_TRUE(fs::remove(sfx.parent_path() / "setup.part3.zev"));
+    } else if (c.spoiler == Spoiler::kNotAVolume) {
+      WriteBytes(sfx.parent_path() / "setup.part2.zev", std::string(4000, 'x'));
+    }
+
+    // The old tree: other contents, other times, large.bin read-only.
+    size_t index = 0;
+    for (const SourceItem& item : kSourceItems) {
+      const fs::path path = dest_ / kRoot / U8(item.name);
+      if (IsFolder(item)) {
+        fs::create_directories(path);
+      } else {
+        WriteBytes(path, std::string("old ") + item.name);
+        SetModifiedTicks(path, TicksOf(index) - 86400LL * 10000000 * 400);
+        if (std::string(item.name) == kLarge) {
+          fs::permissions(path, kWriteBits, fs::perm_options::remove);
+        }
+      }
+      ++index;
+    }
+    const Tree old = Extracted(true);
+    ASSERT_TRUE(IsReadOnly(dest_ / kRoot / kLarge));
+
+    RunResult run;
+#ifndef _WIN32
+    if (c.spoiler == Spoiler::kCtrlC) {
+      run = RunWithCtrlCAt(sfx, dest_, c.input, scratch_.Path() / "io-ctrl-c", "setup.part3.zev",
+                           [&] {
+                             // Half of large.bin is written, beside the old file.
+                             size_t temporary = 0;
+                             for (const auto& e : fs::directory_iterator(dest_ / kRoot)) {
+                               temporary += e.path().extension() == ".tmp" ? 1 : 0;
+                             }
+                             EXPECT_EQ(temporary, 1u) << "the replacement is being written";
+                             EXPECT_TRUE(ReadWholeFile(dest_ / kRoot / kLarge) == "old large.bin")
+                                 << "the old file is untouched meanwhile";
+                           });
+    } else
+#endif
+    {
+      run = Extract(sfx, c.input, c.spoiler == Spoiler::kFullDisk ? 256 * 1024 : 0);
+    }
+
+    EXPECT_EQ(run.code, c.code) << run;
+    // Which replacements failed, or were never reached, and keep the old file.
+    auto kept = [&](const std::string& name) {
+      switch (c.spoiler) {
+        case Spoiler::kDamagedData:
+          return name == kLarge;
+        case Spoiler::kWrongPassword:
+          return !SourceTree().at(name).data.empty();
+        default:
+          return IndexOf(name) >= IndexOf(kLarge);
+      }
+    };
+    Tree expected;
+    for (const auto& [name, node] : old) expected[name] = kept(name) ? node : SourceTree().at(name);
+    EXPECT_EQ(Extracted(true), expected);
+  }
+}
+
+// ============================================================================
+// Links in the destination
+// ============================================================================
+
+enum class Planted {
+  kFolderLink,       // tree/docs: a link to the outside folder
+  kLinkToNothing,    // tree/empty.dat: a link to outside/made.txt, which does not exist
+  kLinkToFile,       // tree/readonly.txt: a link to outside/target.txt
+  kFolderEntryLink,  // tree/empty (a folder entry): a link to the outside folder
+};
+
+struct LinkCase {
+  const char* label;
+  Planted planted;
+  std::string input;
+  int code;
+  std::vector<std::string> refused;  // entries refused for a link on their path
+  const char* replaced;              // the file the link was named like, now written; or null
+};
+
+// Links already in the destination are never followed: a folder link on an
+// entry's path refuses the entry with a warning (and a folder entry through a
+// link touches nothing), a link where a file goes is an existing file for the
+// question, and Yes replaces the link itself. Whatever a link leads to stays
+// as it was: its files, their times and modes, the folder's own time and mode.
+TEST_F(EndToEndTest, LinksInTheDestinationAreNeverFollowed) {
+  const std::vector<LinkCase> cases = {
+      {"folder link on the path",
+       Planted::kFolderLink,
+       "",
+       1,
+       {"tree\\docs", "tree\\docs\\guide", "tree\\docs\\guide\\deep",
+        "tree\\docs\\guide\\deep\\notes.txt", "tree\\docs\\readme.txt"},
+       nullptr},
+      {"link to nothing, kept", Planted::kLinkToNothing, "n\n", 0, {}, nullptr},
+      {"link to nothing, replaced", Planted::kLinkToNothing, "y\n", 0, {}, "empty.dat"},
+      {"link to an outside file, replaced", Planted::kLinkToFile, "y\n", 0, {}, "readonly.txt"},
+      {"folder entry through a link", Planted::kFolderEntryLink, "", 1, {"tree\\empty"}, nullptr},
+  };
+  const fs::path sfx = Packed({}, kSfx);
+  ASSERT_FALSE(sfx.empty());
+  int number = 0;
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Folders of its own for each case: nothing with a link in it is removed
+    // (Wine removes what a link leads to).
+    const std::string suffix = std::to_string(number++);
+    dest_ = scratch_.Path() / ("dest-" + suffix);
+    const fs::path outside = scratch_.Path() / ("outside-" + suffix);
+    fs::create_directories(dest_ / kRoot);
+    fs::create_directories(outside);
+    WriteBytes(outside / "target.txt", "outside");
+    SetModifiedTicks(outside / "target.txt", TicksOf(0) - 10000000);
+    SetModifiedTicks(outside, TicksOf(0) - 20000000);
+    const fs::perms outsideMode = fs::status(outside).permissions();
+
+    fs::path link;
+    fs::path target = outside;
+    switch (c.planted) {
+      case Planted::kFolderLink:
+        link = dest_ / kRoot / "docs";
+        break;
+      case Planted::kLinkToNothing:
+        link = dest_ / kRoot / "empty.dat";
+        target = outside / "made.txt";
+        break;
+      case Planted::kLinkToFile:
+        link = dest_ / kRoot / "readonly.txt";
+        target = outside / "target.txt";
+        break;
+      case Planted::kFolderEntryLink:
+        link = dest_ / kRoot / "empty";
+        break;
+    }
+    if (!MakeHostLink(target, link)) GTEST_SKIP() << "this host makes no links";
+    const Tree outsideBefore = Snapshot(outside);
+
+    const RunResult run = Extract(sfx, c.input);
+
+    EXPECT_EQ(run.code, c.code) << run;
+    EXPECT_EQ(CountOf(run.All(), "a folder on its path is a link"), c.refused.size()) << run;
+    for (const std::string& name : c.refused) {
+      EXPECT_EQ(CountOf(run.All(), "Cannot extract " + name + ": a folder on its path is a link"),
+                1u)
+          << run;
+    }
+    const size_t questions =
+        c.planted == Planted::kLinkToNothing || c.planted == Planted::kLinkToFile ? 1 : 0;
+    EXPECT_EQ(CountOf(run.err, "Replace it?"), questions) << run;
+
+    // Outside: exactly as it was.
+    EXPECT_EQ(Snapshot(outside), outsideBefore);
+    EXPECT_EQ(ModifiedTicks(outside), TicksOf(0) - 20000000);
+    EXPECT_EQ(fs::status(outside).permissions(), outsideMode);
+    EXPECT_FALSE(fs::exists(outside / "made.txt"));
+
+    // Inside: every file the links did not stand in the way of, and the
+    // replaced link now a file of the archive.
+    const std::string linkName = ToU8(link.filename());
+    Tree expected = FilesOf(SourceTree(), [&](const std::string& name) {
+      if (c.planted == Planted::kFolderLink) return name.rfind("docs/", 0) != 0;
+      return c.replaced != nullptr || name != linkName;
+    });
+    Tree found;
+    for (const auto& [name, node] : Snapshot(dest_ / kRoot, true)) {
+      // The link, still there, and what a walk through it finds.
+      if (c.replaced == nullptr && name == linkName) continue;
+      if (name.rfind(linkName + "/", 0) == 0) continue;
+      found[name] = node;
+    }
+    EXPECT_EQ(found, expected);
+    if (c.replaced != nullptr) {
+      EXPECT_FALSE(LooksLikeLink(link));
+      EXPECT_EQ(ReadWholeFile(link), SourceTree().at(c.replaced).data);
+    } else if (c.planted == Planted::kFolderLink || c.planted == Planted::kFolderEntryLink) {
+      EXPECT_TRUE(LooksLikeLink(link)) << "the link stays";
+    }
+#ifndef _WIN32
+    if (c.replaced == nullptr) {
+      EXPECT_TRUE(LooksLikeLink(link)) << "the link stays";
+    }
+#endif
   }
 }
 

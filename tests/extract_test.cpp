@@ -678,6 +678,36 @@ TEST_F(ExtractTest, ReadOnlyExistingFileIsReplacedOnYes) {
   EXPECT_TRUE(IsWritable(dest_ / "locked.txt"));  // the entry's own attributes
 }
 
+// A stored entry whose header claims more than its data (the CRC being that
+// of the data): it fails like damaged data and leaves no file. While it is
+// written, the file never grows beyond what the data can give - no space is
+// taken ahead for bytes that cannot come.
+TEST_F(ExtractTest, DeclaredSizeMustBeWhatIsWritten) {
+  const std::string data = RandomText(300000, 9);  // several store chunks
+  const int64_t claims[] = {static_cast<int64_t>(data.size()) + 1, 99990000};
+  for (int64_t claimed : claims) {
+    SCOPED_TRACE(claimed);
+    ClearDestination();
+    Recorder().Reset();
+    ResetErrorReporter();
+    zev::BlockFields fields = RawArchive::Fields("x.bin", data);
+    fields.unpSize = static_cast<uint64_t>(claimed);
+    RawArchive().Entry(fields, data).File("after.txt", "after").End().WriteTo(Archive("x.zev"));
+    uintmax_t largest = 0;
+    Recorder().onPump = [&largest] {
+      std::error_code ec;
+      uintmax_t size = fs::file_size("x.bin", ec);
+      if (!ec && size > largest) largest = size;
+    };
+
+    EXPECT_EQ(Extract(Archive("x.zev")), BadChecksum);
+    EXPECT_EQ(Recorder().ErrorLines(), (Lines{"CRC failed in x.bin"}));
+    EXPECT_EQ(Tree(), (Lines{"after.txt"}));
+    EXPECT_GT(largest, 0u) << "the file was seen while it was written";
+    EXPECT_LE(largest, data.size());
+  }
+}
+
 TEST_F(ExtractTest, FolderEntryWhoseNameIsTakenByAFile) {
   WriteArchive(Archive("folder.zev"), {FolderItem("docs"), FileItem("docs\\a.txt", "a")});
   struct Case {
@@ -1313,6 +1343,34 @@ TEST_F(ExtractDeathTest, CancelWhileWritingLeavesNoPartialFile) {
       // big.bin existed, at its full reserved size, when the user cancelled;
       // the clean-up removed it.
       ::testing::ExitedWithCode(255), "big\\.bin at cancel: 2000000; files: small\\.txt;");
+}
+
+// Cancelled while a replacement is written: the fatal clean-up removes the
+// replacement, and the file it was to replace is there as it was.
+TEST_F(ExtractDeathTest, CancelWhileReplacingKeepsTheOldFile) {
+  WriteArchive(Archive("big.zev"), {FileItem("big.bin", RandomText(2000000, 4))});
+  WriteText(dest_ / "big.bin", "old contents");
+  EXPECT_EXIT(
+      {
+        ReportAtClosingStep({"big.bin"});
+        Recorder().replaceAnswers.push_back({kReplaceYes, ""});
+        PollCancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        int pumpsInBig = 0;
+        Recorder().onPump = [&pumpsInBig] {
+          if (Recorder().HasLine("Extracting big.bin") && ++pumpsInBig == 3) {
+            gServiceState.runState = 1;
+            gChildNote = "at cancel:";
+            for (const std::string& entry : ListTree(".")) gChildNote += " " + entry;
+            gChildNote += "; ";
+          }
+        };
+        Extract(Archive("big.zev"));
+      },
+      // At the cancel the replacement lay beside the old file under a
+      // temporary name; afterwards only the old file is left.
+      ::testing::ExitedWithCode(255),
+      "at cancel: big\\.bin ~kestrin.+\\.tmp; files: big\\.bin; big\\.bin=old contents;");
 }
 
 // The data step's results that end the run. Nothing returns them yet (the

@@ -817,6 +817,177 @@ bool OsMoveFileA(const char* from, const char* to) {
   return true;
 }
 
+// ---- output below the current folder ----------------------------------------------------
+
+// A descriptor of the folder, opened with O_NOFOLLOW at every step: whatever
+// happens to the names on the way later, it stays the folder that was checked.
+struct OsFolderState {
+  int fd;
+};
+
+// One component as the host sees it. A separator inside it would make it a
+// path and "." or ".." would leave the folder, so such names are refused.
+static bool HostComponent(const wchar* name, char* out) {
+  if (name == nullptr || name[0] == 0 || (name[0] == u'.' && name[1] == 0) ||
+      (name[0] == u'.' && name[1] == u'.' && name[2] == 0)) {
+    gLastError = kErrorInvalidName;
+    return false;
+  }
+  for (const wchar* p = name; *p != 0; ++p) {
+    if (*p == u'/' || *p == u'\\') {
+      gLastError = kErrorInvalidName;
+      return false;
+    }
+  }
+  if (!UnitsToHost(name, out, kHostPathSize)) {
+    gLastError = kErrorFilenameTooLong;
+    return false;
+  }
+  return true;
+}
+
+static OsEntryKind KindOf(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return kEntryLink;
+  if (S_ISDIR(st.st_mode)) return kEntryFolder;
+  if (S_ISREG(st.st_mode)) return kEntryFile;
+  return kEntryDevice;
+}
+
+OsFolder OsOpenCurrentFolder() {
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    FailWith(errno);
+    return nullptr;
+  }
+  OsFolderState* folder = static_cast<OsFolderState*>(malloc(sizeof(OsFolderState)));
+  if (folder == nullptr) {
+    close(fd);
+    gLastError = kErrorNotEnoughMemory;
+    return nullptr;
+  }
+  folder->fd = fd;
+  return folder;
+}
+
+void OsCloseFolder(OsFolder folder) {
+  if (folder == nullptr) return;
+  close(folder->fd);
+  free(folder);
+}
+
+OsFolderStep OsEnterFolder(OsFolder folder, const wchar* name, bool create) {
+  char host[kHostPathSize];
+  if (!HostComponent(name, host)) return kStepFailed;
+  bool created = false;
+  if (create) {
+    if (mkdirat(folder->fd, host, 0777) == 0) {
+      created = true;
+    } else if (errno != EEXIST) {
+      FailWith(errno);
+      return kStepFailed;
+    }
+  }
+  int fd = openat(folder->fd, host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    struct stat st;
+    if (fstatat(folder->fd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) {
+        gLastError = kErrorPathNotFound;
+        return kStepMissing;
+      }
+      FailWith(errno);
+      return kStepFailed;
+    }
+    if (S_ISLNK(st.st_mode)) return kStepLink;
+    if (!S_ISDIR(st.st_mode)) return kStepNotFolder;
+    FailWith(error);
+    return kStepFailed;
+  }
+  close(folder->fd);
+  folder->fd = fd;
+  return created ? kStepCreated : kStepEntered;
+}
+
+OsEntryKind OsQueryEntry(OsFolder folder, const wchar* name) {
+  char host[kHostPathSize];
+  struct stat st;
+  if (!HostComponent(name, host) || fstatat(folder->fd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return kEntryNone;
+  }
+  return KindOf(st);
+}
+
+OsHandle OsCreateFileIn(OsFolder folder, const wchar* name, bool mustBeNew) {
+  char host[kHostPathSize];
+  if (!HostComponent(name, host)) return kInvalidHandle;
+  // O_EXCL with O_CREAT fails on any entry, a link that leads nowhere
+  // included: the check and the creation are one step.
+  int flags = mustBeNew ? (O_RDWR | O_CREAT | O_EXCL) : O_RDWR;
+  int fd = openat(folder->fd, host, flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    gLastError = errno == EEXIST ? kErrorFileExists : Win32Error(errno, nullptr);
+    return kInvalidHandle;
+  }
+  return HandleOf(fd);
+}
+
+bool OsMoveOver(OsFolder folder, const wchar* from, const wchar* to) {
+  char hostFrom[kHostPathSize];
+  char hostTo[kHostPathSize];
+  if (!HostComponent(from, hostFrom) || !HostComponent(to, hostTo)) return false;
+  // rename replaces a file or a link by its name and refuses a folder; the
+  // mode of what it replaces does not matter, as the user asked for it.
+  if (renameat(folder->fd, hostFrom, folder->fd, hostTo) != 0) {
+    FailWith(errno);
+    return false;
+  }
+  return true;
+}
+
+bool OsRemoveEntry(OsFolder folder, const wchar* name) {
+  char host[kHostPathSize];
+  if (!HostComponent(name, host)) return false;
+  if (unlinkat(folder->fd, host, 0) != 0) {
+    FailWith(errno);
+    return false;
+  }
+  return true;
+}
+
+bool OsSetFolderAttributes(OsFolder folder, uint32_t) {
+  // As SetAttributesHost does for folders: they keep their write permission
+  // (on Windows the read-only bit of a folder is only a hint to the shell).
+  struct stat st;
+  if (fstat(folder->fd, &st) != 0 || fchmod(folder->fd, (st.st_mode & 07777) | S_IWUSR) != 0) {
+    FailWith(errno);
+    return false;
+  }
+  return true;
+}
+
+bool OsSetFolderTimes(OsFolder folder, const OsFileTime* created, const OsFileTime* accessed,
+                      const OsFileTime* modified) {
+  return OsSetFileTime(HandleOf(folder->fd), created, accessed, modified);
+}
+
+bool OsSetFileAttributesByHandle(OsHandle h, uint32_t attributes) {
+  int fd = FdOf(h);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    FailWith(errno);
+    return false;
+  }
+  mode_t mode = st.st_mode & 07777;
+  bool readOnly = (attributes & kAttrReadOnly) != 0 && !S_ISDIR(st.st_mode);
+  mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+  if (fchmod(fd, mode) != 0) {
+    FailWith(errno);
+    return false;
+  }
+  return true;
+}
+
 uint32_t OsGetFullPathNameA(const char* name, uint32_t size, char* buffer) {
   if (name == nullptr || name[0] == 0) {
     gLastError = kErrorInvalidParameter;

@@ -160,6 +160,252 @@ bool OsCreateDirectoryA(const char* name) { return CreateDirectoryA(name, nullpt
 bool OsCreateDirectoryW(const wchar* name) { return CreateDirectoryW(W(name), nullptr) != FALSE; }
 bool OsMoveFileA(const char* from, const char* to) { return MoveFileA(from, to) != FALSE; }
 
+// ---- output below the current folder ----------------------------------------------------
+//
+// Win32 has no calls relative to a folder handle, so an OsFolder is a path
+// relative to the current folder (".\a\b"). What makes the path trustworthy
+// is the chain of handles: every folder on it was opened without following a
+// reparse point, checked, and is held open without FILE_SHARE_DELETE, so it
+// can be neither renamed nor replaced by a link while the path is in use.
+//
+// Wine (8.0) maps host symbolic links onto this API only in part, and the
+// code below is written for both: GetFileAttributesW shows a link to a
+// folder with FILE_ATTRIBUTE_REPARSE_POINT (a handle opened on it does not),
+// a link to a file looks like the file, and a link that leads nowhere is not
+// found although CREATE_NEW and CreateDirectoryW find its name taken. Moves
+// replace the link itself; DeleteFileW through a link removes the file it
+// leads to, which is why OsRemoveEntry never deletes by a name it did not
+// make.
+
+struct OsFolderState {
+  HANDLE* held;
+  int heldCount;
+  int heldCapacity;
+  size_t length;
+  WCHAR path[2 * 1024 + 64];
+};
+
+namespace {
+
+bool IsReparse(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// folder\name into out (room for the folder's path plus one component). A
+// separator in the name would make it a path, "." and ".." would leave the
+// folder: such names are refused.
+bool JoinName(const OsFolderState* folder, const wchar* name, WCHAR* out) {
+  const size_t room = sizeof(folder->path) / sizeof(WCHAR);
+  size_t length = 0;
+  bool separator = false;
+  for (; name != nullptr && name[length] != 0 && length < room; ++length) {
+    if (name[length] == u'\\' || name[length] == u'/') separator = true;
+  }
+  bool dots = length > 0 && length <= 2 && name[0] == u'.' && name[length - 1] == u'.';
+  if (length == 0 || separator || dots || folder->length + 1 + length >= room) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  memcpy(out, folder->path, folder->length * sizeof(WCHAR));
+  out[folder->length] = L'\\';
+  memcpy(out + folder->length + 1, name, length * sizeof(WCHAR));
+  out[folder->length + 1 + length] = 0;
+  return true;
+}
+
+bool Hold(OsFolderState* folder, HANDLE h) {
+  if (folder->heldCount == folder->heldCapacity) {
+    int capacity = folder->heldCapacity * 2 + 8;
+    void* grown = folder->held == nullptr
+                      ? HeapAlloc(GetProcessHeap(), 0, capacity * sizeof(HANDLE))
+                      : HeapReAlloc(GetProcessHeap(), 0, folder->held, capacity * sizeof(HANDLE));
+    if (grown == nullptr) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return false;
+    }
+    folder->held = static_cast<HANDLE*>(grown);
+    folder->heldCapacity = capacity;
+  }
+  folder->held[folder->heldCount++] = h;
+  return true;
+}
+
+}  // namespace
+
+OsFolder OsOpenCurrentFolder() {
+  OsFolderState* folder = static_cast<OsFolderState*>(
+      HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(OsFolderState)));
+  if (folder == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  // "." rather than nothing: a first component such as "C:" then stays a
+  // (refused) name in the current folder instead of naming a drive.
+  folder->path[0] = L'.';
+  folder->length = 1;
+  return folder;
+}
+
+void OsCloseFolder(OsFolder folder) {
+  if (folder == nullptr) return;
+  for (int i = 0; i < folder->heldCount; ++i) CloseHandle(folder->held[i]);
+  if (folder->held != nullptr) HeapFree(GetProcessHeap(), 0, folder->held);
+  HeapFree(GetProcessHeap(), 0, folder);
+}
+
+OsFolderStep OsEnterFolder(OsFolder folder, const wchar* name, bool create) {
+  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
+  if (!JoinName(folder, name, full)) return kStepFailed;
+  bool created = false;
+  if (create) {
+    if (CreateDirectoryW(full, nullptr)) {
+      created = true;
+    } else if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) {
+      return kStepFailed;
+    }
+  }
+  DWORD attributes = GetFileAttributesW(full);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return kStepFailed;
+    // Taken for CreateDirectoryW, yet not there: a link that leads nowhere.
+    if (create && !created) return kStepLink;
+    return kStepMissing;
+  }
+  if (IsReparse(attributes)) return kStepLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return kStepNotFolder;
+  HANDLE h = CreateFileW(full, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kStepFailed;
+  // The handle is what counts: the name may have changed since it was looked at.
+  BY_HANDLE_FILE_INFORMATION info;
+  OsFolderStep step = created ? kStepCreated : kStepEntered;
+  if (!GetFileInformationByHandle(h, &info)) {
+    step = kStepFailed;
+  } else if (IsReparse(info.dwFileAttributes)) {
+    step = kStepLink;
+  } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    step = kStepNotFolder;
+  } else if (!Hold(folder, h)) {
+    step = kStepFailed;
+  }
+  if (step != kStepEntered && step != kStepCreated) {
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    SetLastError(error);
+    return step;
+  }
+  size_t length = lstrlenW(full);
+  memcpy(folder->path, full, (length + 1) * sizeof(WCHAR));
+  folder->length = length;
+  return step;
+}
+
+OsEntryKind OsQueryEntry(OsFolder folder, const wchar* name) {
+  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
+  if (!JoinName(folder, name, full)) return kEntryNone;
+  // GetFileAttributesW describes a link itself, not what it leads to.
+  DWORD attributes = GetFileAttributesW(full);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return kEntryNone;
+  if (IsReparse(attributes)) return kEntryLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kEntryFolder;
+  return kEntryFile;
+}
+
+OsHandle OsCreateFileIn(OsFolder folder, const wchar* name, bool mustBeNew) {
+  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
+  if (!JoinName(folder, name, full)) return kInvalidHandle;
+  HANDLE h = CreateFileW(full, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         mustBeNew ? CREATE_NEW : OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ALREADY_EXISTS) {
+    SetLastError(ERROR_FILE_EXISTS);
+  }
+  return h;
+}
+
+bool OsMoveOver(OsFolder folder, const wchar* from, const wchar* to) {
+  WCHAR fullFrom[sizeof(folder->path) / sizeof(WCHAR)];
+  WCHAR fullTo[sizeof(folder->path) / sizeof(WCHAR)];
+  if (!JoinName(folder, from, fullFrom) || !JoinName(folder, to, fullTo)) return false;
+  if (MoveFileExW(fullFrom, fullTo, MOVEFILE_REPLACE_EXISTING)) return true;
+  DWORD error = GetLastError();
+  DWORD attributes = GetFileAttributesW(fullTo);
+  // A read-only file refuses to be replaced. The user asked for it to be, so
+  // its bit goes for the move - and comes back when the move fails anyway.
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (SetFileAttributesW(fullTo, cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL)) {
+      if (MoveFileExW(fullFrom, fullTo, MOVEFILE_REPLACE_EXISTING)) return true;
+      error = GetLastError();
+      SetFileAttributesW(fullTo, attributes);
+    }
+  }
+  SetLastError(error);
+  return false;
+}
+
+bool OsRemoveEntry(OsFolder folder, const wchar* name) {
+  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
+  if (!JoinName(folder, name, full)) return false;
+  DWORD attributes = GetFileAttributesW(full);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      !IsReparse(attributes)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  // An empty file of our own is moved over the name first and then deleted:
+  // whatever stood there (a link included) goes with the move, and the
+  // delete meets only our file.
+  WCHAR spare[32];
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (DWORD n = GetTickCount() & 0xFFFF, tries = 0; tries < 100; ++n, ++tries) {
+    wsprintfW(spare, L"~kestrin-rm%lu.tmp", n);
+    h = OsCreateFileIn(folder, reinterpret_cast<const wchar*>(spare), true);
+    if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  if (!OsMoveOver(folder, reinterpret_cast<const wchar*>(spare), name)) {
+    DWORD error = GetLastError();
+    WCHAR fullSpare[sizeof(folder->path) / sizeof(WCHAR)];
+    if (JoinName(folder, reinterpret_cast<const wchar*>(spare), fullSpare)) {
+      DeleteFileW(fullSpare);
+    }
+    SetLastError(error);
+    return false;
+  }
+  return DeleteFileW(full) != FALSE;
+}
+
+bool OsSetFolderAttributes(OsFolder folder, uint32_t attributes) {
+  return SetFileAttributesW(folder->path, attributes) != FALSE;
+}
+
+bool OsSetFolderTimes(OsFolder folder, const OsFileTime* created, const OsFileTime* accessed,
+                      const OsFileTime* modified) {
+  HANDLE h = CreateFileW(folder->path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BOOL ok = SetFileTime(h, FT(created), FT(accessed), FT(modified));
+  CloseHandle(h);
+  return ok != FALSE;
+}
+
+bool OsSetFileAttributesByHandle(OsHandle h, uint32_t attributes) {
+  // What SetFileAttributes lets a file have; 0 would mean "unchanged" here.
+  const DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY |
+                         FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  FILE_BASIC_INFO info = {};
+  info.FileAttributes = attributes & settable;
+  if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof(info)) != FALSE;
+}
+
 uint32_t OsGetFullPathNameA(const char* name, uint32_t size, char* buffer) {
   return GetFullPathNameA(name, size, buffer, nullptr);
 }

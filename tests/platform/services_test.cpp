@@ -415,7 +415,10 @@ TEST_F(ServicesTest, RenameWritesTheNewNameCutTo79Characters) {
   EXPECT_EQ(std::string(name), std::string(79, 'r'));
 }
 
-TEST_F(ServicesTest, ReplacingClearsTheReadOnlyAttribute) {
+// The question only answers: a read-only file keeps its attribute (and
+// everything else) whatever the answer, until a complete replacement takes
+// its place - which the extraction suites check.
+TEST_F(ServicesTest, AnsweringLeavesAReadOnlyFileAsItIs) {
   TempFolder folder;
   std::string locked = folder.WriteFile("locked.txt", "old");
   std::string kept = folder.WriteFile("kept.txt", "old");
@@ -428,7 +431,7 @@ TEST_F(ServicesTest, ReplacingClearsTheReadOnlyAttribute) {
   snprintf(name, sizeof(name), "%s", locked.c_str());
   AskReplace(&answer, name, nullptr, 3, 0);
   EXPECT_EQ(answer, 'Y');
-  EXPECT_EQ(GetAttributesByName(locked.c_str(), nullptr) & kAttrReadOnly, 0u);
+  EXPECT_NE(GetAttributesByName(locked.c_str(), nullptr) & kAttrReadOnly, 0u);
   snprintf(name, sizeof(name), "%s", kept.c_str());
   AskReplace(&answer, name, nullptr, 3, 0);
   EXPECT_EQ(answer, 'N');
@@ -478,7 +481,9 @@ TEST_F(ServicesTest, TheQuestionIsAboutTheFileTheNamePairNames) {
   EXPECT_EQ(q.existing.modified.high, realFound.rawTimes[2].high);
   EXPECT_NE(q.existing.modified.high, decoyFound.rawTimes[2].high);
 
-  EXPECT_EQ(GetAttributesByName(nullptr, real.c_str()) & kAttrReadOnly, 0u);
+  // The answer only: neither file is touched by the question (the
+  // replacement takes the real file's place once it is complete).
+  EXPECT_NE(GetAttributesByName(nullptr, real.c_str()) & kAttrReadOnly, 0u);
   EXPECT_NE(GetAttributesByName(decoy.c_str(), nullptr) & kAttrReadOnly, 0u);
 }
 
