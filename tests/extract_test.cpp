@@ -954,6 +954,99 @@ TEST_F(VolumeTest, AMissingVolumeFailsTheSplitEntryAndLeavesNoPart) {
             (Lines{"The required volume is absent", "CRC failed in split.bin"}));
 }
 
+// What lies where set.part2.zev belongs when it is not the set's volume.
+enum class OtherSecond {
+  kNone,          // the set's own volume
+  kNoVolumeFlag,  // split.bin's continuation and third.txt, in no volume
+  kFreshEntry,    // a volume that starts with its own third.txt
+};
+
+struct OtherSecondCase {
+  const char* label;
+  Lines masks;
+  OtherSecond second;
+  ExitCode code;
+  Lines tree;
+  Lines errors;
+};
+
+// Another file where set.part2.zev belongs is refused like a missing volume,
+// whichever switch meets it: the pipeline inside split.bin (every entry
+// wanted: split.bin fails its check, code 3) or the driver at the end block
+// after passing split.bin over (only third.txt wanted: a warning). Nothing
+// of the other file is written, and the archive ends there.
+TEST_F(VolumeTest, AnotherFileWhereTheSecondVolumeBelongsIsRefused) {
+  const Lines absent = {"The required volume is absent"};
+  const OtherSecondCase cases[] = {
+      {"all, the set's volume",
+       {"*"},
+       OtherSecond::kNone,
+       Success,
+       {"first.txt", "second.txt", "split.bin", "third.txt"},
+       {}},
+      {"all, no volume flag",
+       {"*"},
+       OtherSecond::kNoVolumeFlag,
+       BadChecksum,
+       {"first.txt"},
+       {"The required volume is absent", "CRC failed in split.bin"}},
+      {"all, a fresh entry",
+       {"*"},
+       OtherSecond::kFreshEntry,
+       BadChecksum,
+       {"first.txt"},
+       {"The required volume is absent", "CRC failed in split.bin"}},
+      {"split.bin passed over, the set's volume",
+       {"third.txt"},
+       OtherSecond::kNone,
+       Success,
+       {"third.txt"},
+       {}},
+      {"split.bin passed over, no volume flag",
+       {"third.txt"},
+       OtherSecond::kNoVolumeFlag,
+       Warning,
+       {},
+       absent},
+      {"split.bin passed over, a fresh entry",
+       {"third.txt"},
+       OtherSecond::kFreshEntry,
+       Warning,
+       {},
+       absent},
+  };
+  for (const OtherSecondCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    Recorder().Reset();
+    ResetErrorReporter();
+    ClearDestination();
+    WriteSet(c.second == OtherSecond::kNone);
+    if (c.second == OtherSecond::kNoVolumeFlag) {
+      zev::BlockFields last = RawArchive::Fields("split.bin", whole_);
+      last.flags |= zev::kFileContinuedBefore;
+      last.packSize = 50000;
+      RawArchive(zev::kMainNewNumbering)
+          .Entry(last, whole_.substr(70000))
+          .File("third.txt", "other")
+          .End()
+          .WriteTo(Archive("set.part2.zev"));
+    } else if (c.second == OtherSecond::kFreshEntry) {
+      RawArchive(zev::kMainVolume | zev::kMainNewNumbering)
+          .File("third.txt", "other")
+          .End()
+          .WriteTo(Archive("set.part2.zev"));
+    }
+
+    EXPECT_EQ(Extract(Archive("set.part1.zev"), c.masks), c.code);
+    EXPECT_EQ(Tree(), c.tree);
+    EXPECT_EQ(Recorder().ErrorLines(), c.errors);
+    if (c.second != OtherSecond::kNone) {
+      EXPECT_EQ(Recorder().volumeQuestions.size(), 1u);
+      EXPECT_FALSE(Contains(Recorder().PlainLines(), "Extracting from set.part2.zev"));
+    }
+  }
+}
+
 // ---- hostile names
 // -------------------------------------------------------------------------------
 
