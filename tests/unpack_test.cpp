@@ -1,0 +1,774 @@
+// The LZ decoder of format 29/36: bit input, canonical Huffman tables, table
+// sets and the Unpacker's loop over its window.
+//
+// Every stream here is built by hand with the test-side bit writer and code
+// assignment (support/bit_writer.h), which share no code with the decoder.
+// LzStream below writes the symbol forms of an LZ block and keeps, beside
+// the bits, the bytes a correct decoder must produce, so each Unpacker case
+// is judged by its output through PackedDataIO's memory source and sink.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/crc32.h"
+#include "platform/error_reporter.h"
+#include "support/bit_writer.h"
+#include "support/recording_frontend.h"
+#include "unpack/huffman.h"
+#include "unpack/lz_tables.h"
+#include "unpack/packed_data_io.h"
+#include "unpack/packed_input.h"
+#include "unpack/unpacker.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- test-side stream writer ------------------------------------------------------
+
+// The format's slot tables, written out from their definition.
+constexpr uint32_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
+                                      24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+constexpr int kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+constexpr uint32_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+constexpr int kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+struct DistSlot {
+  uint32_t base;
+  int bits;
+};
+std::vector<DistSlot> DistSlots() {
+  const int perBits[19] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
+  std::vector<DistSlot> slots;
+  uint32_t base = 0;
+  for (int bits = 0; bits < 19; ++bits) {
+    for (int k = 0; k < perBits[bits]; ++k) {
+      slots.push_back({base, bits});
+      base += 1u << bits;
+    }
+  }
+  return slots;
+}
+
+int LengthSlot(uint32_t value) {
+  for (int s = 27; s >= 0; --s) {
+    if (value >= kLengthBase[s]) return s;
+  }
+  return 0;
+}
+
+// Writes an LZ stream whose tables give every symbol a code, and keeps the
+// bytes it must decode to in `expected`.
+class LzStream {
+ public:
+  LzStream() { tables(); }
+
+  // A fresh table set (at the next byte boundary) with complete codes.
+  void tables() {
+    w.alignToByte();
+    w.put(0, 2);  // LZ, not coded as differences
+    // Bit lengths: 12 codes of 4 bits and 8 of 5 fill the code space.
+    std::vector<uint8_t> bitLengths(20, 4);
+    for (int i = 12; i < 20; ++i) bitLengths[i] = 5;
+    for (uint8_t l : bitLengths) w.put(l, 4);
+    const auto bitLenCodes = CanonicalCodes(bitLengths);
+    std::vector<uint8_t> all;
+    for (size_t n : {299, 60, 17, 28}) {
+      auto part = CompleteLengths(n);
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    for (uint8_t l : all) put(bitLenCodes[l]);  // difference to 0 = the length
+    main = CanonicalCodes(Bytes(all.begin(), all.begin() + 299));
+    dist = CanonicalCodes(Bytes(all.begin() + 299, all.begin() + 359));
+    low = CanonicalCodes(Bytes(all.begin() + 359, all.begin() + 376));
+    rep = CanonicalCodes(Bytes(all.begin() + 376, all.end()));
+    lowRepeats = 0;
+    prevLow = 0;
+  }
+
+  void literal(uint8_t b) {
+    put(main[b]);
+    expected.push_back(b);
+  }
+  void literals(const std::string& text) {
+    for (char c : text) literal(static_cast<uint8_t>(c));
+  }
+
+  // Main symbols 271..298 with a distance slot; `lowRepeat` writes low
+  // symbol 16 (the next 15 far distances reuse the last low value).
+  void match(uint32_t length, uint32_t distance, bool lowRepeat = false) {
+    uint32_t bonus = distance >= 0x40000 ? 2 : distance >= 0x2000 ? 1 : 0;
+    uint32_t l = length - 3 - bonus;
+    int slot = LengthSlot(l);
+    put(main[271 + slot]);
+    if (kLengthBits[slot]) w.put(l - kLengthBase[slot], kLengthBits[slot]);
+    static const std::vector<DistSlot> slots = DistSlots();
+    uint32_t d = distance - 1;
+    int ds = 59;
+    while (slots[ds].base > d) --ds;
+    put(dist[ds]);
+    uint32_t v = d - slots[ds].base;
+    int bits = slots[ds].bits;
+    if (bits > 0 && ds <= 9) {
+      w.put(v, bits);
+    } else if (bits > 0) {
+      if (bits > 4) w.put(v >> 4, bits - 4);
+      uint32_t lowValue = v & 15;
+      if (lowRepeats > 0) {
+        EXPECT_EQ(lowValue, prevLow) << "the writer's low repeat run";
+        --lowRepeats;
+      } else if (lowRepeat) {
+        EXPECT_EQ(lowValue, prevLow) << "a low repeat needs the last low value";
+        put(low[16]);
+        lowRepeats = 15;
+      } else {
+        put(low[lowValue]);
+        prevLow = lowValue;
+      }
+    }
+    push(distance);
+    copy(length, distance);
+  }
+  // Main symbol 258.
+  void repeatLast() {
+    put(main[258]);
+    if (lastLength) copy(lastLength, lastDistance);
+  }
+  // Main symbols 259..262.
+  void recent(int which, uint32_t length) {
+    uint32_t distance = recentDist[which];
+    for (int k = which; k > 0; --k) recentDist[k] = recentDist[k - 1];
+    recentDist[0] = distance;
+    put(main[259 + which]);
+    uint32_t l = length - 2;
+    int slot = LengthSlot(l);
+    put(rep[slot]);
+    if (kLengthBits[slot]) w.put(l - kLengthBase[slot], kLengthBits[slot]);
+    lastDistance = distance;
+    lastLength = length;
+    copy(length, distance);
+  }
+  // Main symbols 263..270: two bytes at distance 1..256.
+  void shortMatch(uint32_t distance) {
+    int k = 7;
+    while (kShortBase[k] + 1 > distance) --k;
+    put(main[263 + k]);
+    w.put(distance - 1 - kShortBase[k], kShortBits[k]);
+    push(distance);
+    copy(2, distance);
+    lastLength = 2;
+  }
+  // Main symbol 256 and the end-of-entry bits.
+  void endOfEntry(bool newTablesNext = false) {
+    put(main[256]);
+    w.put(0, 1);
+    w.put(newTablesNext ? 1 : 0, 1);
+  }
+  // Main symbol 256 followed by a new table set.
+  void newTables() {
+    put(main[256]);
+    w.put(1, 1);
+    tables();
+  }
+  void symbol(int s) { put(main[s]); }
+  void bits(uint32_t value, int n) { w.put(value, n); }
+
+  // The stream with a few zero bytes of padding, as an encoder's last byte.
+  Bytes bytes() const {
+    Bytes b = w.bytes;
+    b.resize(b.size() + 2, 0);
+    return b;
+  }
+  // Ends one entry's bytes: the next solid entry's stream starts empty and
+  // goes on with these codes, distances and window.
+  Bytes nextEntry() {
+    Bytes b = bytes();
+    w = BitWriter{};
+    return b;
+  }
+
+  Bytes expected;
+  bool modelled = true;  // false once a match reaches outside `expected`
+
+ private:
+  void put(const PrefixCode& c) {
+    ASSERT_NE(c.length, 0);
+    w.put(c.bits, c.length);
+  }
+  void push(uint32_t distance) {
+    for (int k = 3; k > 0; --k) recentDist[k] = recentDist[k - 1];
+    recentDist[0] = distance;
+    lastDistance = distance;
+  }
+  void copy(uint32_t length, uint32_t distance) {
+    lastDistance = distance;
+    lastLength = length;
+    if (distance == 0 || distance > expected.size()) {
+      modelled = false;
+      return;
+    }
+    for (uint32_t i = 0; i < length; ++i) expected.push_back(expected[expected.size() - distance]);
+  }
+
+  BitWriter w;
+  std::vector<PrefixCode> main, dist, low, rep;
+  uint32_t recentDist[4] = {};
+  uint32_t lastDistance = 0, lastLength = 0;
+  uint32_t prevLow = 0;
+  int lowRepeats = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// What one entry decodes to through the memory source and sink.
+struct Decoded {
+  UnpackResult result;
+  Bytes out;
+  uint64_t counted;  // bytes that reached writeUnpacked
+};
+
+class UnpackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Recorder().Reset();
+    ResetErrorReporter();
+    BuildCrc32Table();
+  }
+  void TearDown() override { Recorder().Reset(); }
+
+  static Decoded Decode(const Bytes& packed, int64_t destSize) {
+    Bytes out(static_cast<size_t>(destSize > 0 ? destSize : 0));
+    PackedDataIO io;
+    io.beginMemory(packed.data(), static_cast<int64_t>(packed.size()),
+                   UnpackedSink::Memory(out.data(), static_cast<uint32_t>(out.size())));
+    Unpacker unpacker(io);
+    unpacker.initWindow(nullptr);
+    unpacker.setDestSize(destSize);
+    UnpackResult result = unpacker.decode(29, false);
+    out.resize(
+        static_cast<size_t>(io.unpackedSize() < out.size() ? io.unpackedSize() : out.size()));
+    return {result, out, io.unpackedSize()};
+  }
+};
+
+// ---- HuffmanTable -------------------------------------------------------------------
+
+// Decodes `symbols`, written with the test side's canonical codes for
+// `lengths`, through a table built from the same lengths.
+void ExpectRoundTrip(const std::vector<uint8_t>& lengths, const std::vector<int>& symbols) {
+  HuffmanTable table;
+  ASSERT_TRUE(table.build(lengths.data(), static_cast<uint32_t>(lengths.size())));
+  const auto codes = CanonicalCodes(lengths);
+  BitWriter w;
+  for (int s : symbols) w.put(codes[s].bits, codes[s].length);
+  Bytes buffer = w.bytes;
+  buffer.resize(buffer.size() + 4, 0);
+  BitReader bits;
+  bits.buffer = buffer.data();
+  size_t consumed = 0;
+  for (int s : symbols) {
+    ASSERT_EQ(table.decode(bits), static_cast<uint32_t>(s));
+    consumed += static_cast<size_t>(codes[s].length);
+    ASSERT_EQ(static_cast<size_t>(bits.inPos) * 8 + static_cast<size_t>(bits.inBit), consumed);
+  }
+}
+
+TEST(HuffmanTable, CanonicalCodesAreAssignedByLengthThenSymbol) {
+  // Lengths 2,1,3,3 give: symbol 1 = 0, symbol 0 = 10, symbol 2 = 110,
+  // symbol 3 = 111 - written here by hand, not by the test-side assigner.
+  const std::vector<uint8_t> lengths = {2, 1, 3, 3};
+  HuffmanTable table;
+  ASSERT_TRUE(table.build(lengths.data(), 4));
+  // 0 | 10 | 110 | 111 | 0  = 0101 1011 1000 0000
+  Bytes buffer = {0x5B, 0x80, 0, 0, 0};
+  BitReader bits;
+  bits.buffer = buffer.data();
+  for (uint32_t want : {1u, 0u, 2u, 3u, 1u}) EXPECT_EQ(table.decode(bits), want);
+}
+
+TEST(HuffmanTable, RoundTripsShortAndLongCodes) {
+  // Every length 1..15: the quick table and the long-code path.
+  std::vector<uint8_t> deep;
+  for (int l = 1; l <= 15; ++l) deep.push_back(static_cast<uint8_t>(l));
+  deep.push_back(15);
+  std::vector<int> all;
+  for (int s = 15; s >= 0; --s) all.push_back(s);
+  ExpectRoundTrip(deep, all);
+
+  // The main table's full alphabet, lengths scattered over the symbols,
+  // with unused symbols (length 0) in between.
+  std::vector<uint8_t> wide(299, 0);
+  const auto complete = CompleteLengths(250);
+  for (size_t i = 0, s = 0; i < complete.size(); ++i, s += (i % 5 == 0) ? 2 : 1) {
+    wide[(s * 7) % 299] = complete[i];
+  }
+  std::vector<int> used;
+  for (int s = 0; s < 299; ++s) {
+    if (wide[s]) used.push_back(s);
+  }
+  ASSERT_EQ(used.size(), 250u);
+  ExpectRoundTrip(wide, used);
+}
+
+TEST(HuffmanTable, RefusesSetsThatAreNotPrefixCodes) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> lengths;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"over-subscribed at one bit", {1, 1, 1}, false},
+      {"over-subscribed deep", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15}, false},
+      {"incomplete", {1, 2}, false},
+      {"incomplete long", {1, 2, 3, 15}, false},
+      {"a length above 15", {1, 16}, false},
+      {"complete", {1, 2, 2}, true},
+      {"no code at all", {0, 0, 0}, true},
+      {"a single code", {0, 3, 0}, true},
+  };
+  for (const Case& c : cases) {
+    HuffmanTable table;
+    EXPECT_EQ(table.build(c.lengths.data(), static_cast<uint32_t>(c.lengths.size())), c.accepted)
+        << c.name;
+  }
+}
+
+TEST(HuffmanTable, BitsOutsideAnIncompleteTableDecodeToNothing) {
+  Bytes ones = {0xFF, 0xFF, 0xFF, 0xFF};
+  Bytes zeros = {0, 0, 0, 0};
+  HuffmanTable empty;
+  const uint8_t none[3] = {0, 0, 0};
+  ASSERT_TRUE(empty.build(none, 3));
+  BitReader bits;
+  bits.buffer = zeros.data();
+  EXPECT_EQ(empty.decode(bits), HuffmanTable::kInvalidSymbol);
+  EXPECT_EQ(bits.inPos, 0);
+
+  // One code of 12 bits (past the quick table): 0000 0000 0000 is symbol 1.
+  HuffmanTable single;
+  const uint8_t one[3] = {0, 12, 0};
+  ASSERT_TRUE(single.build(one, 3));
+  bits = BitReader{};
+  bits.buffer = zeros.data();
+  EXPECT_EQ(single.decode(bits), 1u);
+  EXPECT_EQ(bits.inPos * 8 + bits.inBit, 12);
+  bits = BitReader{};
+  bits.buffer = ones.data();
+  EXPECT_EQ(single.decode(bits), HuffmanTable::kInvalidSymbol);
+}
+
+// ---- table sets ---------------------------------------------------------------------
+
+// A table set on its own, read through PackedInput from memory.
+struct TableReader {
+  explicit TableReader(const Bytes& packed) : bytes(packed) {
+    bytes.resize(bytes.size() + 2, 0);
+    io.beginMemory(bytes.data(), static_cast<int64_t>(bytes.size()), UnpackedSink::Test());
+  }
+  UnpackResult read() {
+    BlockKind kind = BlockKind::Lz;
+    UnpackResult r = readTables(in, io, tables, kind);
+    lastKind = kind;
+    return r;
+  }
+  Bytes bytes;
+  PackedDataIO io;
+  PackedInput in;
+  LzTables tables;
+  BlockKind lastKind = BlockKind::Lz;
+};
+
+// Writes the bit-length code 4,4,...,5 (complete) and returns its codes.
+std::vector<PrefixCode> PutBitLengths(BitWriter& w) {
+  std::vector<uint8_t> bitLengths(20, 4);
+  for (int i = 12; i < 20; ++i) bitLengths[i] = 5;
+  for (uint8_t l : bitLengths) w.put(l, 4);
+  return CanonicalCodes(bitLengths);
+}
+
+std::vector<uint8_t> FullSetLengths() {
+  std::vector<uint8_t> all;
+  for (size_t n : {299, 60, 17, 28}) {
+    auto part = CompleteLengths(n);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+TEST_F(UnpackTest, TableSetRunsAndDifferencesRebuildTheSameCodes) {
+  // The same complete set three ways: plainly, with repeat and zero runs,
+  // and as differences to the set before it. Each must give codes that
+  // decode the symbols the test side writes with them.
+  const auto lengths = FullSetLengths();
+  // A set with zero runs in the low-distance part: give it a single code.
+  auto withRuns = lengths;
+  for (int i = 359; i < 376; ++i) withRuns[i] = 0;
+  withRuns[359 + 5] = 1;
+
+  BitWriter w;
+  w.put(0, 2);
+  auto bl = PutBitLengths(w);
+  // Main and distance lengths with repeat runs (16: 3..10, 17: 11..138).
+  size_t i = 0;
+  auto putSym = [&](int s) { w.put(bl[s].bits, bl[s].length); };
+  while (i < 376) {
+    if (i < 359 && i > 0) {
+      size_t run = 0;
+      while (i + run < 359 && withRuns[i + run] == withRuns[i - 1] && run < 138) ++run;
+      if (run >= 11) {
+        putSym(17);
+        w.put(static_cast<uint32_t>(run - 11), 7);
+        i += run;
+        continue;
+      }
+      if (run >= 3) {
+        putSym(16);
+        w.put(static_cast<uint32_t>(run - 3), 3);
+        i += run;
+        continue;
+      }
+    }
+    if (i == 359) {
+      putSym(18);  // 5 zeros
+      w.put(2, 3);
+      i += 5;
+      continue;
+    }
+    if (i == 365) {
+      putSym(19);  // 11 zeros, to 375
+      w.put(0, 7);
+      i += 11;
+      continue;
+    }
+    putSym(withRuns[i]);
+    ++i;
+  }
+  for (; i < 404; ++i) putSym(withRuns[i]);
+
+  // Then the same lengths again as differences: all zero symbols.
+  w.alignToByte();
+  w.put(1, 2);  // bit 14: differences
+  bl = PutBitLengths(w);
+  for (int k = 0; k < 404; ++k) putSym(0);
+  // And a set of differences of +3 mod 16 against it.
+  w.alignToByte();
+  w.put(1, 2);
+  bl = PutBitLengths(w);
+  for (int k = 0; k < 404; ++k) putSym(3);
+
+  TableReader reader(w.bytes);
+  for (int set = 0; set < 3; ++set) {
+    ASSERT_EQ(reader.read(), set < 2 ? UnpackResult::Ok : UnpackResult::BadData) << set;
+    ASSERT_EQ(reader.lastKind, BlockKind::Lz);
+    if (set == 2) break;
+    std::vector<uint8_t> got(reader.tables.previousLengths, reader.tables.previousLengths + 404);
+    EXPECT_EQ(got, withRuns) << "set " << set;
+    EXPECT_TRUE(reader.tables.tablesValid);
+  }
+  // +3 on every length leaves the main code incomplete: refused, and
+  // the tables may not serve a later entry.
+  EXPECT_FALSE(reader.tables.tablesValid);
+}
+
+TEST_F(UnpackTest, TableSetBitLengthForms) {
+  // 15 then 0 is a real length 15; 15 then Z starts a run of Z + 2 zeros
+  // that stops at entry 19. Both cases leave symbol 0 the only bit-length
+  // code; read any other way the fields give another code, and the 404
+  // zero-length symbols that follow no longer decode.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, int>> fields;  // value, width
+    int symbol0Length;                             // the one bit-length code the fields give
+  };
+  const Case cases[] = {
+      {"run of zeros clipped at entry 19", {{1, 4}, {15, 4}, {15, 4}, {15, 4}, {3, 4}}, 1},
+      {"15 then 0 is the length 15", {{15, 4}, {0, 4}, {15, 4}, {15, 4}, {15, 4}, {14, 4}}, 15},
+  };
+  for (const Case& c : cases) {
+    BitWriter w;
+    w.put(0, 2);
+    for (auto [value, width] : c.fields) w.put(value, width);
+    // Symbol 0 carries the only bit-length code; 404 of them (0 or 15
+    // bits each) keep every length 0: an empty table set.
+    for (int k = 0; k < 404; ++k) w.put(0, c.symbol0Length);
+    TableReader reader(w.bytes);
+    EXPECT_EQ(reader.read(), UnpackResult::Ok) << c.name;
+    // All-zero lengths: every table is empty.
+    std::vector<uint8_t> got(reader.tables.previousLengths, reader.tables.previousLengths + 404);
+    EXPECT_EQ(got, std::vector<uint8_t>(404, 0)) << c.name;
+  }
+}
+
+TEST_F(UnpackTest, TableSetRefusals) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    BlockKind kind;
+    UnpackResult result;
+  };
+  auto build = [](auto&& body) {
+    BitWriter w;
+    body(w);
+    return w.bytes;
+  };
+  const Case cases[] = {
+      {"PPM header is reported, not read", {0x80, 0, 0}, BlockKind::Ppm, UnpackResult::Ok},
+      {"repeat at entry 0", build([](BitWriter& w) {
+         w.put(0, 2);
+         auto bl = PutBitLengths(w);
+         w.put(bl[16].bits, bl[16].length);
+         w.put(0, 3);
+       }),
+       BlockKind::Lz, UnpackResult::BadData},
+      {"bit lengths over-subscribed", build([](BitWriter& w) {
+         w.put(0, 2);
+         for (int k = 0; k < 20; ++k) w.put(1, 4);
+       }),
+       BlockKind::Lz, UnpackResult::BadData},
+      {"set cut short", build([](BitWriter& w) {
+         w.put(0, 2);
+         auto bl = PutBitLengths(w);
+         for (int k = 0; k < 200; ++k) w.put(bl[9].bits, bl[9].length);
+       }),
+       BlockKind::Lz, UnpackResult::BadData},
+      {"nothing at all", {}, BlockKind::Lz, UnpackResult::BadData},
+  };
+  for (const Case& c : cases) {
+    // No padding here: the stream ends where the bytes end.
+    PackedDataIO io;
+    io.beginMemory(c.bytes.data(), static_cast<int64_t>(c.bytes.size()), UnpackedSink::Test());
+    PackedInput in;
+    LzTables tables;
+    BlockKind kind = BlockKind::Lz;
+    EXPECT_EQ(readTables(in, io, tables, kind), c.result) << c.name;
+    EXPECT_EQ(kind, c.kind) << c.name;
+    EXPECT_FALSE(tables.tablesValid) << c.name;
+  }
+}
+
+// ---- the Unpacker -------------------------------------------------------------------
+
+TEST_F(UnpackTest, LiteralsOnly) {
+  LzStream s;
+  s.literals("Hello, window!");
+  s.endOfEntry();
+  Decoded d = Decode(s.bytes(), 14);
+  EXPECT_EQ(d.result, UnpackResult::Ok);
+  EXPECT_EQ(d.out, s.expected);
+}
+
+TEST_F(UnpackTest, EveryMatchForm) {
+  // Every length slot and every distance slot through symbols 271..298,
+  // the short distances, the recent distances, the last-match repeat and
+  // a run of reused low distance bits.
+  LzStream s;
+  Bytes seed(300000);
+  uint32_t x = 12345;
+  for (auto& b : seed) {
+    x = x * 1103515245 + 12345;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  s.literals("ab");
+  s.match(10, 1);  // distance 1 repeats one byte
+  s.repeatLast();  // 258
+  for (uint32_t i = 0; i < 2000; ++i) s.literal(seed[i]);
+  for (uint32_t len : {3u, 9u, 10u, 11u, 17u, 33u, 64u, 100u, 200u, 258u}) s.match(len, 700);
+  for (uint32_t d :
+       {1u, 2u, 3u, 4u, 5u, 8u, 9u, 16u, 17u, 32u, 33u, 100u, 256u, 257u, 1000u, 1500u, 2000u})
+    s.match(5, d);
+  for (uint32_t d :
+       {1u, 4u, 5u, 8u, 9u, 16u, 17u, 32u, 33u, 64u, 65u, 128u, 129u, 192u, 193u, 256u})
+    s.shortMatch(d);
+  // Recent distances: 256, 193, 192, 129 are the four newest.
+  s.recent(0, 2);
+  s.recent(3, 40);
+  s.recent(2, 257);
+  s.recent(1, 7);
+  // Far distances need that much history: then every distance slot.
+  for (uint32_t i = 2000; i < seed.size(); ++i) s.literal(seed[i]);
+  for (uint32_t d = 1; d < 300000; d = d * 2 + 1) s.match(20, d);
+  s.match(260, 0x40000);  // the longest match: top length slot, both bonuses
+  s.match(8, 0x2000);
+  s.match(8, 0x1FFF);
+  // A low repeat: the next 15 far distances keep low value 0x5.
+  s.match(6, 0x1005);
+  s.match(6, 0x2015, true);
+  for (int k = 0; k < 15; ++k) s.match(6, 0x3005 + 0x100 * static_cast<uint32_t>(k));
+  s.match(6, 0x1007);  // a low symbol again
+  s.endOfEntry();
+  ASSERT_TRUE(s.modelled);
+  Decoded d = Decode(s.bytes(), static_cast<int64_t>(s.expected.size()));
+  EXPECT_EQ(d.result, UnpackResult::Ok);
+  ASSERT_EQ(d.out.size(), s.expected.size());
+  EXPECT_TRUE(d.out == s.expected);
+}
+
+TEST_F(UnpackTest, NewTablesWithinAnEntry) {
+  LzStream s;
+  s.literals("first block ");
+  s.newTables();
+  s.literals("second ");
+  s.match(6, 7);
+  s.endOfEntry();
+  Decoded d = Decode(s.bytes(), static_cast<int64_t>(s.expected.size()));
+  EXPECT_EQ(d.result, UnpackResult::Ok);
+  EXPECT_EQ(d.out, s.expected);
+}
+
+TEST_F(UnpackTest, WindowWrapsAndIsWrittenOutInOrder) {
+  // More than the 4 MB window: matches at the farthest distance copy the
+  // bytes of one window ago, across the window's end, while earlier
+  // stretches have been written out.
+  LzStream s;
+  uint32_t x = 99;
+  for (int i = 0; i < 5000; ++i) {
+    x = x * 1103515245 + 12345;
+    s.literal(static_cast<uint8_t>(x >> 24));
+  }
+  while (s.expected.size() < 4194304 + 10) s.match(255, 5000);
+  s.literals("tail");
+  while (s.expected.size() < 4194304 + 300000) s.match(250, 4194304);
+  // Both ends of every distance slot, now that the window is full.
+  for (const DistSlot& slot : DistSlots()) {
+    s.match(20, slot.base + 1);
+    s.match(20, slot.base + (1u << slot.bits));
+  }
+  s.endOfEntry();
+  ASSERT_TRUE(s.modelled);
+  Decoded d = Decode(s.bytes(), static_cast<int64_t>(s.expected.size()));
+  EXPECT_EQ(d.result, UnpackResult::Ok);
+  ASSERT_EQ(d.out.size(), s.expected.size());
+  EXPECT_TRUE(d.out == s.expected);
+}
+
+TEST_F(UnpackTest, RefusedMatches) {
+  struct Case {
+    const char* name;
+    void (*write)(LzStream&);
+  };
+  const Case cases[] = {
+      {"distance beyond what was written", [](LzStream& s) { s.match(3, 3); }},
+      {"recent distance still 0", [](LzStream& s) { s.recent(0, 4); }},
+      {"short distance beyond", [](LzStream& s) { s.shortMatch(200); }},
+      {"filter definition (not decoded yet)", [](LzStream& s) { s.symbol(257); }},
+  };
+  for (const Case& c : cases) {
+    LzStream s;
+    s.literals("ab");
+    c.write(s);
+    s.literals("cd");
+    s.endOfEntry();
+    Decoded d = Decode(s.bytes(), 100);
+    EXPECT_EQ(d.result, UnpackResult::BadData) << c.name;
+    // What came before the fault is written out; nothing after it.
+    EXPECT_EQ(d.out, Bytes({'a', 'b'})) << c.name;
+  }
+}
+
+TEST_F(UnpackTest, RepeatOfNothingDoesNothing) {
+  LzStream s;
+  s.repeatLast();
+  s.literals("x");
+  s.endOfEntry();
+  Decoded d = Decode(s.bytes(), 1);
+  EXPECT_EQ(d.result, UnpackResult::Ok);
+  EXPECT_EQ(d.out, Bytes({'x'}));
+}
+
+TEST_F(UnpackTest, OutputStopsAtTheEntrysSize) {
+  // A stream that decodes 1+300 bytes, for an entry of 50: exactly 50
+  // written, whether or not the stream has its end mark.
+  for (bool endMark : {true, false}) {
+    LzStream s;
+    s.literal('z');
+    s.match(150, 1);
+    s.match(150, 1);
+    if (endMark) s.endOfEntry();
+    Decoded d = Decode(s.bytes(), 50);
+    EXPECT_EQ(d.result, UnpackResult::Ok) << endMark;
+    EXPECT_EQ(d.counted, 50u) << endMark;
+    EXPECT_EQ(d.out, Bytes(50, 'z')) << endMark;
+  }
+  // Far past the size: the flush before the window fills stops the entry.
+  LzStream s;
+  s.literal('q');
+  while (s.expected.size() < 4194304 + 10000) s.match(250, 1);
+  Decoded d = Decode(s.bytes(), 1000);
+  EXPECT_EQ(d.result, UnpackResult::Ok);
+  EXPECT_EQ(d.counted, 1000u);
+}
+
+TEST_F(UnpackTest, TruncatedStreamsEndCleanly) {
+  // Literals whose codes all have one length: bits cut from one and filled
+  // with zeros name another literal, so only the last byte can be wrong.
+  LzStream s;
+  for (int i = 0; i < 300; ++i) s.literal(static_cast<uint8_t>('a' + i % 26));
+  s.endOfEntry();
+  const Bytes full = s.bytes();
+  for (size_t cut = 0; cut + 6 < full.size(); ++cut) {  // two literals or more lost
+    Bytes part(full.begin(), full.begin() + static_cast<ptrdiff_t>(cut));
+    Decoded d = Decode(part, static_cast<int64_t>(s.expected.size()));
+    ASSERT_EQ(d.result, UnpackResult::BadData) << cut;
+    ASSERT_LT(d.out.size(), s.expected.size()) << cut;
+    // The bytes decoded before the cut are right; only the last symbol,
+    // read partly from past the end, may not be.
+    if (d.out.size() > 1) {
+      size_t good = d.out.size() - 1;
+      EXPECT_TRUE(std::equal(d.out.begin(), d.out.begin() + static_cast<ptrdiff_t>(good),
+                             s.expected.begin()))
+          << cut;
+    }
+  }
+  Decoded whole = Decode(full, static_cast<int64_t>(s.expected.size()));
+  EXPECT_EQ(whole.result, UnpackResult::Ok);
+  EXPECT_EQ(whole.out, s.expected);
+}
+
+TEST_F(UnpackTest, SolidEntriesCarryWindowDistancesAndTables) {
+  // Entry 1 ends with bits 0 0 (keep the tables); entry 2 is solid, reads no
+  // table set, repeats entry 1's last distance and copies from its bytes,
+  // and ends with bits 0 1; so entry 3 starts with a table set of its own.
+  LzStream s;
+  s.literals("solid data ");
+  s.match(4, 5);
+  s.endOfEntry(false);
+  std::vector<Bytes> packed = {s.nextEntry()};
+  std::vector<size_t> ends = {s.expected.size()};
+  s.recent(0, 6);
+  s.literals("!");
+  s.match(5, 12);
+  s.endOfEntry(true);
+  packed.push_back(s.nextEntry());
+  ends.push_back(s.expected.size());
+  s.tables();
+  s.literals("3");
+  s.match(3, 20);
+  s.endOfEntry();
+  packed.push_back(s.nextEntry());
+  ends.push_back(s.expected.size());
+  ASSERT_TRUE(s.modelled);
+
+  PackedDataIO io;
+  Unpacker unpacker(io);
+  unpacker.initWindow(nullptr);
+  size_t begin = 0;
+  for (size_t e = 0; e < packed.size(); ++e) {
+    Bytes out(ends[e] - begin);
+    io.beginMemory(packed[e].data(), static_cast<int64_t>(packed[e].size()),
+                   UnpackedSink::Memory(out.data(), static_cast<uint32_t>(out.size())));
+    unpacker.setDestSize(static_cast<int64_t>(out.size()));
+    EXPECT_EQ(unpacker.decode(36, e > 0), UnpackResult::Ok) << e;
+    EXPECT_EQ(io.unpackedSize(), out.size()) << e;
+    EXPECT_TRUE(
+        std::equal(out.begin(), out.end(), s.expected.begin() + static_cast<ptrdiff_t>(begin)))
+        << e;
+    begin = ends[e];
+  }
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// Unpacker: the decoder of compression format 29/36, LZ blocks over a 4 MB
+// sliding window, fed by PackedDataIO::readPacked and emptied through
+// PackedDataIO::writeUnpacked.
+//
+// The window is a ring: positions are masked, and output leaves it in large
+// stretches only when the room before not-yet-written bytes drops to one
+// longest match, so most entries are written in a handful of calls and a
+// match never overwrites bytes that still have to go out. The window and the
+// input buffer are allocated once per object and reused for every entry;
+// nothing is allocated per symbol. In a solid sequence the window, the
+// distance history and the tables carry over from entry to entry.
+//
+// decode never prints, asks or ends the process: it returns an UnpackResult.
+// Whatever was decoded before the stream broke is still written out (the
+// caller's CRC check judges it), and the result says BadData. Values from the
+// stream that select a table entry, a window position or a loop bound pass a
+// SAFETY_CHECK; in particular a match may not reach back beyond what the
+// entry's window holds (distance 0 included), so stale bytes of an earlier
+// archive can never surface in an entry's output.
+//
+// PPM blocks and filters are not decoded yet: their places in the loop (the
+// block kind a table set reports, main symbol 257) are marked "Seam" and
+// refuse the stream with BadData.
+#pragma once
+
+#include "platform/types.h"
+#include "unpack/lz_tables.h"
+#include "unpack/packed_input.h"
+#include "unpack/unpack_result.h"
+
+class PackedDataIO;
+
+class Unpacker {
+ public:
+  static constexpr uint32_t kWindowSize = 4194304;
+  static constexpr uint32_t kWindowMask = kWindowSize - 1;
+  // The longest LZ match: length slot 27 with all 5 extra bits set, plus 3,
+  // plus the two bonuses for far distances.
+  static constexpr uint32_t kMaxMatchLength = 224 + 31 + 3 + 2;
+
+  explicit Unpacker(PackedDataIO& io);
+  ~Unpacker();
+  Unpacker(const Unpacker&) = delete;
+  Unpacker& operator=(const Unpacker&) = delete;
+
+  // Uses `window` (kWindowSize bytes, kept by the caller) or, when it is
+  // null, allocates one; then prepares a non-solid start.
+  void initWindow(uint8_t* window);
+  // Unpacked size of the next entry; bytes beyond it are never written.
+  void setDestSize(int64_t size) { destSize = size; }
+  // Decodes one entry of unpack version 29 or 36 (any other is BadData).
+  // A solid entry goes on from the window, distances and tables of the one
+  // before it.
+  UnpackResult decode(int unpackVersion, bool solid);
+
+ private:
+  void startEntry(bool solid);
+  UnpackResult readTableSet();
+  UnpackResult decodeLzSymbol(bool& endOfEntry);
+  UnpackResult copyMatch(uint32_t length, uint32_t distance);
+  void pushDistance(uint32_t distance);
+  UnpackResult finishEntry(UnpackResult result);
+  UnpackResult flushWindow();
+  UnpackResult writeArea(uint32_t start, uint32_t end);
+  UnpackResult writeData(const uint8_t* bytes, uint32_t size);
+
+  PackedDataIO& io;
+  PackedInput in;
+  LzTables tables;
+  BlockKind blockMode = BlockKind::Lz;
+
+  uint8_t* window = nullptr;
+  bool externalWindow = false;
+  uint32_t windowPos = 0;
+  uint32_t flushedPos = 0;
+  // Bytes of the window written since the last non-solid start, up to the
+  // window size: the farthest a match may reach back.
+  uint32_t windowFill = 0;
+
+  uint32_t recentDist[4] = {};
+  uint32_t lastDistance = 0;
+  uint32_t lastLength = 0;
+  uint32_t prevLowDist = 0;
+  uint32_t lowDistRepeats = 0;
+
+  int64_t destSize = 0;
+  int64_t writtenSize = 0;
+};
