@@ -23,13 +23,18 @@ class PackedDataIO;
 class PackedInput : public BitReader {
  public:
   static constexpr int32_t kBufferSize = 32768;
+  // The most bytes one LZ symbol with all its fields takes: main code (15
+  // bits), length bits (5), distance code (15), raw distance bits (14) and
+  // low-distance code (15).
+  static constexpr int32_t kMaxSymbolBytes = (15 + 5 + 15 + 14 + 15 + 7) / 8;
   // Refill below this many valid bytes ahead of inPos.
   static constexpr int32_t kInputMargin = 30;
-  // Past the buffer: the cipher's last unit (15 bytes), the peek, and what
-  // one symbol may consume after the last check that let it run (at most
-  // kInputMargin bytes past inputEnd when the data is exhausted).
+  static_assert(kInputMargin >= kMaxSymbolBytes + kBitReaderPeekBytes, "margin too small");
+  // Past the buffer: readPacked's cipher slack (15 bytes), and what a reader
+  // that was let run at inputEnd may still read: a table set's header (under
+  // 25 bytes) or one symbol, plus the peek.
   static constexpr int32_t kSlack = 64;
-  static_assert(kSlack >= 15 + kBitReaderPeekBytes + kInputMargin, "slack too small");
+  static_assert(kSlack >= 15 && kSlack >= 25 + kBitReaderPeekBytes, "slack too small");
 
   PackedInput();
   ~PackedInput();
@@ -40,6 +45,7 @@ class PackedInput : public BitReader {
   void reset() {
     inPos = inBit = 0;
     inputEnd = inputBorder = 0;
+    readFailed = false;
   }
   // Reads more packed bytes. False when decoding must stop: the reader has
   // already run past the valid bytes, or the read failed (`readFailed` then
