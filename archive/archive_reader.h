@@ -198,7 +198,27 @@ void DecodeWideName(const uint8_t* field, size_t fieldSize, const uint8_t* packe
 
 // ---- the reader ---------------------------------------------------------------
 
-class ArchiveReader : public DiskFile {
+// Where the walk stands, apart from the file and service headers: plain
+// values, so the volume switch can keep them and put them back as a whole
+// when a file proves not to be the next volume.
+struct ReaderWalkState {
+  uint8_t signature[kSignatureSize];
+  uint32_t currentType;
+  BlockHeader block;  // the base header just read
+  MainHeader main;
+  EndHeader end;
+  int64_t blockStart;
+  int64_t nextBlock;
+  bool isSolid;
+  bool isVolume;
+  bool hasComment;
+  bool headersEncrypted;
+  uint32_t archiveOffset;
+  bool brokenHeader;
+  uint16_t lastHeaderCrc;
+};
+
+class ArchiveReader : public DiskFile, public ReaderWalkState {
  public:
   // A reader with a password buffer of its own that opens archives unshared.
   ArchiveReader();
@@ -226,22 +246,8 @@ class ArchiveReader : public DiskFile {
   uint8_t headerSalt[8];
   char* password;  // the caller's buffer, or ownPassword
   char ownPassword[kPasswordSize];
-  uint8_t signature[kSignatureSize];
-  uint32_t currentType;
-  BlockHeader block;  // the base header just read
-  MainHeader main;
   FileHeader file;
   FileHeader service;
-  EndHeader end;
-  int64_t blockStart;
-  int64_t nextBlock;
-  bool isSolid;
-  bool isVolume;
-  bool hasComment;
-  bool headersEncrypted;
-  uint32_t archiveOffset;
-  bool brokenHeader;
-  uint16_t lastHeaderCrc;
 
  private:
   void Init();

@@ -144,27 +144,15 @@ struct ReaderState {
   char name[kNameSize];
   wchar wideName[kNameSize];
   int64_t position;
-  uint8_t signature[kSignatureSize];
-  uint32_t currentType;
-  BlockHeader block;
-  MainHeader main;
+  ReaderWalkState walk;
   FileHeaderFields file;
   FileHeaderFields service;
   GrowArray<uint8_t> serviceExtraData;
-  EndHeader end;
-  int64_t blockStart;
-  int64_t nextBlock;
-  bool isSolid;
-  bool isVolume;
-  bool hasComment;
-  bool headersEncrypted;
-  uint32_t archiveOffset;
-  bool brokenHeader;
-  uint16_t lastHeaderCrc;
 };
 
-static_assert(std::is_trivially_copyable_v<FileHeaderFields>,
-              "header fields are kept and put back by plain copies");
+static_assert(std::is_trivially_copyable_v<FileHeaderFields> &&
+                  std::is_trivially_copyable_v<ReaderWalkState>,
+              "the reader's state is kept and put back by plain copies");
 
 void CopyBytes(GrowArray<uint8_t>& to, const GrowArray<uint8_t>& from) {
   to.Resize(0);
@@ -176,23 +164,10 @@ void SaveState(ArchiveReader* reader, ReaderState* state) {
   WideCopyN(state->wideName, reader->wideName, kNameSize);
   state->wideName[kNameSize - 1] = 0;
   state->position = reader->Tell();
-  memcpy(state->signature, reader->signature, kSignatureSize);
-  state->currentType = reader->currentType;
-  state->block = reader->block;
-  state->main = reader->main;
+  state->walk = *reader;
   state->file = reader->file;
   state->service = reader->service;
   CopyBytes(state->serviceExtraData, reader->service.extraData);
-  state->end = reader->end;
-  state->blockStart = reader->blockStart;
-  state->nextBlock = reader->nextBlock;
-  state->isSolid = reader->isSolid;
-  state->isVolume = reader->isVolume;
-  state->hasComment = reader->hasComment;
-  state->headersEncrypted = reader->headersEncrypted;
-  state->archiveOffset = reader->archiveOffset;
-  state->brokenHeader = reader->brokenHeader;
-  state->lastHeaderCrc = reader->lastHeaderCrc;
 }
 
 // Reopens the previous volume at its old position with everything the reader
@@ -203,23 +178,10 @@ void RestoreState(ArchiveReader* reader, const ReaderState& state) {
   WideCopyN(reader->wideName, state.wideName, kNameSize);
   reader->Open(state.name, state.wideName, false, false);
   reader->Seek(state.position, 0);
-  memcpy(reader->signature, state.signature, kSignatureSize);
-  reader->currentType = state.currentType;
-  reader->block = state.block;
-  reader->main = state.main;
+  static_cast<ReaderWalkState&>(*reader) = state.walk;
   static_cast<FileHeaderFields&>(reader->file) = state.file;
   static_cast<FileHeaderFields&>(reader->service) = state.service;
   CopyBytes(reader->service.extraData, state.serviceExtraData);
-  reader->end = state.end;
-  reader->blockStart = state.blockStart;
-  reader->nextBlock = state.nextBlock;
-  reader->isSolid = state.isSolid;
-  reader->isVolume = state.isVolume;
-  reader->hasComment = state.hasComment;
-  reader->headersEncrypted = state.headersEncrypted;
-  reader->archiveOffset = state.archiveOffset;
-  reader->brokenHeader = state.brokenHeader;
-  reader->lastHeaderCrc = state.lastHeaderCrc;
 }
 
 // What the next volume has to begin with.
@@ -323,7 +285,7 @@ VolumeSwitch SwitchVolume(ArchiveReader* reader, const uint32_t* packedCrc) {
   // answers.
   char next[kNameSize];
   CopyText(next, saved.name, sizeof(next));
-  const bool oldStyle = (saved.main.flags & kMainNewNumbering) == 0;
+  const bool oldStyle = (saved.walk.main.flags & kMainNewNumbering) == 0;
   bool taken = false;
   if (StepVolumeName(next, oldStyle)) {
     bool triedOldStyle = false;
