@@ -1,0 +1,38 @@
+// LzEncoder: the compressor of the packer, writing streams of format 29 that
+// the engine's Unpacker decodes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace zev::lz {
+
+// Levels as the packer's -m option names them: 1 fastest .. 5 best (0 is
+// "stored" and never reaches the encoder).
+constexpr int kMinLevel = 1;
+constexpr int kMaxLevel = 5;
+constexpr int kDefaultLevel = 3;
+
+class LzEncoder {
+ public:
+  explicit LzEncoder(int level);
+  ~LzEncoder();
+  LzEncoder(const LzEncoder&) = delete;
+  LzEncoder& operator=(const LzEncoder&) = delete;
+
+  // Compresses one entry into `out` (appended). With solid false the stream
+  // starts fresh (empty window, distances and tables); with solid true it
+  // goes on from the entry before, exactly as the decoder carries the
+  // window, distances and tables of a solid sequence. `progress`, when
+  // given, is called now and then with the count of input bytes done.
+  void encodeEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>& out,
+                   const std::function<void(uint64_t)>& progress = {});
+
+ private:
+  struct State;
+  State* state;
+};
+
+}  // namespace zev::lz
