@@ -42,8 +42,11 @@ struct LzRepState {
 // far distance raises the least length of a fresh match).
 bool LzEncodable(uint32_t length, uint32_t distance, const LzRepState& state);
 
-// The state after coding (length, distance) from `state` in its cheapest
-// form (the same rule the block writer follows).
+// The state after coding (length, distance) from `state`. The rule, which the
+// block writer follows: a distance still among the recent ones goes out in a
+// recent-distance form (258 or 259..262) and moves to the front; any other is
+// pushed in as the newest (263..270 or a length slot). So the state after an
+// item never depends on prices.
 LzRepState LzAfterMatch(const LzRepState& state, uint32_t length, uint32_t distance);
 
 // Prices in 1/16 bit, from code lengths the block writer provides (its
@@ -54,7 +57,8 @@ class LzPriceModel {
   virtual uint32_t literalPrice(uint8_t byte) const = 0;
   // The cheapest legal coding of the match from `state`; only called for
   // items LzEncodable accepts.
-  virtual uint32_t matchPrice(uint32_t length, uint32_t distance, const LzRepState& state) const = 0;
+  virtual uint32_t matchPrice(uint32_t length, uint32_t distance,
+                              const LzRepState& state) const = 0;
 };
 
 // A parser turns data[start, end) into items. data[historyStart, start) is
