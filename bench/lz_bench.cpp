@@ -27,6 +27,7 @@
 #include <bzlib.h>
 #include <libdeflate.h>
 #include <lzma.h>
+#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -283,6 +284,13 @@ Bytes ReadFile(const std::filesystem::path& path) {
 
 void ShowLine(const char* text, bool) { std::fprintf(stderr, "%s\n", text); }
 
+// Progress on a terminal only: the slow coders take minutes on a large file.
+bool gShowProgress = false;
+
+void Progress(const std::string& file, const std::string& what) {
+  if (gShowProgress) std::fprintf(stderr, "\r\033[K  %s: %s ...", file.c_str(), what.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,6 +315,7 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) Fail("usage: lz_bench [--runs N] FOLDER | FILE...");
 
+  gShowProgress = isatty(2);
   static FrontEndHooks hooks = {};
   hooks.showLine = ShowLine;
   SetFrontEndHooks(&hooks);
@@ -369,7 +378,7 @@ int main(int argc, char** argv) {
     expectedCrc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
     std::vector<Bytes> packed(coders.size());
     for (size_t c = 0; c < coders.size(); c++) {
-      std::fprintf(stderr, "  %s: %s ...\n", fig.file.c_str(), coders[c].name.c_str());
+      Progress(fig.file, coders[c].name);
       double start = CpuSeconds();
       packed[c] = coders[c].compress(data);
       fig.packSeconds.push_back(CpuSeconds() - start);
@@ -377,7 +386,7 @@ int main(int argc, char** argv) {
     }
     Bytes out(std::max<size_t>(data.size(), 1));
     for (const Decoder& d : decoders) {
-      std::fprintf(stderr, "  %s: decoding with %s ...\n", fig.file.c_str(), d.name.c_str());
+      Progress(fig.file, "decoding with " + d.name);
       const Bytes& input = packed[coderIndex(d.coder)];
       double best = 0;
       for (int run = 0; run < runs; run++) {
@@ -410,6 +419,7 @@ int main(int argc, char** argv) {
     }
     for (size_t d = 0; d < decoders.size(); d++) total.bestDecode[d] += f.bestDecode[d];
   }
+  if (gShowProgress) std::fprintf(stderr, "\r\033[K");
   std::vector<Figures> rows = all;
   rows.push_back(total);
 
