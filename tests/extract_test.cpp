@@ -873,65 +873,12 @@ INSTANTIATE_TEST_SUITE_P(PlainAndSolid, SolidOrNotTest, ::testing::Bool());
 
 // ---- compressed entries and the test command ------------------------------------------------
 
-// An archive entry for the packer's writer: a folder, stored data, or a
-// packed stream with the data it decodes to.
-struct WrittenEntry {
-  std::string name;
-  std::string data;
-  std::optional<zev::PrepackedData> packed;
-  bool folder = false;
-};
-
-WrittenEntry Packed(const std::string& name, const lztest::PackedEntry& entry) {
-  return WrittenEntry{name, entry.unpacked, entry.data, false};
-}
-WrittenEntry Stored(const std::string& name, const std::string& data) {
-  return WrittenEntry{name, data, std::nullopt, false};
-}
-
-void WriteEntries(const fs::path& path, const std::vector<WrittenEntry>& entries,
-                  const zev::WriterOptions& options = {}) {
-  zev::ArchiveWriter writer(path, options, true);
-  for (const WrittenEntry& e : entries) {
-    zev::EntryInfo info;
-    info.name = Wide(e.name);
-    info.size = e.data.size();
-    info.modified = kDefaultTime;
-    if (e.folder) {
-      writer.AddFolder(info);
-    } else if (e.packed) {
-      writer.AddPrepackedFile(info, *e.packed);
-    } else {
-      zev::MemoryDataSource source(Bytes(e.data.begin(), e.data.end()));
-      writer.AddFile(info, source);
-    }
-  }
-  writer.Commit();
-}
-
-// Three entries of one solid stream: each later one copies from the ones
-// before it (far matches and recent distances carried over), so it decodes
-// right only after them.
-std::vector<lztest::PackedEntry> SolidChain() {
-  lztest::LzStream s;
-  size_t begin = 0;
-  std::vector<lztest::PackedEntry> chain;
-  lztest::WriteMixedData(s, 7, 20000);
-  s.endOfEntry();
-  chain.push_back(lztest::TakeEntry(s, &begin));
-  s.match(200, 19000);
-  lztest::WriteMixedData(s, 8, 20000);
-  s.recent(2, 40);
-  s.endOfEntry(true);  // the next entry reads a table set of its own
-  chain.push_back(lztest::TakeEntry(s, &begin));
-  s.tables();
-  s.match(250, 39000);
-  lztest::WriteMixedData(s, 9, 5000);
-  s.endOfEntry();
-  chain.push_back(lztest::TakeEntry(s, &begin));
-  EXPECT_TRUE(s.modelled);
-  return chain;
-}
+using lztest::FolderEntry;
+using lztest::PackedFile;
+using lztest::SolidChain;
+using lztest::StoredFile;
+using lztest::WriteEntries;
+using lztest::WrittenEntry;
 
 TEST_F(ExtractTest, CompressedEntriesOfEveryMethodAndBothVersionsExtract) {
   std::vector<WrittenEntry> entries;
@@ -944,11 +891,11 @@ TEST_F(ExtractTest, CompressedEntriesOfEveryMethodAndBothVersionsExtract) {
       entry.data.method = method;
       entry.data.unpVersion = version;
       const std::string name = "m" + std::to_string(method - 0x30) + "v" + std::to_string(version);
-      entries.push_back(Packed(name, entry));
+      entries.push_back(PackedFile(name, entry));
       names.push_back(name);
     }
   }
-  entries.push_back(Stored("stored.txt", "stored between them"));
+  entries.push_back(StoredFile("stored.txt", "stored between them"));
   names.push_back("stored.txt");
   WriteEntries(Archive("methods.zev"), entries);
 
@@ -996,9 +943,9 @@ TEST_F(ExtractTest, BrokenStreamsFailTheirCheckAndLeaveNoFile) {
     ClearDestination();
     Recorder().Reset();
     ResetErrorReporter();
-    WrittenEntry bad = Packed("bad.bin", c.bad);
+    WrittenEntry bad = PackedFile("bad.bin", c.bad);
     bad.data.resize(static_cast<size_t>(c.declaredSize), 'x');
-    WriteEntries(Archive("broken.zev"), {bad, Packed("good.bin", good)});
+    WriteEntries(Archive("broken.zev"), {bad, PackedFile("good.bin", good)});
     EXPECT_EQ(Extract(Archive("broken.zev")), BadChecksum);
     EXPECT_EQ(Recorder().ErrorLines(), (Lines{"CRC failed in bad.bin"}));
     EXPECT_EQ(Tree(), (Lines{"good.bin"})) << "nothing of the broken entry is left";
@@ -1010,10 +957,10 @@ TEST_F(ExtractTest, SolidEntriesThatAreNotWrittenStillFeedTheOnesAfterThem) {
   const std::vector<lztest::PackedEntry> chain = SolidChain();
   zev::WriterOptions solid;
   solid.solid = true;
-  WriteEntries(
-      Archive("solid.zev"),
-      {Packed("one.txt", chain[0]), Packed("two.txt", chain[1]), Packed("three.txt", chain[2])},
-      solid);
+  WriteEntries(Archive("solid.zev"),
+               {PackedFile("one.txt", chain[0]), PackedFile("two.txt", chain[1]),
+                PackedFile("three.txt", chain[2])},
+               solid);
 
   // Not asked for: the earlier entries are decoded without output.
   EXPECT_EQ(Extract(Archive("solid.zev"), {"three.txt"}), Success);
@@ -1042,17 +989,17 @@ TEST_F(ExtractTest, TestCommandChecksEveryEntryAndCreatesNothing) {
   const std::vector<lztest::PackedEntry> chain = SolidChain();
   const lztest::PackedEntry large = lztest::MixedEntry(11, 60000);
   const std::vector<WrittenEntry> entries = {
-      WrittenEntry{"folder", "", std::nullopt, true},
-      Stored("folder\\stored.txt", "stored data"),
-      Packed("folder\\one.txt", chain[0]),
-      Packed("two.txt", chain[1]),
-      Packed("three.txt", chain[2]),
+      FolderEntry("folder"),
+      StoredFile("folder\\stored.txt", "stored data"),
+      PackedFile("folder\\one.txt", chain[0]),
+      PackedFile("two.txt", chain[1]),
+      PackedFile("three.txt", chain[2]),
   };
   const std::vector<WrittenEntry> plainEntries = {
-      WrittenEntry{"folder", "", std::nullopt, true},
-      Stored("folder\\stored.txt", "stored data"),
-      Packed("large.bin", large),
-      Packed("after.bin", lztest::MixedEntry(12, 5000)),
+      FolderEntry("folder"),
+      StoredFile("folder\\stored.txt", "stored data"),
+      PackedFile("large.bin", large),
+      PackedFile("after.bin", lztest::MixedEntry(12, 5000)),
   };
   struct Case {
     const char* label;
@@ -1102,9 +1049,12 @@ TEST_F(ExtractTest, TestCommandChecksEveryEntryAndCreatesNothing) {
       EXPECT_EQ(Recorder().ErrorLines().size(), (c.solid ? entries : plainEntries).size() - 1);
       EXPECT_EQ(ListTree(root_.Path()), before);
     } else if (c.password[0] == 0) {
-      // The volume that holds the entry's first packed bytes.
+      // The volume that holds the middle of the entry's packed bytes.
       const zev::PrepackedData& target = c.solid ? *entries[3].packed : *plainEntries[2].packed;
-      const std::string head(target.packed.begin(), target.packed.begin() + 24);
+      // From the middle of the stream: every stream starts with the same
+      // tables.
+      const auto middle = target.packed.begin() + static_cast<ptrdiff_t>(target.packed.size() / 2);
+      const std::string head(middle, middle + 24);
       bool damaged = false;
       for (const auto& file : fs::directory_iterator(archives_)) {
         std::string bytes = ReadWholeFile(file.path());

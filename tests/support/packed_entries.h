@@ -10,11 +10,14 @@
 
 #include <stdint.h>
 
+#include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "support/lz_stream.h"
+#include "tools/zev/zev_names.h"
 #include "tools/zev/zev_writer.h"
 
 namespace lztest {
@@ -80,6 +83,82 @@ inline PackedEntry MixedEntry(uint32_t seed, size_t size) {
   s.endOfEntry();
   size_t begin = 0;
   return TakeEntry(s, &begin);
+}
+
+// Three entries of one solid stream: each later one copies from the ones
+// before it (far matches and recent distances carried over), so it decodes
+// right only after them. The second ends asking for new tables, which the
+// third reads first.
+inline std::vector<PackedEntry> SolidChain() {
+  LzStream s;
+  size_t begin = 0;
+  std::vector<PackedEntry> chain;
+  WriteMixedData(s, 7, 20000);
+  s.endOfEntry();
+  chain.push_back(TakeEntry(s, &begin));
+  s.match(200, 19000);
+  WriteMixedData(s, 8, 20000);
+  s.recent(2, 40);
+  s.endOfEntry(true);
+  chain.push_back(TakeEntry(s, &begin));
+  s.tables();
+  s.match(250, 39000);
+  WriteMixedData(s, 9, 5000);
+  s.endOfEntry();
+  chain.push_back(TakeEntry(s, &begin));
+  EXPECT_TRUE(s.modelled);
+  return chain;
+}
+
+// ---- archives of such entries ----
+
+// An entry for the packer's writer: a folder, stored data, or a packed
+// stream with the data it decodes to.
+struct WrittenEntry {
+  std::string name;  // '\' between folders
+  std::string data;
+  std::optional<zev::PrepackedData> packed;
+  bool folder = false;
+};
+
+inline WrittenEntry PackedFile(const std::string& name, const PackedEntry& entry) {
+  return WrittenEntry{name, entry.unpacked, entry.data, false};
+}
+inline WrittenEntry StoredFile(const std::string& name, const std::string& data) {
+  return WrittenEntry{name, data, std::nullopt, false};
+}
+inline WrittenEntry FolderEntry(const std::string& name) {
+  return WrittenEntry{name, "", std::nullopt, true};
+}
+
+// Writes the entries with the packer's writer (names in UTF-8), every one
+// modified at 2020-01-02 03:04:06.
+inline void WriteEntries(const std::filesystem::path& path,
+                         const std::vector<WrittenEntry>& entries,
+                         const zev::WriterOptions& options = {}) {
+  zev::LocalStamp stamp;
+  stamp.year = 2020;
+  stamp.month = 1;
+  stamp.day = 2;
+  stamp.hour = 3;
+  stamp.minute = 4;
+  stamp.second = 6;
+  zev::ArchiveWriter writer(path, options, true);
+  for (const WrittenEntry& e : entries) {
+    zev::EntryInfo info;
+    info.name = *zev::Utf8ToUtf16(e.name);
+    info.size = e.data.size();
+    info.modified = stamp;
+    if (e.folder) {
+      writer.AddFolder(info);
+    } else if (e.packed) {
+      writer.AddPrepackedFile(info, *e.packed);
+    } else {
+      zev::MemoryDataSource source(std::vector<uint8_t>(e.data.begin(), e.data.end()));
+      writer.AddFile(info, source);
+    }
+  }
+  writer.Commit();
 }
 
 }  // namespace lztest
