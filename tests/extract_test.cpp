@@ -48,6 +48,7 @@
 #include "support/temp_folder.h"
 #include "tools/zev/zev_names.h"
 #include "tools/zev/zev_writer.h"
+#include "unpack/unpacker.h"
 
 namespace fs = std::filesystem;
 
@@ -904,6 +905,33 @@ TEST_F(ExtractTest, CompressedEntriesOfEveryMethodAndBothVersionsExtract) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(Tree(), names);
   for (const WrittenEntry& e : entries) EXPECT_TRUE(Read(e.name) == e.data) << e.name;
+}
+
+// Archives of stored entries never make the 4 MB window; the first
+// compressed entry does, and every later archive of the run uses the same.
+TEST_F(ExtractTest, TheDecoderIsMadeForTheFirstCompressedEntryAndKeptForTheRun) {
+  WriteEntries(Archive("stored.zev"), {StoredFile("a.txt", "stored")});
+  const lztest::PackedEntry b = lztest::MixedEntry(5, 2000);
+  const lztest::PackedEntry c = lztest::MixedEntry(6, 2000);
+  WriteEntries(Archive("b.zev"), {PackedFile("b.bin", b)});
+  WriteEntries(Archive("c.zev"), {PackedFile("c.bin", c)});
+  ExtractOptions options;
+  CopyText(options.commandText, "X", sizeof(options.commandText));
+  options.fileMasks.Add("*", nullptr);
+  Extractor extractor(options);
+
+  extractor.ProcessArchive(Archive("stored.zev").string().c_str(), nullptr);
+  EXPECT_EQ(extractor.unpacker, nullptr);
+  extractor.ProcessArchive(Archive("b.zev").string().c_str(), nullptr);
+  const Unpacker* made = extractor.unpacker;
+  EXPECT_NE(made, nullptr);
+  extractor.ProcessArchive(Archive("c.zev").string().c_str(), nullptr);
+  EXPECT_EQ(extractor.unpacker, made);
+
+  EXPECT_EQ(Tree(), (Lines{"a.txt", "b.bin", "c.bin"}));
+  EXPECT_TRUE(Read("b.bin") == b.unpacked);
+  EXPECT_TRUE(Read("c.bin") == c.unpacked);
+  EXPECT_EQ(Recorder().ErrorLines(), Lines{});
 }
 
 TEST_F(ExtractTest, BrokenStreamsFailTheirCheckAndLeaveNoFile) {
