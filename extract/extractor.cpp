@@ -8,6 +8,9 @@
 //   - in a solid archive an entry that is not written is still pushed
 //     through the decoder without output, because the next entry's data
 //     depends on it;
+//   - a test ("T") takes every step but those that touch the file system:
+//     no folder, no output, no question about one; the data goes to the
+//     pipeline's test sink and is checked like an extracted entry's;
 //   - the data itself is UnpackEntryData's: it sets the pipeline up, copies
 //     or decodes, compares the CRC and returns an UnpackResult; only this
 //     file turns a result into a message and an exit code
@@ -15,13 +18,14 @@
 //   - a created output is finished (time, close, attributes) only when its
 //     data passed the check; otherwise its DiskFile deletes it when it ends.
 //
-// Two places are seams for work that is not part of the engine yet, and say
-// so where they stand: the decoder of compressed entries (SEAM(decode)) and
-// the service blocks that restore security data and streams
-// (SEAM(service-data)).
+// One place is a seam for work that is not part of the engine yet, and says
+// so where it stands: the service blocks that restore security data and
+// streams (SEAM(service-data)).
 #include "extract/extractor.h"
 
 #include <string.h>
+
+#include <new>
 
 #include "archive/archive_reader.h"
 #include "archive/volumes.h"
@@ -34,6 +38,7 @@
 #include "platform/os.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "unpack/unpacker.h"
 
 namespace {
 
@@ -52,13 +57,15 @@ constexpr int kReservedPrefixLength = 6;
 constexpr int64_t kReserveRatio = 2048;
 constexpr int64_t kReserveLargeSize = 100000000;
 
-// SEAM(decode): the decoder of formats 29 and 36 (Unpacker: LZ, PPM and the
-// filter machine) is not part of the engine yet. Until it is, only stored
-// entries can be produced and every compressed entry takes the "Unknown
-// method" path. When the decoder lands this becomes
-//     method == kMethodStore || unpVersion == 29 || unpVersion == 36
-// and the decode call below is filled in.
-bool MethodSupported(const FileHeader& header) { return header.method == kMethodStore; }
+// Stored data is copied whatever version the entry claims; everything else
+// is decoded, and only the two versions of the one format the Unpacker
+// knows can be.
+constexpr int kUnpackVersion29 = 29;
+constexpr int kUnpackVersion36 = 36;
+bool MethodSupported(const FileHeader& header) {
+  return header.method == kMethodStore || header.unpVersion == kUnpackVersion29 ||
+         header.unpVersion == kUnpackVersion36;
+}
 
 bool ShouldReserve(ArchiveReader& reader, const FileHeader& header) {
   if (reader.brokenHeader) return false;
@@ -142,6 +149,8 @@ int64_t ReserveLength(const FileHeader& header) {
 
 Extractor::Extractor(ExtractOptions& givenOptions)
     : options(givenOptions),
+      unpacker(nullptr),
+      testOnly(false),
       archiveName{},
       archiveWideName{},
       filePassword{},
@@ -155,10 +164,28 @@ Extractor::Extractor(ExtractOptions& givenOptions)
       outputWideName{},
       passwordCancelled(false) {}
 
-Extractor::~Extractor() { WipeMemory(filePassword, sizeof(filePassword)); }
+Extractor::~Extractor() {
+  if (unpacker != nullptr) {
+    unpacker->~Unpacker();
+    FreeBlock(unpacker);
+  }
+  WipeMemory(filePassword, sizeof(filePassword));
+}
+
+Unpacker& Extractor::TheUnpacker() {
+  if (unpacker == nullptr) {
+    // The engine's heap, like every allocation: a failure ends the run with
+    // "Not enough memory" inside AllocOrDie and initWindow.
+    unpacker = new (AllocOrDie(sizeof(Unpacker))) Unpacker(pipeline);
+    unpacker->initWindow(nullptr);
+  }
+  return *unpacker;
+}
 
 void Extractor::Run() {
   passwordCancelled = false;
+  const char letter = options.commandText[0];
+  testOnly = letter == 'T' || letter == 't';
   char name[kNameSize];
   wchar wideName[kNameSize];
   options.archiveNames.Rewind();
@@ -337,20 +364,23 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
       CombineCode(Warning);
     }
 
-    if (extract && naming.tooLong) {
+    // A test writes nothing, so the name an output would get does not
+    // matter to it: its data is checked whatever the name.
+    const bool writes = extract && !testOnly;
+    if (writes && naming.tooLong) {
       // Never written under a cut name.
       ReportMessage(LoadText(kTextNameTooLong), entryName);
       CombineCode(Warning);
       extract = false;
-    } else if (extract && naming.deviceRenamed) {
+    } else if (writes && naming.deviceRenamed) {
       LogLine(LoadText(kTextDeviceName), naming.beforeDevices, entryName);
     }
 
-    // Folder entries end here.
+    // Folder entries end here; a test counts them as passed.
     if (reader.IsFolderEntry()) {
       if (extract) {
         extractedCount++;
-        MakeFolderEntry(*this, header);
+        if (!testOnly) MakeFolderEntry(*this, header);
       }
       // As with labels: whatever data a folder claims is not a header.
       reader.SkipToNextBlock();
@@ -358,7 +388,7 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
     }
 
     DiskFile output;
-    if (extract && !OpenOutput(*this, output, header)) extract = false;
+    if (extract && !testOnly && !OpenOutput(*this, output, header)) extract = false;
 
     // In a solid archive every entry passes through the decoder, written or
     // not, so that the entries after it decode correctly.
@@ -371,7 +401,7 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
       // A device or a pipe as output would take the data nowhere a check
       // could see; that ends the run.
       if (!skipSolid) {
-        if (output.IsCharDeviceOrPipe()) ReportWriteFailure(outputName);
+        if (!testOnly && output.IsCharDeviceOrPipe()) ReportWriteFailure(outputName);
         extractedCount++;
       }
 
@@ -381,7 +411,7 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
       volumeMissing = pipeline.volumeMissing();
       if (result != UnpackResult::Ok) {
         ReportUnpackResult(result, (header.flags & kFileEncrypted) != 0, entryName, outputName);
-      } else if (!skipSolid) {
+      } else if (!skipSolid && !testOnly) {
         // Only a good output is finished; a broken one stays open, and
         // `output` deletes it when it ends.
         previousExtracted = FinishOutput(output, header);
@@ -403,26 +433,32 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
 
 UnpackResult Extractor::UnpackEntryData(ArchiveReader& reader, const FileHeader& header,
                                         DiskFile& output, bool solidStateOnly) {
-  pipeline.beginEntry(reader, header, filePassword,
-                      solidStateOnly ? UnpackedSink::SolidSkip() : UnpackedSink::File(output));
+  const UnpackedSink sink = solidStateOnly ? UnpackedSink::SolidSkip()
+                            : testOnly     ? UnpackedSink::Test()
+                                           : UnpackedSink::File(output);
+  pipeline.beginEntry(reader, header, filePassword, sink);
 
   // The output gets the length it will have before any data.
-  if (!solidStateOnly && ShouldReserve(reader, header)) output.Reserve(ReserveLength(header));
+  if (sink.kind == UnpackedSink::kFile && ShouldReserve(reader, header)) {
+    output.Reserve(ReserveLength(header));
+  }
 
   UnpackResult result = UnpackResult::Ok;
   // A part continued from a previous volume has no start to decode from.
   if ((header.flags & kFileContinuedFromPrevious) == 0) {
     if (header.method == kMethodStore) {
       result = pipeline.unstore(header.fullUnpSize);
+    } else if (!MethodSupported(header)) {
+      // A version the decoder does not know, here only on the decoded-only
+      // path of a solid archive: nothing to decode, and no window to make
+      // for it.
+      result = UNPACK_BAD_DATA();
     } else {
-      // SEAM(decode): the decoder goes here, reading and writing only
-      // through `pipeline`:
-      //     unpacker.setDestSize(header.fullUnpSize);
-      //     result = unpacker.decode(header.unpVersion,
-      //                              (header.flags & kFileSolid) != 0);
-      // Until it exists this is reached only for an entry that
-      // MethodSupported refused, on the decoded-only path of a solid
-      // archive, and there is nothing to decode yet.
+      // The entry's own solid flag decides whether decoding goes on from
+      // the window, distances and tables the entry before it left.
+      Unpacker& decoder = TheUnpacker();
+      decoder.setDestSize(header.fullUnpSize);
+      result = decoder.decode(header.unpVersion, (header.flags & kFileSolid) != 0);
     }
   }
   pipeline.endEntry();

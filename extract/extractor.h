@@ -4,9 +4,13 @@
 // ArchiveReader and decides for every file block whether it is written,
 // skipped, or only decoded to keep a solid archive's state current. The
 // entry's packed bytes flow through the Extractor's one PackedDataIO, set up
-// afresh for each entry by UnpackEntryData; the decoder (when it exists) and
-// the store copy see only its two ends and report back an UnpackResult,
-// which the driver alone turns into messages and exit codes.
+// afresh for each entry by UnpackEntryData; the decoder and the store copy
+// see only its two ends and report back an UnpackResult, which the driver
+// alone turns into messages and exit codes.
+//
+// The command "T" tests instead of extracting: every entry is decoded and
+// checked exactly as for "X", but its bytes go nowhere, and no folder or
+// file is created, asked about or finished.
 //
 // Names from the archive are hostile: every name is cut to its safe relative
 // form before anything touches the file system, so every output lands at or
@@ -18,13 +22,14 @@
 #include "unpack/packed_data_io.h"
 
 class ArchiveReader;
+class Unpacker;
 class DiskFile;
 struct FileHeader;
 
 class Extractor {
  public:
   explicit Extractor(ExtractOptions& options);
-  // Wipes filePassword.
+  // Releases the decoder and its window; wipes filePassword.
   ~Extractor();
   Extractor(const Extractor&) = delete;
   Extractor& operator=(const Extractor&) = delete;
@@ -38,22 +43,28 @@ class Extractor {
   // archive.
   bool ProcessEntry(ArchiveReader& reader, int32_t fetched);
   // The data of a file entry whose output is open (or, with solidStateOnly,
-  // that is only decoded for the solid stream): sets the pipeline up, copies
-  // or decodes the packed bytes and compares the CRC. Leaves the reader on
-  // the next block. Ok when the data is good - or, with solidStateOnly, when
-  // nothing ended the entry early, since such an entry has no check of its
-  // own.
+  // that is only decoded for the solid stream; or, in a test, that has no
+  // output): sets the pipeline up, copies or decodes the packed bytes and
+  // compares the CRC. Leaves the reader on the next block. Ok when the data
+  // is good - or, with solidStateOnly, when nothing ended the entry early,
+  // since such an entry has no check of its own.
   UnpackResult UnpackEntryData(ArchiveReader& reader, const FileHeader& header, DiskFile& output,
                                bool solidStateOnly);
+  // The decoder, made with its window when the first compressed entry needs
+  // it and kept for the rest of the run, so that a solid archive's entries
+  // continue from one another and an archive of stored entries never pays
+  // for the window.
+  Unpacker& TheUnpacker();
   // Number (from 1) of the first mask the header's name matches, or 0;
   // *exact tells whether that mask is the whole name.
   uint32_t MatchesMasks(const FileHeader& header, bool* exact);
 
   ExtractOptions& options;
   PackedDataIO pipeline;
-  // The decoder (Unpacker with its 4 MB window, made once per run, reading
-  // and writing through `pipeline`) belongs here; it does not exist yet. See
-  // the decode seam in extractor.cpp.
+  // Reads and writes through `pipeline`; null until TheUnpacker makes it.
+  Unpacker* unpacker;
+  // The command is "T": entries are decoded and checked, nothing is written.
+  bool testOnly;
   char archiveName[kNameSize];
   wchar archiveWideName[kNameSize];
   char filePassword[kPasswordSize];

@@ -40,6 +40,7 @@
 #endif
 
 #include "support/host_link.h"
+#include "support/packed_entries.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "tools/zev/zev_writer.h"
@@ -1324,6 +1325,187 @@ TEST_F(EndToEndTest, WrongOrMissingPasswords) {
     if (std::string(c.option) == "-hp") {
       EXPECT_TRUE(fs::is_empty(dest_)) << "nothing can be read without the header password";
     }
+  }
+}
+
+// ============================================================================
+// Compressed entries
+// ============================================================================
+
+// Hand-built LZ streams (support/packed_entries.h) put into archives by the
+// packer's writer, until the packer compresses by itself.
+
+using lztest::FolderEntry;
+using lztest::PackedFile;
+using lztest::StoredFile;
+using lztest::WrittenEntry;
+
+// The files of `entries` as the destination should hold them.
+Tree FilesOfEntries(const std::vector<WrittenEntry>& entries) {
+  Tree tree;
+  for (const WrittenEntry& e : entries) {
+    if (e.folder) continue;
+    std::string name = e.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    tree[name].data = e.data;
+  }
+  return tree;
+}
+
+// The files below `root` by name, with their contents only.
+Tree ContentsBelow(const fs::path& root) {
+  Tree tree;
+  for (auto& [name, node] : Snapshot(root, true)) tree[name].data = node.data;
+  return tree;
+}
+
+// A solid chain behind a folder and a stored file: the module and zev x
+// both decode it, and zev t checks it without writing anything.
+TEST_F(EndToEndTest, CompressedEntriesExtractThroughTheModuleAndZev) {
+  const std::vector<lztest::PackedEntry> chain = lztest::SolidChain();
+  const std::vector<WrittenEntry> entries = {
+      FolderEntry("packed"), StoredFile("packed\\stored.txt", "stored"),
+      PackedFile("packed\\one.txt", chain[0]), PackedFile("packed\\two.txt", chain[1]),
+      PackedFile("packed\\three.txt", chain[2])};
+  zev::WriterOptions options;
+  options.solid = true;
+  options.sfxModule = Program(KESTRIN_SFX_MODULE);
+  const fs::path sfx = scratch_.Path() / "set" / kSfx;
+  fs::create_directories(sfx.parent_path());
+  lztest::WriteEntries(sfx, entries, options);
+
+  const RunResult module = Extract(sfx, "");
+  EXPECT_EQ(module.code, 0) << module;
+  EXPECT_EQ(ContentsBelow(dest_), FilesOfEntries(entries));
+
+  const fs::path into = scratch_.Path() / "zev-x";
+  const RunResult x = Zev({"x", ToU8(sfx), "-o", ToU8(into)}, scratch_.Path() / "io-x");
+  EXPECT_EQ(x.code, 0) << x;
+  EXPECT_EQ(ContentsBelow(into), FilesOfEntries(entries));
+}
+
+// A damaged stream between two good ones: its file fails its check and is
+// not left behind, in the module and in zev x alike.
+TEST_F(EndToEndTest, DamagedCompressedEntryFailsThatFileOnly) {
+  const lztest::PackedEntry bad = lztest::MixedEntry(21, 40000);
+  const std::vector<WrittenEntry> entries = {PackedFile("first.txt", lztest::MixedEntry(20, 10000)),
+                                             PackedFile("bad.txt", bad),
+                                             PackedFile("last.txt", lztest::MixedEntry(22, 10000))};
+  zev::WriterOptions options;
+  options.sfxModule = Program(KESTRIN_SFX_MODULE);
+  const fs::path sfx = scratch_.Path() / "set" / kSfx;
+  fs::create_directories(sfx.parent_path());
+  lztest::WriteEntries(sfx, entries, options);
+  std::string bytes = ReadWholeFile(sfx);
+  // Found by bytes from the middle of its stream: every stream starts with
+  // the same tables.
+  const auto middle = bad.data.packed.begin() + static_cast<ptrdiff_t>(bad.data.packed.size() / 2);
+  const size_t at = bytes.find(std::string(middle, middle + 32));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 16] ^= 0x04;
+  WriteBytes(sfx, bytes);
+  const Tree expected =
+      FilesOf(FilesOfEntries(entries), [](const std::string& name) { return name != "bad.txt"; });
+
+  const fs::path into = scratch_.Path() / "zev-x";
+  const RunResult runs[] = {
+      Extract(sfx, ""),
+      Zev({"x", ToU8(sfx), "-o", ToU8(into)}, scratch_.Path() / "io-x"),
+  };
+  const fs::path folders[] = {dest_, into};
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "module" : "zev x");
+    EXPECT_EQ(runs[i].code, 3) << runs[i];
+    EXPECT_EQ(CountOf(runs[i].All(), "CRC failed in bad.txt"), 1u) << runs[i];
+    EXPECT_EQ(ContentsBelow(folders[i]), expected);
+  }
+}
+
+// zev t on each kind of archive: every entry decoded and checked, exit 0,
+// and not a file or folder more anywhere - neither where it runs nor beside
+// the archive. One damaged byte is reported as a CRC failure (3).
+TEST_F(EndToEndTest, ZevTestChecksEveryKindOfArchiveAndWritesNothing) {
+  const std::vector<lztest::PackedEntry> chain = lztest::SolidChain();
+  const std::vector<WrittenEntry> entries = {FolderEntry("packed"),
+                                             FolderEntry("packed\\empty"),
+                                             StoredFile("packed\\stored.txt", "stored"),
+                                             PackedFile("packed\\one.txt", chain[0]),
+                                             PackedFile("packed\\two.txt", chain[1]),
+                                             PackedFile("packed\\three.txt", chain[2])};
+  struct Case {
+    const char* label;
+    bool solid;
+    const char* password;
+    uint64_t volumeSize;
+  };
+  const Case cases[] = {
+      {"plain", false, "", 0},
+      {"solid", true, "", 0},
+      {"encrypted", true, kPassword, 0},
+      {"volumes", true, "", 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = scratch_.Path() / c.label;
+    const fs::path work = folder / "work";
+    fs::create_directories(work);
+    zev::WriterOptions options;
+    options.solid = c.solid;
+    options.password = c.password;
+    options.volumeSize = c.volumeSize;
+    // Not solid: each entry's stream is its own.
+    std::vector<WrittenEntry> written = entries;
+    if (!c.solid) {
+      written[3] = PackedFile("packed\\one.txt", lztest::MixedEntry(30, 20000));
+      written[4] = PackedFile("packed\\two.txt", lztest::MixedEntry(31, 20000));
+      written[5] = PackedFile("packed\\three.txt", lztest::MixedEntry(32, 5000));
+    }
+    lztest::WriteEntries(folder / "set.zev", written, options);
+    const fs::path first = folder / (c.volumeSize > 0 ? "set.part1.zev" : "set.zev");
+
+    std::vector<std::string> args = {"t", ToU8(first)};
+    if (c.password[0] != 0) args.insert(args.end(), {"-p", c.password});
+    const Tree before = Snapshot(folder);
+    const RunResult good = RunProgram(Program(ZEV_EXECUTABLE), args, work, "",
+                                      shared_->Path() / ("io-t-" + std::string(c.label)));
+    EXPECT_EQ(good.code, 0) << good;
+    EXPECT_EQ(CountOf(good.All(), "CRC failed"), 0u) << good;
+    if (c.volumeSize > 0) {
+      EXPECT_EQ(CountOf(good.All(), "Extracting from set.part3.zev"), 1u) << good;
+    }
+    EXPECT_EQ(Snapshot(folder), before);
+
+    // One bit of two.txt's packed data turned over, in the volume that
+    // holds it; when the data is encrypted, a bit of its stored bytes, found
+    // behind its header's name.
+    const zev::PrepackedData& two = *written[4].packed;
+    const bool encrypted = c.password[0] != 0;
+    // The middle of the stream: every stream starts with the same tables.
+    const auto middle = two.packed.begin() + static_cast<ptrdiff_t>(two.packed.size() / 2);
+    const std::string marker =
+        encrypted ? std::string("packed\\two.txt") : std::string(middle, middle + 32);
+    const size_t offset = encrypted ? 500 : 40;
+    bool damaged = false;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      if (!e.is_regular_file()) continue;
+      std::string bytes = ReadWholeFile(e.path());
+      const size_t at = bytes.find(marker);
+      if (at == std::string::npos || at + offset >= bytes.size()) continue;
+      bytes[at + offset] ^= 0x01;
+      WriteBytes(e.path(), bytes);
+      damaged = true;
+      break;
+    }
+    ASSERT_TRUE(damaged);
+    const Tree damagedBefore = Snapshot(folder);
+    const RunResult bad = RunProgram(Program(ZEV_EXECUTABLE), args, work, "",
+                                     shared_->Path() / ("io-t-bad-" + std::string(c.label)));
+    EXPECT_EQ(bad.code, 3) << bad;
+    const std::string message = c.password[0] != 0
+                                    ? "CRC failed in the encrypted file packed\\two.txt"
+                                    : "CRC failed in packed\\two.txt";
+    EXPECT_NE(bad.All().find(message), std::string::npos) << bad;
+    EXPECT_EQ(Snapshot(folder), damagedBefore);
   }
 }
 

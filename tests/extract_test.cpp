@@ -5,10 +5,11 @@
 //
 // Archives come from the packer library (tools/zev): ArchiveWriter for
 // ordinary trees, its header encoders for entries no ordinary tree gives
-// (compressed methods, version suffixes, volume parts, encrypted data,
-// hostile names). Paths that end the process (cancel, a pipe as output) run
-// as death tests: the child reports what is on disk at ClosingStep - after
-// the clean-up, just before the exit - and the parent checks that report.
+// (unknown methods, version suffixes, volume parts, encrypted data,
+// hostile names); compressed entries are hand-built LZ streams the writer
+// takes as they are (support/packed_entries.h). Paths that end the process (cancel, a pipe as
+// output) run as death tests: the child reports what is on disk at ClosingStep - after the
+// clean-up, just before the exit - and the parent checks that report.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,10 +43,12 @@
 #include "platform/text.h"
 #include "support/aes_encrypt.h"
 #include "support/archive_builder.h"
+#include "support/packed_entries.h"
 #include "support/recording_frontend.h"
 #include "support/temp_folder.h"
 #include "tools/zev/zev_names.h"
 #include "tools/zev/zev_writer.h"
+#include "unpack/unpacker.h"
 
 namespace fs = std::filesystem;
 
@@ -254,10 +257,11 @@ class ExtractTest : public ::testing::Test {
 
   fs::path Archive(const std::string& name) const { return archives_ / name; }
 
+  // `command` "T" tests instead of extracting.
   ExitCode Extract(const std::vector<fs::path>& archives, const Lines& masks = {"*"},
-                   const char* presetPassword = "") {
+                   const char* presetPassword = "", const char* command = "X") {
     ExtractOptions options;
-    CopyText(options.commandText, "X", sizeof(options.commandText));
+    CopyText(options.commandText, command, sizeof(options.commandText));
     for (const std::string& mask : masks) options.fileMasks.Add(mask.c_str(), nullptr);
     for (const fs::path& archive : archives) {
       options.archiveNames.Add(archive.string().c_str(), nullptr);
@@ -867,6 +871,239 @@ TEST_P(SolidOrNotTest, MarkersAndAvBlocksEndExtractionAtTheNextFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSolid, SolidOrNotTest, ::testing::Bool());
+
+// ---- compressed entries and the test command ------------------------------------------------
+
+using lztest::FolderEntry;
+using lztest::PackedFile;
+using lztest::SolidChain;
+using lztest::StoredFile;
+using lztest::WriteEntries;
+using lztest::WrittenEntry;
+
+TEST_F(ExtractTest, CompressedEntriesOfEveryMethodAndBothVersionsExtract) {
+  std::vector<WrittenEntry> entries;
+  Lines names;
+  uint32_t seed = 1;
+  for (uint8_t method = 0x31; method <= 0x35; ++method) {
+    for (uint8_t version : {29, 36}) {
+      lztest::PackedEntry entry = lztest::MixedEntry(seed, 3000 + 1000 * seed);
+      ++seed;
+      entry.data.method = method;
+      entry.data.unpVersion = version;
+      const std::string name = "m" + std::to_string(method - 0x30) + "v" + std::to_string(version);
+      entries.push_back(PackedFile(name, entry));
+      names.push_back(name);
+    }
+  }
+  entries.push_back(StoredFile("stored.txt", "stored between them"));
+  names.push_back("stored.txt");
+  WriteEntries(Archive("methods.zev"), entries);
+
+  EXPECT_EQ(Extract(Archive("methods.zev")), Success);
+  EXPECT_TRUE(Recorder().ErrorLines().empty());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(Tree(), names);
+  for (const WrittenEntry& e : entries) EXPECT_TRUE(Read(e.name) == e.data) << e.name;
+}
+
+// Archives of stored entries never make the 4 MB window; the first
+// compressed entry does, and every later archive of the run uses the same.
+TEST_F(ExtractTest, TheDecoderIsMadeForTheFirstCompressedEntryAndKeptForTheRun) {
+  WriteEntries(Archive("stored.zev"), {StoredFile("a.txt", "stored")});
+  const lztest::PackedEntry b = lztest::MixedEntry(5, 2000);
+  const lztest::PackedEntry c = lztest::MixedEntry(6, 2000);
+  WriteEntries(Archive("b.zev"), {PackedFile("b.bin", b)});
+  WriteEntries(Archive("c.zev"), {PackedFile("c.bin", c)});
+  ExtractOptions options;
+  CopyText(options.commandText, "X", sizeof(options.commandText));
+  options.fileMasks.Add("*", nullptr);
+  Extractor extractor(options);
+
+  extractor.ProcessArchive(Archive("stored.zev").string().c_str(), nullptr);
+  EXPECT_EQ(extractor.unpacker, nullptr);
+  extractor.ProcessArchive(Archive("b.zev").string().c_str(), nullptr);
+  const Unpacker* made = extractor.unpacker;
+  EXPECT_NE(made, nullptr);
+  extractor.ProcessArchive(Archive("c.zev").string().c_str(), nullptr);
+  EXPECT_EQ(extractor.unpacker, made);
+
+  EXPECT_EQ(Tree(), (Lines{"a.txt", "b.bin", "c.bin"}));
+  EXPECT_TRUE(Read("b.bin") == b.unpacked);
+  EXPECT_TRUE(Read("c.bin") == c.unpacked);
+  EXPECT_EQ(Recorder().ErrorLines(), Lines{});
+}
+
+TEST_F(ExtractTest, BrokenStreamsFailTheirCheckAndLeaveNoFile) {
+  const lztest::PackedEntry good = lztest::MixedEntry(3, 30000);
+  struct Case {
+    const char* label;
+    lztest::PackedEntry bad;
+    uint64_t declaredSize;
+  };
+  std::vector<Case> cases;
+  {
+    lztest::PackedEntry cut = good;
+    cut.data.packed.resize(cut.data.packed.size() / 2);
+    cases.push_back({"stream cut in half", cut, good.unpacked.size()});
+  }
+  {
+    // Decodes, but to other bytes than its CRC says.
+    lztest::PackedEntry flipped = good;
+    flipped.data.unpackedCrc ^= 1;
+    cases.push_back({"other bytes than the CRC's", flipped, good.unpacked.size()});
+  }
+  {
+    lztest::LzStream s;
+    s.literals("before the fault ");
+    s.match(10, 100);  // reaches before the entry's first byte
+    s.literals("after it");
+    s.endOfEntry();
+    lztest::PackedEntry reach =
+        lztest::MakePackedEntry(s.bytes(), "before the fault xxxxxxxxxxafter it");
+    cases.push_back({"a match before the start", reach, reach.unpacked.size()});
+  }
+  // A whole stream whose entry claims more bytes than it holds.
+  cases.push_back({"end mark before the declared size", good, good.unpacked.size() + 10});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ClearDestination();
+    Recorder().Reset();
+    ResetErrorReporter();
+    WrittenEntry bad = PackedFile("bad.bin", c.bad);
+    bad.data.resize(static_cast<size_t>(c.declaredSize), 'x');
+    WriteEntries(Archive("broken.zev"), {bad, PackedFile("good.bin", good)});
+    EXPECT_EQ(Extract(Archive("broken.zev")), BadChecksum);
+    EXPECT_EQ(Recorder().ErrorLines(), (Lines{"CRC failed in bad.bin"}));
+    EXPECT_EQ(Tree(), (Lines{"good.bin"})) << "nothing of the broken entry is left";
+    EXPECT_TRUE(Read("good.bin") == good.unpacked);
+  }
+}
+
+TEST_F(ExtractTest, SolidEntriesThatAreNotWrittenStillFeedTheOnesAfterThem) {
+  const std::vector<lztest::PackedEntry> chain = SolidChain();
+  zev::WriterOptions solid;
+  solid.solid = true;
+  WriteEntries(Archive("solid.zev"),
+               {PackedFile("one.txt", chain[0]), PackedFile("two.txt", chain[1]),
+                PackedFile("three.txt", chain[2])},
+               solid);
+
+  // Not asked for: the earlier entries are decoded without output.
+  EXPECT_EQ(Extract(Archive("solid.zev"), {"three.txt"}), Success);
+  EXPECT_EQ(Tree(), (Lines{"three.txt"}));
+  EXPECT_TRUE(Read("three.txt") == chain[2].unpacked);
+  EXPECT_EQ(Recorder().PlainLines(),
+            (Lines{"Skipping one.txt", "Skipping two.txt", "Extracting three.txt"}));
+
+  // Refused at the replace question: the old file stays, the stream goes on.
+  ClearDestination();
+  Recorder().Reset();
+  ResetErrorReporter();
+  WriteText(dest_ / "two.txt", "kept");
+  Recorder().replaceAnswers.push_back({kReplaceNo, ""});
+  EXPECT_EQ(Extract(Archive("solid.zev")), Success);
+  EXPECT_EQ(Read("two.txt"), "kept");
+  EXPECT_TRUE(Read("one.txt") == chain[0].unpacked);
+  EXPECT_TRUE(Read("three.txt") == chain[2].unpacked);
+  EXPECT_TRUE(Recorder().ErrorLines().empty());
+}
+
+// The test command on every kind of archive the packer writes: each entry
+// is decoded and checked, nothing appears anywhere (the archives' folder
+// included), and a damaged entry is reported like in an extraction.
+TEST_F(ExtractTest, TestCommandChecksEveryEntryAndCreatesNothing) {
+  const std::vector<lztest::PackedEntry> chain = SolidChain();
+  const lztest::PackedEntry large = lztest::MixedEntry(11, 60000);
+  const std::vector<WrittenEntry> entries = {
+      FolderEntry("folder"),
+      StoredFile("folder\\stored.txt", "stored data"),
+      PackedFile("folder\\one.txt", chain[0]),
+      PackedFile("two.txt", chain[1]),
+      PackedFile("three.txt", chain[2]),
+  };
+  const std::vector<WrittenEntry> plainEntries = {
+      FolderEntry("folder"),
+      StoredFile("folder\\stored.txt", "stored data"),
+      PackedFile("large.bin", large),
+      PackedFile("after.bin", lztest::MixedEntry(12, 5000)),
+  };
+  struct Case {
+    const char* label;
+    bool solid;
+    const char* password;
+    bool encryptHeaders;
+    uint64_t volumeSize;
+  };
+  const Case cases[] = {
+      {"plain", false, "", false, 0},
+      {"solid", true, "", false, 0},
+      {"encrypted data", false, "secret", false, 0},
+      {"encrypted headers, solid", true, "secret", true, 0},
+      {"volumes, solid", true, "", false, 2000},
+      {"volumes, encrypted", false, "secret", false, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(archives_);
+    fs::create_directories(archives_);
+    zev::WriterOptions options;
+    options.solid = c.solid;
+    options.password = c.password;
+    options.encryptHeaders = c.encryptHeaders;
+    options.volumeSize = c.volumeSize;
+    WriteEntries(Archive("t.zev"), c.solid ? entries : plainEntries, options);
+    const fs::path first = c.volumeSize > 0 ? Archive("t.part1.zev") : Archive("t.zev");
+    ASSERT_TRUE(fs::exists(first));
+
+    const Lines before = ListTree(root_.Path());
+    Recorder().Reset();
+    ResetErrorReporter();
+    EXPECT_EQ(Extract({first}, {"*"}, c.password, "T"), Success);
+    EXPECT_EQ(Recorder().ErrorLines(), Lines{});
+    EXPECT_TRUE(Recorder().replaceQuestions.empty());
+    EXPECT_EQ(ListTree(root_.Path()), before);
+    if (c.volumeSize > 0) {
+      EXPECT_TRUE(Contains(Recorder().PlainLines(), "Extracting from t.part3.zev"));
+    }
+
+    // A wrong password (data only: with encrypted headers it would not
+    // even open) or one damaged byte in the packed data of an entry.
+    if (c.password[0] != 0 && !c.encryptHeaders) {
+      Recorder().Reset();
+      ResetErrorReporter();
+      EXPECT_EQ(Extract({first}, {"*"}, "wrong", "T"), BadChecksum);
+      EXPECT_EQ(Recorder().ErrorLines().size(), (c.solid ? entries : plainEntries).size() - 1);
+      EXPECT_EQ(ListTree(root_.Path()), before);
+    } else if (c.password[0] == 0) {
+      // The volume that holds the middle of the entry's packed bytes.
+      const zev::PrepackedData& target = c.solid ? *entries[3].packed : *plainEntries[2].packed;
+      // From the middle of the stream: every stream starts with the same
+      // tables.
+      const auto middle = target.packed.begin() + static_cast<ptrdiff_t>(target.packed.size() / 2);
+      const std::string head(middle, middle + 24);
+      bool damaged = false;
+      for (const auto& file : fs::directory_iterator(archives_)) {
+        std::string bytes = ReadWholeFile(file.path());
+        const size_t at = bytes.find(head);
+        if (at == std::string::npos || at + 100 >= bytes.size()) continue;
+        bytes[at + 100] ^= 0x10;
+        std::ofstream(file.path(), std::ios::binary | std::ios::trunc) << bytes;
+        damaged = true;
+        break;
+      }
+      ASSERT_TRUE(damaged);
+      const Lines damagedTree = ListTree(root_.Path());
+      Recorder().Reset();
+      ResetErrorReporter();
+      EXPECT_EQ(Extract({first}, {"*"}, "", "T"), BadChecksum);
+      const std::string name = c.solid ? "two.txt" : "large.bin";
+      EXPECT_TRUE(Contains(Recorder().ErrorLines(), "CRC failed in " + name));
+      EXPECT_EQ(ListTree(root_.Path()), damagedTree);
+    }
+  }
+}
 
 TEST_F(ExtractTest, ArchivesThatCannotBeOpenedOrRecognised) {
   WriteArchive(Archive("good.zev"), {FileItem("good.txt", "good")});

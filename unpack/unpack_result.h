@@ -2,7 +2,8 @@
 // bytes gives back, and SAFETY_CHECK, the one way it refuses them.
 //
 // The rule for everything that works on an entry's data below the extraction
-// driver - the store copy today, the LZ, PPM and filter decoders next: it
+// driver - the store copy and the LZ decoder, the PPM and filter decoders
+// next: it
 // never prints, never asks the user and never ends the process. It returns a
 // result and stops; the extraction driver alone (ReportUnpackResult in
 // extract/extractor.cpp) turns a result into the message and the exit code.

@@ -1,19 +1,14 @@
 // "x" and "t": RunExtraction as the self-extractor runs it, with the console
 // front end (frontend/console) answering the engine's questions.
 //
-// The driver writes into the current folder, so the destination becomes the
-// current folder for the run (the archive's name is made absolute first).
-//
-// The driver has no test mode of its own: the command letter of its options
-// only reaches the volume switch, and it always creates the outputs. "t"
-// therefore extracts into a fresh private folder and removes it afterwards -
-// every data check runs exactly as in "x", at the price of the disk space.
-// The folder is also removed when the engine ends the process early (a fatal
-// error or a cancel), from the front end's closing step.
+// The driver writes into the current folder, so for "x" the destination
+// becomes the current folder for the run (the archive's name is made
+// absolute first). "t" is the driver's own test command: every entry is
+// decoded and checked as "x" would, and nothing is created anywhere, so it
+// runs wherever it is started.
 #include "tools/zev/zev_extract.h"
 
 #include <cstdio>
-#include <random>
 #include <system_error>
 
 #include "archive/crc32.h"
@@ -34,46 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // The state the closing step needs when the engine ends the process.
-fs::path gHome;
-fs::path gTestFolder;
 FrontEndHooks gHooks;
 void (*gConsoleClosingStep)() = nullptr;
-
-void RemoveTree(const fs::path& root) {
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(root, ec);
-}
-
-void LeaveTestFolder() {
-  if (gTestFolder.empty()) return;
-  std::error_code ec;
-  fs::current_path(gHome, ec);
-  RemoveTree(gTestFolder);
-  gTestFolder.clear();
-}
 
 void ClosingStep() {
   if (gConsoleClosingStep != nullptr) gConsoleClosingStep();
   FinishConsoleOutput();
-  LeaveTestFolder();
-}
-
-fs::path FreshTestFolder() {
-  std::random_device random;
-  std::error_code ec;
-  const fs::path base = fs::temp_directory_path(ec);
-  if (ec) throw std::runtime_error("no temporary folder for the test: " + ec.message());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "zev-t-%08x", static_cast<unsigned>(random()));
-    if (fs::create_directory(base / name, ec)) return base / name;
-  }
-  throw std::runtime_error("cannot create a temporary folder for the test");
 }
 
 }  // namespace
@@ -81,8 +42,8 @@ fs::path FreshTestFolder() {
 int ExtractArchive(const ExtractRequest& request) {
   InitLeadByteTable();
   InstallConsoleFrontEnd();
-  // The console's hooks with one addition: the closing step also removes the
-  // test folder when the engine ends the process.
+  // The console's hooks with one addition: the closing step also finishes
+  // the console's output when the engine ends the process.
   gHooks = *CurrentFrontEndHooks();
   gConsoleClosingStep = gHooks.closingStep;
   gHooks.closingStep = ClosingStep;
@@ -113,23 +74,15 @@ int ExtractArchive(const ExtractRequest& request) {
     return Fatal;
   }
 
-  gHome = fs::current_path(ec);
-  fs::path destination;
-  try {
-    if (request.test) {
-      destination = FreshTestFolder();
-      gTestFolder = destination;
-    } else if (request.into) {
-      destination = *request.into;
-      fs::create_directories(destination);
-    } else {
-      destination = gHome;
+  const fs::path home = fs::current_path(ec);
+  if (!request.test && request.into) {
+    try {
+      fs::create_directories(*request.into);
+      fs::current_path(*request.into);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "zev: cannot use the destination folder: %s\n", error.what());
+      return Fatal;
     }
-    fs::current_path(destination);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "zev: cannot use the destination folder: %s\n", error.what());
-    LeaveTestFolder();
-    return Fatal;
   }
 
   ResetErrorReporter();
@@ -144,8 +97,7 @@ int ExtractArchive(const ExtractRequest& request) {
     WipeMemory(options.presetPassword, sizeof(options.presetPassword));
   }
   FinishConsoleOutput();
-  fs::current_path(gHome, ec);
-  LeaveTestFolder();
+  fs::current_path(home, ec);
   if (CurrentExitCode() == Success && gServiceState.runState != 0) CombineCode(Cancelled);
   return CurrentExitCode();
 }

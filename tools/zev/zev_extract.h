@@ -13,7 +13,7 @@ struct ExtractRequest {
   std::optional<std::filesystem::path> into;  // -o DIR; default: the current folder
   std::string password;                       // -p; empty: asked when needed
   bool overwrite = false;                     // -y: replace existing files unasked
-  // "t": every entry is extracted and checked, then thrown away.
+  // "t": every entry is decoded and checked; nothing is created.
   bool test = false;
 };
 

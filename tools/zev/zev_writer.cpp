@@ -696,6 +696,41 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
   FinishPart(part, false, crc ^ 0xFFFFFFFFu);
 }
 
+void ArchiveWriter::AddPrepackedFile(const EntryInfo& entry, const PrepackedData& data) {
+  Part part;
+  part.fields = FieldsForEntry(entry, options_);
+  part.fields.method = data.method;
+  part.fields.unpVersion = data.unpVersion;
+  part.name = entry.name;
+  std::optional<EntryEncryptor> encryptor;
+  if (!options_.password.empty()) {
+    const Salt salt = RandomSalt();
+    part.fields.flags |= kFileEncrypted;
+    part.fields.salt = salt;
+    part.fields.unpVersion = kEncryptedUnpVersion;
+    encryptor.emplace(DeriveKey(options_.password, salt));
+  }
+  const bool solid = data.solid ? *data.solid : options_.solid && entriesWritten_;
+  if (solid) part.fields.flags |= kFileSolid;
+  const uint64_t packedSize = encryptor ? RoundUpToUnit(data.packed.size()) : data.packed.size();
+  part.fields.packSize = packedSize;
+  part.fields.unpSize = entry.size;
+  if (packedSize >= 0xFFFFFFFFu || entry.size >= 0xFFFFFFFFu) part.fields.forceHighSizes = true;
+
+  BeginPart(part, packedSize > 0);
+  entriesWritten_ = true;
+  if (encryptor) {
+    std::vector<uint8_t> packed;
+    encryptor->Process(data.packed.data(), data.packed.size(), packed);
+    WritePacked(part, packed.data(), packed.size());
+    encryptor->Finish(packed);
+    WritePacked(part, packed.data(), packed.size());
+  } else {
+    WritePacked(part, data.packed.data(), data.packed.size());
+  }
+  FinishPart(part, false, data.unpackedCrc);
+}
+
 void ArchiveWriter::Commit() {
   CloseVolume(false);
   std::error_code ec;

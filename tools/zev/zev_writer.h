@@ -241,6 +241,21 @@ class MemoryDataSource : public DataSource {
   size_t pos_ = 0;
 };
 
+// For tests and fixture builders: the packed form of an entry made
+// elsewhere (a hand-built stream today, an encoder's output later), written
+// as it is. The writer still encrypts it and cuts it into volumes.
+struct PrepackedData {
+  std::vector<uint8_t> packed;  // the stream as a decoder reads it (plain)
+  uint32_t unpackedCrc = 0;     // CRC-32 of the bytes it decodes to (fileCrc)
+  uint8_t method = 0x33;
+  // Encrypted entries always get kEncryptedUnpVersion, the only key form
+  // the writer derives.
+  uint8_t unpVersion = kUnpVersion;
+  // Flag 0x0010; unset: the writer's rule (every entry after the first of a
+  // solid archive).
+  std::optional<bool> solid;
+};
+
 struct EntryInfo {
   std::u16string name;  // archive path, '\' between components
   bool folder = false;
@@ -295,6 +310,9 @@ class ArchiveWriter {
   // Streams exactly entry.size bytes from `source`; a source that ends early
   // throws Error (the file changed while it was read).
   void AddFile(const EntryInfo& entry, DataSource& source);
+  // For tests: an entry of entry.size unpacked bytes whose packed bytes are
+  // given (PrepackedData).
+  void AddPrepackedFile(const EntryInfo& entry, const PrepackedData& data);
   // Writes the end block and renames the temporary files over the targets.
   void Commit();
   // Removes the temporary files; later calls do nothing.
