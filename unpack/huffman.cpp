@@ -55,9 +55,9 @@ void HuffmanTable::build(const uint8_t* lengths, uint32_t count) {
   for (; prefix < kQuickSize; ++prefix) quick[prefix] = 0;
 }
 
-uint32_t HuffmanTable::decodeLong(uint32_t peeked) const {
+uint32_t HuffmanTable::procedure(uint32_t peeked, uint32_t fromLength) const {
   uint32_t bits = peeked & 0xFFFE;
-  uint32_t len = 1;
+  uint32_t len = fromLength;
   while (len < kMaxCodeLength && bits >= limit[len]) ++len;
   uint32_t index = firstIndex[len] + ((bits - limit[len - 1]) >> (16 - len));
   if (index >= symbolCount) index = 0;

@@ -55,7 +55,9 @@ class HuffmanTable {
   uint32_t lookup(uint32_t peeked) const {
     uint32_t entry = quick[peeked >> (16 - kQuickBits)];
     if (__builtin_expect(entry != 0, 1)) return entry;
-    return decodeLong(peeked);
+    // Every peek of a prefix without a quick entry needs more than
+    // kQuickBits bits (see build), so the search for its length starts there.
+    return procedure(peeked, kQuickBits + 1);
   }
 
   // The next symbol, its code consumed.
@@ -67,9 +69,13 @@ class HuffmanTable {
   }
 
   // The defining procedure for any peek (symbol << 4 | length).
-  uint32_t decodeLong(uint32_t peeked) const;
+  uint32_t decodeLong(uint32_t peeked) const { return procedure(peeked, 1); }
 
  private:
+  // The procedure, with the length search starting at `fromLength` (any
+  // length below it must be known not to fit).
+  uint32_t procedure(uint32_t peeked, uint32_t fromLength) const;
+
   uint32_t symbolCount = 0;
   // limit[len]: left-justified bound above every code of length 1..len,
   // clamped to kLimitClamp; limit[0] = 0. Never decreasing.

@@ -99,10 +99,13 @@ struct FastBits {
 inline void TopUp(FastBits& bits) { bits.refill(); }
 inline void TopUp(BitReader&) {}
 
-// Most bits one fast iteration consumes: two main symbols (the first a
-// literal), then the second one's fields: length bits, distance code, raw
-// distance bits and low-distance code.
-constexpr int32_t kFastIterationBits = 15 + 15 + 5 + 15 + 14 + 15;
+// Literals one fast iteration may write before a match (one top-up gives at
+// least 56 bits, enough for three main symbols).
+constexpr uint32_t kFastLiterals = 2;
+// Most bits one fast iteration consumes: up to three main symbols (all but
+// the last literals), then the last one's fields: length bits, distance code,
+// raw distance bits and low-distance code.
+constexpr int32_t kFastIterationBits = (kFastLiterals + 1) * 15 + 5 + 15 + 14 + 15;
 // Bytes a top-up reads beyond the position it starts from.
 constexpr int32_t kFastLoadReach = 16;
 // The fast loop runs while its load pointer (at most 8 bytes past the
@@ -112,11 +115,12 @@ constexpr int32_t kFastLoadReach = 16;
 // not have refilled either.
 constexpr int32_t kFastInputMargin = 40;
 static_assert(kFastInputMargin >= (kFastIterationBits + 7) / 8 + kFastLoadReach, "loads in bounds");
-static_assert(kFastInputMargin >= PackedInput::kInputMargin + (15 + 7) / 8 + 1,
+static_assert(kFastInputMargin >= PackedInput::kInputMargin + (kFastLiterals * 15 + 7) / 8 + 1,
               "no symbol of a fast iteration starts past inputBorder");
 static_assert(PackedInput::kSlack >= 8, "a top-up at inputEnd stays in the buffer");
-// The fast loop writes one literal and then at most a longest match.
-constexpr uint32_t kFastWindowRoom = Unpacker::kMaxMatchLength + 1;
+// The fast loop writes its literals and then at most a longest match; the
+// room rule must hold before each of those symbols.
+constexpr uint32_t kFastWindowRoom = Unpacker::kMaxMatchLength + kFastLiterals;
 
 // ---- match copies ---------------------------------------------------------------
 
@@ -149,7 +153,8 @@ inline void Copy2(uint8_t* to, const uint8_t* from) {
 // `stride` bytes (the smallest multiple of distance that is >= 8) are
 // written one at a time, the match repeats with period stride, so the rest
 // is the distance >= 8 case at distance stride.
-void CopyWithin(uint8_t* to, uint32_t length, uint32_t distance) {
+inline __attribute__((always_inline)) void CopyWithin(uint8_t* to, uint32_t length,
+                                                      uint32_t distance) {
   if (distance < 8) {
     if (distance == 1) {
       memset(to, to[-1], length);
@@ -387,7 +392,7 @@ UnpackResult Unpacker::decodeFast(bool& progressed) {
   // Input: the load pointer stays kFastInputMargin below the valid end.
   if (in.inputEnd - in.inPos <= kFastInputMargin + 8) return UnpackResult::Ok;
   const uint8_t* const inputStop = in.buffer + in.inputEnd - kFastInputMargin;
-  // Window: room for a literal and a longest match before the unwritten
+  // Window: room for its literals and a longest match before the unwritten
   // bytes (when they lie ahead) or else before the window's end; so no
   // flush falls due and nothing wraps. windowPos < kWindowSize here.
   uint32_t roomEnd = flushedPos > windowPos ? flushedPos : kWindowSize;
@@ -411,13 +416,19 @@ UnpackResult Unpacker::decodeFast(bool& progressed) {
     if (symbol < 256) {
       bits.skipBits(entry & 15);
       win[pos++] = static_cast<uint8_t>(symbol);
-      // At least 41 bits remain: a second main symbol needs no top-up.
+      // At least 41 bits remain: two more main symbols need no top-up.
       entry = tables.mainTable.lookup(bits.peek16());
       symbol = entry >> 4;
       if (symbol < 256) {
         bits.skipBits(entry & 15);
         win[pos++] = static_cast<uint8_t>(symbol);
-        continue;
+        entry = tables.mainTable.lookup(bits.peek16());
+        symbol = entry >> 4;
+        if (symbol < 256) {
+          bits.skipBits(entry & 15);
+          win[pos++] = static_cast<uint8_t>(symbol);
+          continue;
+        }
       }
     }
     // End of block and filter definitions: left unread for the careful loop.
