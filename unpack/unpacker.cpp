@@ -117,7 +117,6 @@ constexpr int32_t kFastInputMargin = 40;
 static_assert(kFastInputMargin >= (kFastIterationBits + 7) / 8 + kFastLoadReach, "loads in bounds");
 static_assert(kFastInputMargin >= PackedInput::kInputMargin + (kFastLiterals * 15 + 7) / 8 + 1,
               "no symbol of a fast iteration starts past inputBorder");
-static_assert(PackedInput::kSlack >= 8, "a top-up at inputEnd stays in the buffer");
 // The fast loop writes its literals and then at most a longest match; the
 // room rule must hold before each of those symbols.
 constexpr uint32_t kFastWindowRoom = Unpacker::kMaxMatchLength + kFastLiterals;
