@@ -6,6 +6,7 @@
 // Each file is parsed in blocks (default 1 MB) that go on from each other,
 // as an encoder calls the parser; every item is checked against the data.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
       std::vector<LzItem> items;
       LzRepState state;
       const auto t0 = std::chrono::steady_clock::now();
+      const std::clock_t c0 = std::clock();
       for (size_t s = 0; s < data.size(); s += block) {
         const size_t e = std::min(data.size(), s + block);
         const size_t before = items.size();
@@ -67,10 +69,11 @@ int main(int argc, char** argv) {
       }
       const double secs =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const double cpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
       const uint64_t price =
           LzTotalPrice(items.data(), items.size(), data.data(), 0, prices, LzRepState{});
-      std::printf("%-40s level %d  %10zu bytes  %7.2f MB/s  est. %10llu bytes  %zu items  %s\n",
-                  argv[a], level, data.size(), data.size() / 1e6 / secs,
+      std::printf("%-28s level %d  %9zu bytes  %6.2f MB/s (cpu; %.2f wall)  est. %10llu bytes  %zu items  %s\n",
+                  argv[a], level, data.size(), data.size() / 1e6 / cpu, data.size() / 1e6 / secs,
                   static_cast<unsigned long long>(price / 128), items.size(),
                   Replays(data, items) ? "replays" : "REPLAY FAILED");
     }

@@ -158,6 +158,18 @@ void OptimalParser::parse(const uint8_t* data, size_t historyStart, size_t start
 
       const LzItem lit{};
       arrive(i + 1, base + literal[cur[0]], i, &lit, 1);
+      if (settings.combinations && repLen[0] == 0 && st.recent[0] != 0 && avail >= 3 &&
+          st.recent[0] < maxDist) {
+        // A literal, then the newest distance again: the node after the
+        // literal may have been reached with another state.
+        const uint32_t d = st.recent[0];
+        const uint32_t len2 = CommonLength(cur + 1, cur + 1 - d, avail - 1);
+        if (len2 >= 2) {
+          const LzItem items[2] = {{0, 0}, {len2, d}};
+          arrive(i + 1 + len2, base + literal[cur[0]] + prices.matchPrice(len2, d, st), i, items,
+                 2);
+        }
+      }
 
       for (int k = 0; k < 4; ++k) {
         const uint32_t len = repLen[k];
