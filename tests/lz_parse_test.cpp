@@ -237,15 +237,15 @@ TEST(LzOptimalParse, ReachesTheFullWindowAndNoFurther) {
 // The static prices, but a distance that is not a recent one costs dearly.
 class DearFreshPrices final : public LzPriceModel {
  public:
-  uint32_t literalPrice(uint8_t byte) const override { return kStatic.literalPrice(byte); }
+  uint32_t literalPrice(uint8_t byte) const override { return base.literalPrice(byte); }
   uint32_t matchPrice(uint32_t length, uint32_t distance, const LzRepState& state) const override {
     const bool recent = std::find(std::begin(state.recent), std::end(state.recent), distance) !=
                         std::end(state.recent);
-    return kStatic.matchPrice(length, distance, state) + (recent ? 0 : 4000);
+    return base.matchPrice(length, distance, state) + (recent ? 0 : 4000);
   }
 
  private:
-  LzStaticPriceModel kStatic;
+  LzStaticPriceModel base;
 };
 
 // Recent distances are checked at every position and taken where they are

@@ -14,9 +14,6 @@ constexpr uint32_t kHashMultiplier = 0x9E3779B1u;
 constexpr size_t kHashBytes = 4;
 // Stamps are 32-bit; before they run out, all of them move down together.
 constexpr uint32_t kStampRebaseAt = 0xF0000000u;
-// The last stretch of history before `start` that is indexed with the full
-// search depth when history is indexed in one go.
-constexpr size_t kHistoryCatchUp = size_t{1} << 16;
 
 uint32_t Hash3(const uint8_t* p, int bits) {
   const uint32_t v = (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
@@ -78,15 +75,7 @@ void LzMatchFinder::begin(const uint8_t* newData, size_t newHistoryStart, size_t
   if (!carry) {
     reset(std::max(newHistoryStart, start > kWindowSize ? start - kWindowSize : size_t{0}));
   }
-  // History indexed in one go is sorted with a shallower search: it is up
-  // to 4 MB at once, and only its nearer part gets many later matches.
-  const uint32_t depth = depthLimit;
-  if (start - indexed > kHistoryCatchUp) depthLimit = std::max<uint32_t>(depth / 4, 4);
-  while (indexed < start && end - indexed >= kHashBytes) {
-    if (start - indexed == kHistoryCatchUp) depthLimit = depth;
-    insert(indexed, nullptr, 0, 0);
-  }
-  depthLimit = depth;
+  while (indexed < start && end - indexed >= kHashBytes) insert(indexed, nullptr, 0, 0);
 }
 
 uint32_t LzMatchFinder::maxDistance(size_t pos) const {
