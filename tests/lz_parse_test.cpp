@@ -93,7 +93,25 @@ size_t CountLiterals(const std::vector<LzItem>& items) {
   return n;
 }
 
-const LzStaticPriceModel kPrices;
+// The static prices, held to the model's contract: a parser asks only for
+// items it may emit. Anything else is reported, and priced so cheaply that
+// a parser relying on the model to refuse it would emit it.
+class CheckedPrices final : public LzPriceModel {
+ public:
+  uint32_t literalPrice(uint8_t byte) const override { return base.literalPrice(byte); }
+  uint32_t matchPrice(uint32_t length, uint32_t distance, const LzRepState& state) const override {
+    if (!LzEncodable(length, distance, state)) {
+      ADD_FAILURE() << "price asked for (" << length << ", " << distance << "), not codable";
+      return 1;
+    }
+    return base.matchPrice(length, distance, state);
+  }
+
+ private:
+  LzStaticPriceModel base;
+};
+
+const CheckedPrices kPrices;
 
 // Each input parsed whole, and again in blocks that go on from each other
 // with the state carried, as the encoder calls the parser.
@@ -234,7 +252,7 @@ TEST(LzOptimalParse, ReachesTheFullWindowAndNoFurther) {
   }
 }
 
-// The static prices, but a distance that is not a recent one costs dearly.
+// The checked prices, but a distance that is not a recent one costs dearly.
 class DearFreshPrices final : public LzPriceModel {
  public:
   uint32_t literalPrice(uint8_t byte) const override { return base.literalPrice(byte); }
@@ -245,7 +263,7 @@ class DearFreshPrices final : public LzPriceModel {
   }
 
  private:
-  LzStaticPriceModel base;
+  CheckedPrices base;
 };
 
 // Recent distances are checked at every position and taken where they are
