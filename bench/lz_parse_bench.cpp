@@ -6,10 +6,10 @@
 // Each file is parsed in blocks (default 1 MB) that go on from each other,
 // as an encoder calls the parser; every item is checked against the data.
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -72,10 +72,12 @@ int main(int argc, char** argv) {
       const double cpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
       const uint64_t price =
           LzTotalPrice(items.data(), items.size(), data.data(), 0, prices, LzRepState{});
-      std::printf("%-28s level %d  %9zu bytes  %6.2f MB/s (cpu; %.2f wall)  est. %10llu bytes  %zu items  %s\n",
-                  argv[a], level, data.size(), data.size() / 1e6 / cpu, data.size() / 1e6 / secs,
-                  static_cast<unsigned long long>(price / 128), items.size(),
-                  Replays(data, items) ? "replays" : "REPLAY FAILED");
+      std::printf(
+          "%-28s level %d  %9zu bytes  %6.2f MB/s (cpu; %.2f wall)  est. %10llu bytes  %zu items  "
+          "%s\n",
+          argv[a], level, data.size(), data.size() / 1e6 / cpu, data.size() / 1e6 / secs,
+          static_cast<unsigned long long>(price / 128), items.size(),
+          Replays(data, items) ? "replays" : "REPLAY FAILED");
     }
   }
   return 0;
