@@ -13,10 +13,10 @@ struct OptimalSettings {
   uint32_t niceLength;  // a match this long is taken at once
   uint32_t depth;       // tree nodes per search
   uint32_t chunk;       // positions per forward pass
-  bool combinations;    // also try match + literal + repeat of that match
+  bool combinations;    // also try a literal or an item, a literal and the distance again
 };
 
-constexpr OptimalSettings kLevel4 = {48, 32, 2048, false};
+constexpr OptimalSettings kLevel4 = {32, 16, 2048, true};
 constexpr OptimalSettings kLevel5 = {128, 96, 4096, true};
 
 constexpr uint64_t kUnreached = UINT64_MAX;

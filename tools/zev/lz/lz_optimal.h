@@ -9,8 +9,9 @@
 
 namespace zev::lz {
 
-// Levels 4 and 5 (5 searches deeper and tries longer item combinations);
-// other levels get level 4's or 5's settings, whichever is nearer.
+// Levels 4 and 5: 5 searches deeper, lets only longer matches skip the
+// search and plans over longer stretches. Other levels get the settings of
+// 4 or 5, whichever is nearer.
 //
 // The parser keeps its match finder between calls: a call on the same buffer
 // whose `start` is where the previous one ended goes on from what that call
