@@ -421,7 +421,9 @@ TEST(LzMatchFinder, ReportsTheNearestDistanceForEachLength) {
     }
     uint32_t longest = 0;
     for (uint32_t dist = 1; dist <= pos; ++dist) longest = std::max(longest, common(pos, dist));
-    if (longest >= 4) ASSERT_EQ(n > 0 ? m[n - 1].length : 0u, longest) << "at " << pos;
+    if (longest >= 4) {
+      ASSERT_EQ(n > 0 ? m[n - 1].length : 0u, longest) << "at " << pos;
+    }
   }
 }
 
