@@ -27,15 +27,15 @@ uint32_t FarBonus(uint32_t distance) {
 LazySettings LazySettingsForLevel(int level) {
   switch (level) {
     case 1:
-      return {8, 24, 0};
+      return {4, 16, 0, 8};
     case 2:
-      return {24, 48, 1};
+      return {12, 32, 1, 12};
     case 3:
-      return {96, 128, 2};
+      return {32, 64, 1, 24};
     default:
       // The strongest lazy settings: what levels 4 and 5 use until a
       // near-optimal parser serves them.
-      return {512, kMaxItemLength, 2};
+      return {256, kMaxItemLength, 2, 64};
   }
 }
 
@@ -76,7 +76,8 @@ uint32_t LazyParser::matchLength(size_t a, size_t b, uint32_t limit) const {
   return n;
 }
 
-LazyParser::Candidate LazyParser::best(size_t pos, const LzRepState& state) const {
+LazyParser::Candidate LazyParser::best(size_t pos, const LzRepState& state,
+                                       uint32_t maxChain) const {
   Candidate best;
   const size_t room = end_ - pos;
   const uint32_t maxLength = static_cast<uint32_t>(std::min<size_t>(kMaxItemLength, room));
@@ -106,7 +107,7 @@ LazyParser::Candidate LazyParser::best(size_t pos, const LzRepState& state) cons
   if (maxLength >= 3) {
     uint32_t longest = 2;
     uint32_t link = head3_[Hash3(data_ + pos)];
-    for (uint32_t steps = settings_.maxChain; link != 0 && steps > 0; --steps) {
+    for (uint32_t steps = maxChain; link != 0 && steps > 0; --steps) {
       const size_t q = link - 1;
       const size_t d = pos - q;
       if (d > reach) break;
@@ -114,6 +115,9 @@ LazyParser::Candidate LazyParser::best(size_t pos, const LzRepState& state) cons
       if (longest >= maxLength || data_[q + longest] == data_[pos + longest]) {
         const uint32_t length = matchLength(pos, q, maxLength);
         if (length > longest) {
+          if (longest < settings_.goodLength && length >= settings_.goodLength) {
+            steps = std::min(steps, maxChain / 4 + 1);
+          }
           longest = length;
           if (length >= 3 + FarBonus(static_cast<uint32_t>(d))) {
             consider(length, static_cast<uint32_t>(d));
@@ -157,7 +161,7 @@ void LazyParser::parse(const uint8_t* data, size_t historyStart, size_t start, s
   size_t pos = start;
   while (pos < end) {
     insertUpTo(pos);
-    Candidate c = best(pos, state);
+    Candidate c = best(pos, state, settings_.maxChain);
     if (c.length == 0) {
       out.push_back(LzItem{});
       ++pos;
@@ -171,7 +175,8 @@ void LazyParser::parse(const uint8_t* data, size_t historyStart, size_t start, s
       for (uint32_t step = 1; step <= settings_.lookahead && pos + step < end; ++step) {
         literals += static_cast<int32_t>(prices.literalPrice(data[pos + step - 1]));
         insertUpTo(pos + step);
-        const Candidate next = best(pos + step, state);
+        // The positions ahead only need to beat a match already in hand.
+        const Candidate next = best(pos + step, state, settings_.maxChain / 2 + 1);
         if (next.length != 0 && next.gain - literals > c.gain) {
           out.insert(out.end(), step, LzItem{});
           pos += step;

@@ -31,6 +31,7 @@ struct LazySettings {
   uint32_t maxChain = 16;    // chain links walked per position
   uint32_t niceLength = 32;  // a match this long is taken at once
   uint32_t lookahead = 0;    // 0 greedy; 1 or 2 positions tried ahead
+  uint32_t goodLength = 16;  // with a match this long, walk only a quarter of the chain
 };
 
 LazySettings LazySettingsForLevel(int level);
@@ -50,7 +51,7 @@ class LazyParser : public LzParser {
 
   void rebuild(size_t historyStart, size_t start);
   void insertUpTo(size_t pos);
-  Candidate best(size_t pos, const LzRepState& state) const;
+  Candidate best(size_t pos, const LzRepState& state, uint32_t maxChain) const;
   uint32_t matchLength(size_t a, size_t b, uint32_t limit) const;
 
   LazySettings settings_;
