@@ -417,7 +417,7 @@ const char* const kPassword = "pass word";
 const std::vector<PackCase> kPackCases = {
     {"plain", {}, kSfx, false, "", {}},
     {"sfx command", {}, kSfx, true, "", {}},
-    {"solid", {"-s"}, kSfx, false, "", {}},
+    {"solid", {"-s", "-m0"}, kSfx, false, "", {}},
     {"encrypted data", {"-p", kPassword}, kSfx, false, std::string(kPassword) + "\n", {}},
     {"encrypted headers", {"-hp", kPassword}, kSfx, false, std::string(kPassword) + "\n", {}},
     {"volumes, new numbering",
@@ -1176,7 +1176,8 @@ TEST_F(EndToEndTest, AnotherArchiveWhereTheNextVolumeShouldBeIsRefused) {
     fs::create_directories(dest_);
     const fs::path packedOther = scratch_.Path() / ("packed" + std::to_string(n++));
     fs::create_directories(packedOther);
-    std::vector<std::string> args = {"a"};
+    // Stored, so that the other archive's data spans volumes as sized.
+    std::vector<std::string> args = {"a", "-m0"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {"-e", ToU8(packedOther / "other.zev"), ToU8(otherTree)});
     const RunResult packed = Zev(args, packedOther / "io");

@@ -61,11 +61,12 @@ Bytes Runs(size_t n) {
   return b;
 }
 
-// Over 4 MB: a random 64 KB block, random filler, then the block again at
-// a distance of exactly 4194304 and once more a little nearer.
+// Over 4 MB: a random 64 KB block in text, then the block again at a
+// distance of exactly 4194304 and its start once more a little nearer.
+// Nothing else in the input resembles the block.
 Bytes FarRepeats() {
   const size_t window = 4194304;
-  Bytes b = Random(window + 200000, 7);
+  Bytes b = Text(window + 200000, 7);
   const Bytes block = Random(65536, 8);
   std::copy(block.begin(), block.end(), b.begin() + 1000);
   std::copy(block.begin(), block.end(), b.begin() + 1000 + window);
@@ -148,8 +149,7 @@ TEST(LzEncoderTest, MatchesAtTheWindowsFullDistanceDecode) {
     LzEncoder encoder(level);
     const Bytes packed = Encode(encoder, data, false);
     decoder.check(packed, data, false, "far repeats at level " + std::to_string(level));
-    // Only the repeated block compresses; it must have been found.
-    EXPECT_LT(packed.size(), data.size() - 60000) << level;
+    // The repeated block can only be found 4194304 bytes back (slot 59).
     EXPECT_GT(encoder.stats().distSlots[59], 0u) << level;
   }
 }

@@ -685,7 +685,9 @@ TEST_F(PackerTest, CommandLineErrorsExitNonZeroAndLeaveNoArchive) {
       {"no arguments", "", 2, "no command given", false},
       {"unknown command", "q %A", 2, "unknown command q", false},
       {"unknown option", "a -q %A %I", 2, "unknown option -q", false},
-      {"option not yet supported", "a -m5 %A %I", 2, "not supported yet", false},
+      {"compression level out of range", "a -m6 %A %I", 2, "invalid compression option -m6", false},
+      {"compression level without a digit", "a -m %A %I", 2, "invalid compression option -m",
+       false},
       {"password missing", "a %A %I -hp", 2, "option -hp needs a PASSWORD", false},
       {"password too long", "a -p " + std::string(128, 'x') + " %A %I", 2,
        "password longer than 127 bytes", false},
@@ -1298,7 +1300,7 @@ TEST_F(PackerTest, CommandLineEncryptsSplitsExtractsAndTests) {
   const fs::path archive = temp / "set.zev";
 
   const CliResult add = RunZev(
-      "a -hp \"se cret\" -s -v 64k --old-volume-names " + Quoted(archive) + " " + Quoted(input),
+      "a -m0 -hp \"se cret\" -s -v 64k --old-volume-names " + Quoted(archive) + " " + Quoted(input),
       temp / "io");
   ASSERT_EQ(add.exitCode, 0) << add.err;
   EXPECT_NE(add.out.find("wrote " + (temp / "set.z01").string()), std::string::npos) << add.out;
