@@ -183,6 +183,102 @@ TEST(LzEncoderTest, SolidChainsCarryWindowDistancesAndTables) {
   }
 }
 
+// ---- grammar coverage ------------------------------------------------------------------
+
+// Bytes built from copies of every kind the stream can code: fresh distances
+// from 1 to far beyond 0x40000 with lengths up to the longest, copies at the
+// recent distances, the last copy again, two-byte copies at short distances,
+// and a stretch of far copies whose distances share their low four bits.
+// The encoder is free to code them as it likes; these just make every form
+// worth its while somewhere.
+Bytes Crafted(uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b = Random(2000, seed + 1);
+  uint32_t recent[4] = {1, 2, 3, 4};
+  uint32_t lastDistance = 1, lastLength = 3;
+  auto copy = [&](uint32_t d, uint32_t n) {
+    d = std::min<uint32_t>(d, static_cast<uint32_t>(b.size()));
+    for (uint32_t i = 0; i < n; ++i) b.push_back(b[b.size() - d]);
+    b.push_back(static_cast<uint8_t>(rng()));  // a break the copy cannot run into
+    lastDistance = d;
+    lastLength = n;
+  };
+  auto fresh = [&](uint32_t d, uint32_t n) {
+    copy(d, n);
+    recent[3] = recent[2], recent[2] = recent[1], recent[1] = recent[0], recent[0] = d;
+  };
+  while (b.size() < 700000) {
+    const uint32_t op = rng() % 10;
+    if (op < 3) {
+      // Fresh distance, log-uniform over the history; lengths of every slot.
+      const uint32_t bits = 1 + rng() % 20;
+      const uint32_t d = 1 + rng() % (1u << bits);
+      const uint32_t n = rng() % 4 == 0 ? 3 + rng() % 255 : 3 + rng() % 30;
+      fresh(d, n);
+    } else if (op < 5) {
+      copy(recent[rng() % 4], 2 + rng() % 60);
+    } else if (op < 6) {
+      copy(lastDistance, lastLength);
+    } else if (op < 8) {
+      fresh(1 + rng() % 256, 2);
+    } else {
+      for (uint32_t k = 0, n = 1 + rng() % 4; k < n; ++k) b.push_back(static_cast<uint8_t>(rng()));
+    }
+  }
+  // Far copies whose distances all have the low bits 0 (distance - 1 a
+  // multiple of 16), many in a row: each takes its own 16 bytes of a random
+  // stretch, which occur nowhere else.
+  const size_t stretch = b.size();
+  for (uint32_t k = 0; k < 4096; ++k) b.push_back(static_cast<uint8_t>(rng()));
+  for (size_t k = 0; k < 64; ++k) {
+    const size_t from = stretch + 32 * ((k * 37) % 128);  // a new distance each time
+    while ((b.size() - from - 1) % 16 != 0) b.push_back(static_cast<uint8_t>(rng()));
+    copy(static_cast<uint32_t>(b.size() - from), 16);
+  }
+  return b;
+}
+
+TEST(LzEncoderTest, WrittenStreamsTakeEveryFormOfTheGrammar) {
+  // A solid chain: crafted bytes, text (some byte values missing: the next
+  // entry needs new tables), short entries, crafted bytes again, and random
+  // bytes (all byte values: the tables could serve a next entry). Small
+  // blocks give many table decisions.
+  const std::vector<Bytes> entries = {Crafted(11), Text(120000, 12), {},
+                                      {0x41},      Crafted(13),      Text(5000, 14)};
+  LzEncoder encoder(3);
+  encoder.setBlockLimit(3000);
+  Decoder decoder;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Bytes packed = Encode(encoder, entries[i], i > 0);
+    decoder.check(packed, entries[i], i > 0, "entry " + std::to_string(i));
+  }
+  const zev::lz::LzWriterStats& s = encoder.stats();
+  EXPECT_GT(s.tableSets, 0u);
+  EXPECT_GT(s.deltaSets, 0u);
+  EXPECT_LT(s.deltaSets, s.tableSets);  // fresh sets too
+  EXPECT_GT(s.tableSwitches, 0u);
+  EXPECT_GT(s.bitLenZeroRuns, 0u);
+  for (int k = 0; k < 20; ++k) EXPECT_GT(s.lengthSymbols[k], 0u) << "bit-length symbol " << k;
+  EXPECT_GT(s.literals, 0u);
+  EXPECT_GT(s.repeatLast, 0u);
+  for (int k = 0; k < 4; ++k) EXPECT_GT(s.recent[k], 0u) << "symbol " << 259 + k;
+  for (int k = 0; k < 8; ++k) EXPECT_GT(s.shortSlots[k], 0u) << "symbol " << 263 + k;
+  for (int k = 0; k < 28; ++k) EXPECT_GT(s.lengthSlots[k], 0u) << "symbol " << 271 + k;
+  for (int k = 0; k < 28; ++k) EXPECT_GT(s.repLengthSlots[k], 0u) << "repeat length slot " << k;
+  uint64_t plain = 0, raw = 0, low = 0;
+  for (int k = 0; k < 60; ++k) (k < 4 ? plain : k <= 9 ? raw : low) += s.distSlots[k];
+  EXPECT_GT(plain, 0u);  // slots 0..3: no extra bits
+  EXPECT_GT(raw, 0u);    // slots 4..9: extra bits only
+  EXPECT_GT(low, 0u);    // slots above 9: the low bits through their own code
+  EXPECT_GT(s.lowExplicit, 0u);
+  EXPECT_GT(s.lowRunStarts, 0u);
+  EXPECT_GT(s.lowRepeated, 0u);
+  EXPECT_GT(s.farBonus1, 0u);
+  EXPECT_GT(s.farBonus2, 0u);
+  EXPECT_GT(s.endKeep, 0u);
+  EXPECT_GT(s.endNew, 0u);
+}
+
 // ---- code lengths ---------------------------------------------------------------------
 
 TEST(LzEncoderTest, CodeLengthsAreCompleteAndLimited) {
