@@ -239,12 +239,12 @@ Bytes Crafted(uint32_t seed) {
 }
 
 TEST(LzEncoderTest, WrittenStreamsTakeEveryFormOfTheGrammar) {
-  // A solid chain: crafted bytes, text (some byte values missing: the next
-  // entry needs new tables), short entries, crafted bytes again, and random
-  // bytes (all byte values: the tables could serve a next entry). Small
-  // blocks give many table decisions.
-  const std::vector<Bytes> entries = {Crafted(11), Text(120000, 12), {},
-                                      {0x41},      Crafted(13),      Text(5000, 14)};
+  // A solid chain: crafted bytes, text, short entries, one long run (tables with
+  // codes for few byte values: the next entry must read new ones), crafted
+  // bytes again and a little text that only partly resembles what came
+  // before. Small blocks give many table decisions.
+  const std::vector<Bytes> entries = {Crafted(11),        Text(120000, 12), {},           {0x41},
+                                      Bytes(30000, 0x7A), Crafted(13),      Text(900, 14)};
   LzEncoder encoder(3);
   encoder.setBlockLimit(3000);
   Decoder decoder;

@@ -108,6 +108,9 @@ std::array<uint8_t, kTableSetLengths> DefaultLengths() {
 }
 const std::array<uint8_t, kTableSetLengths> kDefaultLengths = DefaultLengths();
 
+// Tables with codes for fewer byte values than this end an entry with 0 1.
+constexpr uint32_t kFewByteCodes = 32;
+
 // A symbol the tables in force have no code for: priced as if a new set
 // would give it a long code.
 constexpr uint32_t kMissingCodePrice = 14 * 16;
@@ -178,7 +181,7 @@ void LzBlockWriter::beginEntry(bool solid) {
     lengths_.fill(0);
     haveTables_ = false;
     tablesAtNextStart_ = true;
-    prevLowDist_ = lowDistRepeats_ = 0;
+    prevLowDist_ = 0;
     streamBytes_ = 0;
   }
   block_.clear();
@@ -253,15 +256,18 @@ void LzBlockWriter::add(const uint8_t* data, size_t pos, const LzItem* items, si
 
 void LzBlockWriter::finishEntry(std::vector<uint8_t>& out) {
   flushBlock(true);
-  // A set that lacks codes for some bytes will hardly serve the next solid
-  // entry: let it start with a set of its own rather than pay a switch.
-  bool coversAllBytes = true;
-  for (uint32_t i = 0; i < 256; ++i) coversAllBytes = coversAllBytes && lengths_[i] != 0;
+  // The next solid entry may keep these tables (0 0) or must read new ones
+  // (0 1). Keeping them costs it at most a switch symbol when they do not
+  // fit, so they are kept unless they code so few byte values that they were
+  // made for runs or repeats and will not serve other data.
+  uint32_t byteCodes = 0;
+  for (uint32_t i = 0; i < 256; ++i) byteCodes += lengths_[i] != 0 ? 1 : 0;
+  const bool keep = byteCodes >= kFewByteCodes;
   putSymbol(kEndOfBlock);
   bits_.put(0, 1);
-  bits_.put(coversAllBytes ? 0 : 1, 1);
-  (coversAllBytes ? stats_.endKeep : stats_.endNew) += 1;
-  tablesAtNextStart_ = !coversAllBytes;
+  bits_.put(keep ? 0 : 1, 1);
+  (keep ? stats_.endKeep : stats_.endNew) += 1;
+  tablesAtNextStart_ = !keep;
   bits_.alignToByte();
   bits_.takeBytes(out);
 }
@@ -385,7 +391,6 @@ void LzBlockWriter::switchTables(const uint8_t* lengths, bool useDelta) {
   tablesAtNextStart_ = false;
   // Reading a set clears the decoder's low-distance state.
   prevLowDist_ = 0;
-  lowDistRepeats_ = 0;
 }
 
 // ---- table sets --------------------------------------------------------------------

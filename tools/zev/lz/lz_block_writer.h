@@ -118,8 +118,9 @@ class LzBlockWriter : public LzPriceModel {
 
   BitWriter bits_;
   LzRepState rep_;
-  uint32_t prevLowDist_ = 0;  // the decoder's low-distance repeat state
-  uint32_t lowDistRepeats_ = 0;
+  // The decoder's last explicit low-distance value. Its repeat count is 0
+  // at every block boundary (runs never leave a block), so it is not kept.
+  uint32_t prevLowDist_ = 0;
   std::array<uint8_t, kTableSetLengths> previousLengths_ = {};  // last set written
   std::array<uint8_t, kTableSetLengths> lengths_ = {};          // in force
   std::array<uint16_t, kTableSetLengths> codes_ = {};
