@@ -1,9 +1,9 @@
 // Loads and stores of fixed-width integers at byte pointers.
 //
-// The archive format is little-endian throughout; SHA-1 is the one big-endian
-// user. Every multi-byte field of the engine and the packer is read and
-// written through these, so a reader finds each byte-order decision by its
-// name.
+// The archive format is little-endian throughout; SHA-1 and the packed bit
+// stream (read most significant bit first) are the big-endian users. Every multi-byte field of the
+// engine and the packer is read and written through these, so a reader finds each byte-order
+// decision by its name.
 //
 // memcpy into a local, then a byte swap only where the host's order differs:
 // no alignment or aliasing assumption about the pointer (archive fields sit
@@ -54,7 +54,8 @@ inline void StoreLittle16(uint8_t* p, uint16_t v) { endian_detail::Store(p, v, t
 inline void StoreLittle32(uint8_t* p, uint32_t v) { endian_detail::Store(p, v, true); }
 inline void StoreLittle64(uint8_t* p, uint64_t v) { endian_detail::Store(p, v, true); }
 
-// ---- big-endian (SHA-1) ---------------------------------------------------------
+// ---- big-endian (SHA-1, the packed bit stream) -------------------------------------
 
 inline uint32_t LoadBig32(const uint8_t* p) { return endian_detail::Load<uint32_t>(p, false); }
+inline uint64_t LoadBig64(const uint8_t* p) { return endian_detail::Load<uint64_t>(p, false); }
 inline void StoreBig32(uint8_t* p, uint32_t v) { endian_detail::Store(p, v, false); }

@@ -138,8 +138,9 @@ fuzz_targets() {
 }
 
 # Gives every target an equal share of FUZZ_SECONDS (at least 10 s each) on a
-# corpus kept under build/, seeded from the archives make_fuzz_seeds writes and
-# from fuzz/corpus/<target>/ when that exists.
+# corpus kept under build/, seeded from fuzz/corpus/<target>/ when that exists
+# and from what the seeders write: encoder streams (make_lz_seeds) for the
+# decoder's targets, archives (make_fuzz_seeds) for the others.
 run_fuzz() {
   local targets=()
   mapfile -t targets < <(fuzz_targets)
@@ -158,6 +159,13 @@ run_fuzz() {
     "$seeder" "$seeds" || { echo "make_fuzz_seeds failed" >&2; return 1; }
     echo "seeds: $(find "$seeds" -type f | wc -l) files from make_fuzz_seeds"
   fi
+  # The decoder's targets start from streams of the packer's encoder.
+  local lzseeds="$BUILD_ROOT/fuzz-seeds-lz" lzseeder="$BUILD_ROOT/fuzz/fuzz/make_lz_seeds"
+  if [ -x "$lzseeder" ]; then
+    rm -rf "$lzseeds" && mkdir -p "$lzseeds"
+    "$lzseeder" "$lzseeds" || { echo "make_lz_seeds failed" >&2; return 1; }
+    echo "seeds: $(find "$lzseeds" -type f | wc -l) files from make_lz_seeds"
+  fi
   local t name rc status=0
   for t in "${targets[@]}"; do
     name="$(basename "$t")"
@@ -165,7 +173,10 @@ run_fuzz() {
     mkdir -p "$corpus"
     dirs=("$corpus")
     [ -d "$ROOT/fuzz/corpus/$name" ] && dirs+=("$ROOT/fuzz/corpus/$name")
-    [ -d "$seeds" ] && dirs+=("$seeds")
+    case "$name" in
+      fuzz_unpacker | fuzz_lz_tables) [ -d "$lzseeds" ] && dirs+=("$lzseeds") ;;
+      *) [ -d "$seeds" ] && dirs+=("$seeds") ;;
+    esac
     local opts=(-max_total_time="$share" -timeout=10 -rss_limit_mb=2048
       -print_final_stats=1 -artifact_prefix="$artifacts/$name-")
     [ -f "$ROOT/fuzz/$name.dict" ] && opts+=(-dict="$ROOT/fuzz/$name.dict")

@@ -136,8 +136,12 @@ void RemoveTree(const fs::path& root) {
 
 struct SourceItem {
   const char* name;  // UTF-8, '/' between folders; a folder ends with '/'
-  size_t size;       // bytes of pseudo-random text (a file)
+  size_t size;       // bytes of pseudo-random content (a file)
   bool readOnly;
+  // Words rather than noise, so that the packer's default level really
+  // compresses it and every case takes a compressed entry through the
+  // decoder; noise is stored.
+  bool text = false;
 };
 
 // In the order the packer stores them: depth first, names sorted. Cases that
@@ -147,6 +151,7 @@ const SourceItem kSourceItems[] = {
     {"docs/guide/", 0, false},
     {"docs/guide/deep/", 0, false},
     {"docs/guide/deep/notes.txt", 300, false},
+    {"docs/manual.txt", 200000, false, true},
     {"docs/readme.txt", 5000, false},
     {"empty/", 0, false},
     {"empty.dat", 0, false},
@@ -163,6 +168,14 @@ bool IsFolder(const SourceItem& item) { return std::string(item.name).back() == 
 
 std::string ContentsOf(const SourceItem& item, uint32_t seed) {
   std::mt19937 random(seed);
+  if (item.text) {
+    static const char* const kWords[] = {"archive ", "folder ", "setup ",     "the ",    "of ",
+                                         "extract ", "volume ", "password\n", "module ", "a "};
+    std::string text;
+    while (text.size() < item.size) text += kWords[random() % 10];
+    text.resize(item.size);
+    return text;
+  }
   std::string data(item.size, '\0');
   for (char& c : data) c = static_cast<char>(random());
   return data;
@@ -1177,7 +1190,8 @@ TEST_F(EndToEndTest, AnotherArchiveWhereTheNextVolumeShouldBeIsRefused) {
     fs::create_directories(dest_);
     const fs::path packedOther = scratch_.Path() / ("packed" + std::to_string(n++));
     fs::create_directories(packedOther);
-    std::vector<std::string> args = {"a"};
+    // Stored, so that the other archive's data spans volumes as sized.
+    std::vector<std::string> args = {"a", "-m0"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {"-e", ToU8(packedOther / "other.zev"), ToU8(otherTree)});
     const RunResult packed = Zev(args, packedOther / "io");

@@ -33,6 +33,8 @@
 #include "tools/zev/zev_sfx.h"
 #include "tools/zev/zev_volumes.h"
 #include "tools/zev/zev_writer.h"
+#include "unpack/packed_data_io.h"
+#include "unpack/unpacker.h"
 
 namespace {
 
@@ -685,7 +687,9 @@ TEST_F(PackerTest, CommandLineErrorsExitNonZeroAndLeaveNoArchive) {
       {"no arguments", "", 2, "no command given", false},
       {"unknown command", "q %A", 2, "unknown command q", false},
       {"unknown option", "a -q %A %I", 2, "unknown option -q", false},
-      {"option not yet supported", "a -m5 %A %I", 2, "not supported yet", false},
+      {"compression level out of range", "a -m6 %A %I", 2, "invalid compression option -m6", false},
+      {"compression level without a digit", "a -m %A %I", 2, "invalid compression option -m",
+       false},
       {"password missing", "a %A %I -hp", 2, "option -hp needs a PASSWORD", false},
       {"password too long", "a -p " + std::string(128, 'x') + " %A %I", 2,
        "password longer than 127 bytes", false},
@@ -990,6 +994,111 @@ TEST_F(PackerExtractTest, EncryptedArchivesRoundTripThroughTheEngine) {
                 (std::vector<std::string>{"CRC failed in the encrypted file " + name +
                                           " (wrong password ?)"}));
     }
+  }
+}
+
+// Compressed archives: every entry is decoded by the engine's pipeline and
+// Unpacker straight from the archive files (headers, decryption and volume
+// switches included) and must give the source bytes. Judged by CRC and size
+// of the decoded bytes, not by the header's own check.
+TEST_F(PackerTest, CompressedEntriesDecodeThroughTheEnginesPipeline) {
+  std::string text;
+  for (int i = 0; text.size() < 150000; ++i) {
+    text += "entry " + std::to_string(i % 97) + " of the archive, window and stream\n";
+  }
+  const Bytes textBytes = BytesOf(text);
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"text.txt", textBytes},
+      {"noise.bin", RandomBytes(40000, 5)},
+      {"empty.txt", {}},
+      {"tiny.txt", BytesOf("hi")},
+      {"again.txt", Bytes(textBytes.begin() + 1000, textBytes.begin() + 60000)},
+  };
+  struct Case {
+    const char* label;
+    int level;
+    bool solid;
+    std::string password;
+    bool headers;
+    uint64_t volumeSize;
+  };
+  const std::vector<Case> cases = {
+      {"level 1", 1, false, "", false, 0},
+      {"level 3, encrypted", 3, false, "pw", false, 0},
+      {"level 5, solid", 5, true, "", false, 0},
+      {"level 3, solid, encrypted headers, volumes", 3, true, "pw", true, 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path folder = temp / ("case" + std::to_string(c.level) + c.password +
+                                    std::to_string(c.volumeSize) + (c.solid ? "s" : ""));
+    fs::create_directories(folder);
+    zev::WriterOptions options;
+    options.level = c.level;
+    options.solid = c.solid;
+    options.password = c.password;
+    options.encryptHeaders = c.headers;
+    options.volumeSize = c.volumeSize;
+    const fs::path target = folder / "arc.zev";
+    std::vector<fs::path> volumes;
+    {
+      zev::ArchiveWriter writer(target, options, false);
+      for (const auto& [name, bytes] : files) {
+        zev::EntryInfo info;
+        info.name = std::u16string(name.begin(), name.end());
+        info.size = bytes.size();
+        zev::MemoryDataSource source(bytes);
+        writer.AddFile(info, source);
+      }
+      writer.Commit();
+      volumes = writer.volumes();
+    }
+    if (c.volumeSize > 0) {
+      EXPECT_GT(volumes.size(), 2u);
+    }
+
+    char headerPassword[kPasswordSize];
+    CopyText(headerPassword, c.password.c_str(), sizeof(headerPassword));
+    ArchiveReader reader(headerPassword, false);
+    ASSERT_TRUE(reader.OpenArchive(volumes.front().string().c_str(), nullptr));
+    PackedDataIO io;
+    io.setProgressShown(false);
+    io.beginArchive(reader);
+    Unpacker unpacker(io);
+    unpacker.initWindow(nullptr);
+    size_t index = 0;
+    while (reader.FetchHeader() > 0 && reader.currentType != kEndBlock) {
+      if (reader.currentType != kFileBlock) {
+        reader.SkipToNextBlock();
+        continue;
+      }
+      ASSERT_LT(index, files.size());
+      const auto& [name, bytes] = files[index++];
+      SCOPED_TRACE(name);
+      const FileHeader& header = reader.file;
+      const bool storedExpected = !c.solid && (name == "noise.bin" || bytes.size() <= 2);
+      EXPECT_EQ(header.method, storedExpected ? zev::kMethodStored : 0x30 + c.level);
+      EXPECT_EQ(header.flags & 0x00E0, storedExpected ? 0 : zev::kFileWindow4M);
+      EXPECT_EQ(header.flags & zev::kFileSolid, c.solid && index > 1 ? zev::kFileSolid : 0);
+      if (name == "text.txt") {
+        EXPECT_LT(header.fullPackSize * 10, header.fullUnpSize);
+      }
+      reader.Seek(reader.nextBlock - header.fullPackSize, 0);
+      io.beginEntry(reader, header, c.password.c_str(), UnpackedSink::Test());
+      UnpackResult result;
+      if (header.method == zev::kMethodStored) {
+        result = io.unstore(header.fullUnpSize);
+      } else {
+        unpacker.setDestSize(header.fullUnpSize);
+        result = unpacker.decode(header.unpVersion, (header.flags & zev::kFileSolid) != 0);
+      }
+      EXPECT_EQ(result, UnpackResult::Ok);
+      EXPECT_EQ(io.unpackedSize(), bytes.size());
+      EXPECT_EQ(io.unpackedCrc32(), EngineCrc(bytes));
+      io.endEntry();
+      reader.SkipToNextBlock();
+    }
+    EXPECT_EQ(index, files.size());
   }
 }
 
@@ -1298,7 +1407,7 @@ TEST_F(PackerTest, CommandLineEncryptsSplitsExtractsAndTests) {
   const fs::path archive = temp / "set.zev";
 
   const CliResult add = RunZev(
-      "a -hp \"se cret\" -s -v 64k --old-volume-names " + Quoted(archive) + " " + Quoted(input),
+      "a -m0 -hp \"se cret\" -s -v 64k --old-volume-names " + Quoted(archive) + " " + Quoted(input),
       temp / "io");
   ASSERT_EQ(add.exitCode, 0) << add.err;
   EXPECT_NE(add.out.find("wrote " + (temp / "set.z01").string()), std::string::npos) << add.out;

@@ -64,7 +64,7 @@ class UnpackTest : public ::testing::Test {
 // `lengths`, through a table built from the same lengths.
 void ExpectRoundTrip(const std::vector<uint8_t>& lengths, const std::vector<int>& symbols) {
   HuffmanTable table;
-  ASSERT_TRUE(table.build(lengths.data(), static_cast<uint32_t>(lengths.size())));
+  table.build(lengths.data(), static_cast<uint32_t>(lengths.size()));
   const auto codes = CanonicalCodes(lengths);
   BitWriter w;
   for (int s : symbols) w.put(codes[s].bits, codes[s].length);
@@ -85,7 +85,7 @@ TEST(HuffmanTable, CanonicalCodesAreAssignedByLengthThenSymbol) {
   // symbol 3 = 111 - written here by hand, not by the test-side assigner.
   const std::vector<uint8_t> lengths = {2, 1, 3, 3};
   HuffmanTable table;
-  ASSERT_TRUE(table.build(lengths.data(), 4));
+  table.build(lengths.data(), 4);
   // 0 | 10 | 110 | 111 | 0  = 0101 1011 1000 0000
   Bytes buffer = {0x5B, 0x80, 0, 0, 0};
   BitReader bits;
@@ -117,51 +117,149 @@ TEST(HuffmanTable, RoundTripsShortAndLongCodes) {
   ExpectRoundTrip(wide, used);
 }
 
-TEST(HuffmanTable, RefusesSetsThatAreNotPrefixCodes) {
+// The table procedure for any set of lengths, written out plainly: limits
+// from the running code count clamped to 0xFFFF, symbols sorted by length,
+// and a decode that ignores the lowest peeked bit, takes the longest length
+// when no limit lies above the bits, and maps an index past the alphabet to
+// index 0.
+struct ReferenceTable {
+  explicit ReferenceTable(const std::vector<uint8_t>& lengths) {
+    const uint32_t n = static_cast<uint32_t>(lengths.size());
+    uint32_t count[16] = {};
+    for (uint8_t l : lengths) count[l & 15] += 1;
+    count[0] = 0;
+    uint32_t next[16] = {};
+    uint64_t acc = 0;
+    for (int len = 1; len <= 15; ++len) {
+      acc = 2 * (acc + count[len]);
+      uint64_t m = acc << (15 - len);
+      limit[len] = m > 0xFFFF ? 0xFFFF : static_cast<uint32_t>(m);
+      firstIndex[len] = firstIndex[len - 1] + count[len - 1];
+      next[len] = firstIndex[len];
+    }
+    symbols.assign(n, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (lengths[i] & 15) symbols[next[lengths[i] & 15]++] = i;
+    }
+  }
+  // Symbol and code length for a 16-bit peek.
+  std::pair<uint32_t, uint32_t> decode(uint32_t peek) const {
+    uint32_t b = peek & 0xFFFE;
+    uint32_t len = 15;
+    for (uint32_t l = 1; l <= 14; ++l) {
+      if (b < limit[l]) {
+        len = l;
+        break;
+      }
+    }
+    uint32_t i = firstIndex[len] + ((b - limit[len - 1]) >> (16 - len));
+    if (i >= symbols.size()) i = 0;
+    return {symbols[i], len};
+  }
+  uint32_t limit[16] = {};
+  uint32_t firstIndex[16] = {};
+  std::vector<uint32_t> symbols;
+};
+
+TEST(HuffmanTable, EveryLengthSetDecodesAsDefinedForEveryPeek) {
+  // Prefix codes or not: complete, incomplete, over-subscribed, empty, a
+  // single code, lengths of 15 and of 16 (taken modulo 16), and the five
+  // alphabets of a table set with complete and with arbitrary lengths.
   struct Case {
-    const char* name;
+    std::string name;
     std::vector<uint8_t> lengths;
-    bool accepted;
   };
-  const Case cases[] = {
-      {"over-subscribed at one bit", {1, 1, 1}, false},
-      {"over-subscribed deep", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15}, false},
-      {"incomplete", {1, 2}, false},
-      {"incomplete long", {1, 2, 3, 15}, false},
-      {"a length above 15", {1, 16}, false},
-      {"complete", {1, 2, 2}, true},
-      {"no code at all", {0, 0, 0}, true},
-      {"a single code", {0, 3, 0}, true},
+  std::vector<Case> cases = {
+      {"complete", {2, 1, 3, 3}},
+      {"complete to 15 bits", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}},
+      {"over-subscribed at one bit", {1, 1, 1}},
+      {"over-subscribed deep", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15, 15}},
+      {"incomplete", {1, 2}},
+      {"incomplete long", {1, 2, 3, 15}},
+      {"a length of 16 is 0", {1, 16}},
+      {"no code at all", {0, 0, 0}},
+      {"no code in the main alphabet", std::vector<uint8_t>(299, 0)},
+      {"a single short code", {0, 3, 0}},
+      {"a single long code", {0, 12, 0}},
+      {"only 15-bit codes", std::vector<uint8_t>(20, 15)},
+      {"15-bit codes over-subscribed", std::vector<uint8_t>(299, 15)},
   };
+  for (uint32_t n : {299u, 60u, 17u, 28u, 20u}) {
+    cases.push_back({"complete " + std::to_string(n), CompleteLengths(n)});
+    uint32_t x = n;
+    for (int seed = 0; seed < 3; ++seed) {
+      std::vector<uint8_t> lengths(n);
+      for (auto& l : lengths) {
+        x = x * 1103515245 + 12345;
+        // Mostly long codes with some gaps: sets of every kind.
+        l = static_cast<uint8_t>(seed == 0            ? (x >> 16) % 16
+                                 : (x >> 16) % 4 == 0 ? 0
+                                                      : 6 + (x >> 20) % 10);
+      }
+      cases.push_back({"arbitrary " + std::to_string(n) + "/" + std::to_string(seed), lengths});
+    }
+  }
   for (const Case& c : cases) {
     HuffmanTable table;
-    EXPECT_EQ(table.build(c.lengths.data(), static_cast<uint32_t>(c.lengths.size())), c.accepted)
-        << c.name;
+    table.build(c.lengths.data(), static_cast<uint32_t>(c.lengths.size()));
+    const ReferenceTable reference(c.lengths);
+    uint32_t mismatches = 0;
+    for (uint32_t peek = 0; peek < 65536; ++peek) {
+      auto [symbol, length] = reference.decode(peek);
+      // Through the bit reader, at a bit offset, so the consumed bits are
+      // checked as well.
+      uint8_t bytes[8] = {static_cast<uint8_t>(0xA0 | peek >> 11),
+                          static_cast<uint8_t>(peek >> 3),
+                          static_cast<uint8_t>(peek << 5),
+                          0,
+                          0,
+                          0,
+                          0,
+                          0};
+      BitReader bits;
+      bits.buffer = bytes;
+      bits.skipBits(3);
+      uint32_t got = table.decode(bits);
+      uint32_t used = static_cast<uint32_t>(bits.inPos * 8 + bits.inBit) - 3;
+      if (got != symbol || used != length) {
+        if (++mismatches <= 3) {
+          ADD_FAILURE() << c.name << ": peek " << peek << " gave " << got << "/" << used
+                        << " bits, want " << symbol << "/" << length;
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << c.name;
   }
 }
 
-TEST(HuffmanTable, BitsOutsideAnIncompleteTableDecodeToNothing) {
-  Bytes ones = {0xFF, 0xFF, 0xFF, 0xFF};
-  Bytes zeros = {0, 0, 0, 0};
-  HuffmanTable empty;
-  const uint8_t none[3] = {0, 0, 0};
-  ASSERT_TRUE(empty.build(none, 3));
-  BitReader bits;
-  bits.buffer = zeros.data();
-  EXPECT_EQ(empty.decode(bits), HuffmanTable::kInvalidSymbol);
-  EXPECT_EQ(bits.inPos, 0);
-
-  // One code of 12 bits (past the quick table): 0000 0000 0000 is symbol 1.
-  HuffmanTable single;
-  const uint8_t one[3] = {0, 12, 0};
-  ASSERT_TRUE(single.build(one, 3));
-  bits = BitReader{};
-  bits.buffer = zeros.data();
-  EXPECT_EQ(single.decode(bits), 1u);
-  EXPECT_EQ(bits.inPos * 8 + bits.inBit, 12);
-  bits = BitReader{};
-  bits.buffer = ones.data();
-  EXPECT_EQ(single.decode(bits), HuffmanTable::kInvalidSymbol);
+TEST(HuffmanTable, BitsOutsideTheCodesDecodeToTheFirstSortedSymbol) {
+  // Worked by hand: with no code, every peek takes 15 bits and gives
+  // symbols[0], which no length filled: 0. With the one code 000000000000
+  // for symbol 1, the limits of lengths 12..15 are all 16; the peek
+  // 0xFFFF goes past them to length 15, its index lands beyond the
+  // alphabet, and index 0 holds symbol 1.
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> lengths;
+    uint8_t fill;
+    uint32_t symbol;
+    int bits;
+  };
+  const Case cases[] = {
+      {"empty table, zeros", {0, 0, 0}, 0x00, 0, 15},
+      {"empty table, ones", {0, 0, 0}, 0xFF, 0, 15},
+      {"single 12-bit code, its own bits", {0, 12, 0}, 0x00, 1, 12},
+      {"single 12-bit code, other bits", {0, 12, 0}, 0xFF, 1, 15},
+  };
+  for (const Case& c : cases) {
+    HuffmanTable table;
+    table.build(c.lengths.data(), static_cast<uint32_t>(c.lengths.size()));
+    Bytes buffer(8, c.fill);
+    BitReader bits;
+    bits.buffer = buffer.data();
+    EXPECT_EQ(table.decode(bits), c.symbol) << c.name;
+    EXPECT_EQ(bits.inPos * 8 + bits.inBit, c.bits) << c.name;
+  }
 }
 
 // ---- table sets ---------------------------------------------------------------------
@@ -263,18 +361,19 @@ TEST_F(UnpackTest, TableSetRunsAndDifferencesRebuildTheSameCodes) {
   bl = PutBitLengths(w);
   for (int k = 0; k < 404; ++k) putSym(3);
 
+  // +3 on every length, modulo 16, is no prefix code any more (the main
+  // code is over-subscribed): it is read all the same.
+  std::vector<uint8_t> plusThree = withRuns;
+  for (auto& l : plusThree) l = static_cast<uint8_t>((l + 3) & 15);
+
   TableReader reader(w.bytes);
   for (int set = 0; set < 3; ++set) {
-    ASSERT_EQ(reader.read(), set < 2 ? UnpackResult::Ok : UnpackResult::BadData) << set;
+    ASSERT_EQ(reader.read(), UnpackResult::Ok) << set;
     ASSERT_EQ(reader.lastKind, BlockKind::Lz);
-    if (set == 2) break;
     std::vector<uint8_t> got(reader.tables.previousLengths, reader.tables.previousLengths + 404);
-    EXPECT_EQ(got, withRuns) << "set " << set;
+    EXPECT_EQ(got, set < 2 ? withRuns : plusThree) << "set " << set;
     EXPECT_TRUE(reader.tables.tablesValid);
   }
-  // +3 on every length leaves the main code incomplete: refused, and
-  // the tables may not serve a later entry.
-  EXPECT_FALSE(reader.tables.tablesValid);
 }
 
 TEST_F(UnpackTest, TableSetBitLengthForms) {
@@ -306,6 +405,25 @@ TEST_F(UnpackTest, TableSetBitLengthForms) {
   }
 }
 
+TEST_F(UnpackTest, OverSubscribedBitLengthCodeIsUsedAsItStands) {
+  // Twenty 1-bit codes: every length after them is one bit, 0 for symbol 0
+  // and 1 for symbol 1 (the others are never reached), so the 404 lengths
+  // come out as the bits written.
+  BitWriter w;
+  w.put(0, 2);
+  for (int k = 0; k < 20; ++k) w.put(1, 4);
+  std::vector<uint8_t> want(404);
+  for (int k = 0; k < 404; ++k) {
+    want[k] = static_cast<uint8_t>(k % 3 == 0);
+    w.put(want[k], 1);
+  }
+  TableReader reader(w.bytes);
+  ASSERT_EQ(reader.read(), UnpackResult::Ok);
+  std::vector<uint8_t> got(reader.tables.previousLengths, reader.tables.previousLengths + 404);
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(reader.tables.tablesValid);
+}
+
 TEST_F(UnpackTest, TableSetRefusals) {
   struct Case {
     const char* name;
@@ -325,11 +443,6 @@ TEST_F(UnpackTest, TableSetRefusals) {
          auto bl = PutBitLengths(w);
          w.put(bl[16].bits, bl[16].length);
          w.put(0, 3);
-       }),
-       BlockKind::Lz, UnpackResult::BadData},
-      {"bit lengths over-subscribed", build([](BitWriter& w) {
-         w.put(0, 2);
-         for (int k = 0; k < 20; ++k) w.put(1, 4);
        }),
        BlockKind::Lz, UnpackResult::BadData},
       {"set cut short", build([](BitWriter& w) {
@@ -407,6 +520,33 @@ TEST_F(UnpackTest, EveryMatchForm) {
   Decoded d = Decode(s.bytes(), static_cast<int64_t>(s.expected.size()));
   EXPECT_EQ(d.result, UnpackResult::Ok);
   ASSERT_EQ(d.out.size(), s.expected.size());
+  EXPECT_TRUE(d.out == s.expected);
+}
+
+TEST_F(UnpackTest, OverlappingCopiesMatchTheByteByByteRule) {
+  // Every distance up to 24 with lengths around the word sizes and up to the
+  // longest match: the overlapped copies repeat the last `distance` bytes
+  // exactly, and nothing after a match's end is touched (the literal that
+  // follows each match is checked by the next one's source).
+  LzStream s;
+  uint32_t x = 7;
+  for (int i = 0; i < 64; ++i) {
+    x = x * 1103515245 + 12345;
+    s.literal(static_cast<uint8_t>(x >> 24));
+  }
+  for (uint32_t d = 1; d <= 24; ++d) {
+    for (uint32_t len : {3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 22u, 23u, 30u, 64u, 258u}) {
+      s.match(len, d);
+      s.literal(static_cast<uint8_t>(d * 31 + len));
+    }
+    s.shortMatch(d);
+    s.recent(0, 2);
+    s.recent(0, 257);
+  }
+  s.endOfEntry();
+  ASSERT_TRUE(s.modelled);
+  Decoded d = Decode(s.bytes(), static_cast<int64_t>(s.expected.size()));
+  EXPECT_EQ(d.result, UnpackResult::Ok);
   EXPECT_TRUE(d.out == s.expected);
 }
 

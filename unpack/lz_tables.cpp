@@ -45,13 +45,12 @@ UnpackResult readTables(PackedInput& in, PackedDataIO& io, LzTables& tables, Blo
     }
     bitLengths[i] = static_cast<uint8_t>(length);
   }
-  SAFETY_CHECK(tables.bitLenTable.build(bitLengths, kBitLenSymbols));
+  tables.bitLenTable.build(bitLengths, kBitLenSymbols);
 
   uint8_t lengths[kTableSetLengths];
   for (uint32_t i = 0; i < kTableSetLengths;) {
     if (in.inPos > in.inputEnd - kLengthSymbolBytes) SAFETY_CHECK(in.refill(io));
     uint32_t symbol = tables.bitLenTable.decode(in);
-    SAFETY_CHECK(symbol != HuffmanTable::kInvalidSymbol);
     if (symbol < 16) {
       lengths[i] = static_cast<uint8_t>((symbol + tables.previousLengths[i]) & 15);
       ++i;
@@ -69,11 +68,10 @@ UnpackResult readTables(PackedInput& in, PackedDataIO& io, LzTables& tables, Blo
   // The set ran past the packed bytes: its last lengths were stale bytes.
   SAFETY_CHECK(!in.overrun());
 
-  SAFETY_CHECK(tables.mainTable.build(lengths, kMainSymbols));
-  SAFETY_CHECK(tables.distTable.build(lengths + kMainSymbols, kDistSymbols));
-  SAFETY_CHECK(tables.lowDistTable.build(lengths + kMainSymbols + kDistSymbols, kLowDistSymbols));
-  SAFETY_CHECK(tables.repLenTable.build(lengths + kMainSymbols + kDistSymbols + kLowDistSymbols,
-                                        kRepLenSymbols));
+  tables.mainTable.build(lengths, kMainSymbols);
+  tables.distTable.build(lengths + kMainSymbols, kDistSymbols);
+  tables.lowDistTable.build(lengths + kMainSymbols + kDistSymbols, kLowDistSymbols);
+  tables.repLenTable.build(lengths + kMainSymbols + kDistSymbols + kLowDistSymbols, kRepLenSymbols);
   memcpy(tables.previousLengths, lengths, sizeof lengths);
   tables.tablesValid = true;
   return UnpackResult::Ok;

@@ -2,6 +2,9 @@
 // unpacker.h).
 #include "unpack/unpacker.h"
 
+#include <string.h>
+
+#include "platform/endian.h"
 #include "platform/memory.h"
 #include "unpack/packed_data_io.h"
 
@@ -49,6 +52,238 @@ constexpr uint32_t kLongestFrom = 0x40000;
 static_assert(kLengthBase[27] + (1u << kLengthBits[27]) - 1 + 3 + 2 == Unpacker::kMaxMatchLength,
               "the longest match");
 
+// ---- bit sources ---------------------------------------------------------------
+
+// The fast loop's bit source: the next stream bits, most significant first,
+// in a 64-bit buffer. `left` bits at the top are valid; the bits below them
+// are zero or the correct stream bits that follow, so a top-up can OR the
+// next eight bytes in at bit `left` without masking. A top-up leaves 56..63
+// valid bits and reads the eight bytes at `next`, which lie at most 15 bytes
+// past the current position. The invariant that ties it to the byte reader:
+// the consumed position, in bits from `base`, is (next - base) * 8 - left.
+struct FastBits {
+  FastBits(const uint8_t* at, uint32_t bitsUsed) : next(at) {
+    refill();
+    skipBits(bitsUsed);
+  }
+  void refill() {
+    buf |= LoadBig64(next) >> left;
+    next += (63 - left) >> 3;
+    left |= 56;
+  }
+  // Valid while left >= 16, which the fast loop's refills keep.
+  uint32_t peek16() const { return static_cast<uint32_t>(buf >> 48); }
+  void skipBits(uint32_t n) {
+    buf <<= n;
+    left -= n;
+  }
+  // An n-bit field, 1 <= n <= 16.
+  uint32_t readBits(uint32_t n) {
+    uint32_t value = static_cast<uint32_t>(buf >> (64 - n));
+    skipBits(n);
+    return value;
+  }
+  void storeTo(BitReader& reader) const {
+    size_t consumed = static_cast<size_t>(next - reader.buffer) * 8 - left;
+    reader.inPos = static_cast<int32_t>(consumed >> 3);
+    reader.inBit = static_cast<int32_t>(consumed & 7);
+  }
+
+  const uint8_t* next;
+  uint64_t buf = 0;
+  uint32_t left = 0;
+};
+
+// Between a match's length bits and its distance fields the fast loop tops
+// its buffer up; the careful loop peeks the bytes afresh for every field.
+inline void TopUp(FastBits& bits) { bits.refill(); }
+inline void TopUp(BitReader&) {}
+
+// Literals one fast iteration may write before a match (one top-up gives at
+// least 56 bits, enough for three main symbols).
+constexpr uint32_t kFastLiterals = 2;
+// Most bits one fast iteration consumes: up to three main symbols (all but
+// the last literals), then the last one's fields: length bits, distance code,
+// raw distance bits and low-distance code.
+constexpr int32_t kFastIterationBits = (kFastLiterals + 1) * 15 + 5 + 15 + 14 + 15;
+// Bytes a top-up reads beyond the position it starts from.
+constexpr int32_t kFastLoadReach = 16;
+// The fast loop runs while its load pointer (at most 8 bytes past the
+// position) is this far below inputEnd. Then (a) every byte it loads is a
+// valid byte, so it decodes exactly what the byte reader would, and (b) every
+// symbol it starts lies at or below inputBorder, where the careful loop would
+// not have refilled either.
+constexpr int32_t kFastInputMargin = 40;
+static_assert(kFastInputMargin >= (kFastIterationBits + 7) / 8 + kFastLoadReach, "loads in bounds");
+static_assert(kFastInputMargin >= PackedInput::kInputMargin + (kFastLiterals * 15 + 7) / 8 + 1,
+              "no symbol of a fast iteration starts past inputBorder");
+// The fast loop writes its literals and then at most a longest match; the
+// room rule must hold before each of those symbols.
+constexpr uint32_t kFastWindowRoom = Unpacker::kMaxMatchLength + kFastLiterals;
+
+// ---- match copies ---------------------------------------------------------------
+
+inline void Copy8(uint8_t* to, const uint8_t* from) {
+  uint64_t v;
+  memcpy(&v, from, 8);
+  memcpy(to, &v, 8);
+}
+inline void Copy4(uint8_t* to, const uint8_t* from) {
+  uint32_t v;
+  memcpy(&v, from, 4);
+  memcpy(to, &v, 4);
+}
+inline void Copy2(uint8_t* to, const uint8_t* from) {
+  uint16_t v;
+  memcpy(&v, from, 2);
+  memcpy(to, &v, 2);
+}
+
+// Copies `length` (>= 2) bytes from `distance` (>= 1) back to `to`, with the
+// result of a copy one byte at a time: where the match overlaps itself it
+// repeats its last `distance` bytes. Neither side may wrap. Nothing past
+// to + length is written: in a ring window the bytes ahead of the position
+// are the oldest history, which later matches may still reach.
+//
+// distance >= 8: each 8-byte move reads only bytes already final, and the
+// last move ends exactly at the end (overlapping the one before it, which
+// rewrites equal bytes). Shorter matches use two overlapping 4- or 2-byte
+// moves the same way. distance 1 is a fill. distance 2..7: once the first
+// `stride` bytes (the smallest multiple of distance that is >= 8) are
+// written one at a time, the match repeats with period stride, so the rest
+// is the distance >= 8 case at distance stride.
+inline __attribute__((always_inline)) void CopyWithin(uint8_t* to, uint32_t length,
+                                                      uint32_t distance) {
+  if (distance < 8) {
+    if (distance == 1) {
+      memset(to, to[-1], length);
+      return;
+    }
+    constexpr uint8_t kStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+    uint32_t stride = kStride[distance];
+    const uint8_t* from = to - distance;
+    if (length < stride + 8) {
+      for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+      return;
+    }
+    for (uint32_t i = 0; i < stride; ++i) to[i] = from[i];
+    to += stride;
+    length -= stride;
+    distance = stride;
+  }
+  const uint8_t* from = to - distance;
+  uint8_t* const end = to + length;
+  if (length >= 8) {
+    while (end - to > 8) {
+      Copy8(to, from);
+      to += 8;
+      from += 8;
+    }
+    Copy8(end - 8, end - 8 - distance);
+  } else if (length >= 4) {
+    Copy4(to, from);
+    Copy4(end - 4, end - 4 - distance);
+  } else {
+    Copy2(to, from);
+    Copy2(end - 2, end - 2 - distance);
+  }
+}
+
+// The definition: one byte at a time, every position masked. Returns the new
+// position.
+uint32_t CopyMasked(uint8_t* window, uint32_t pos, uint32_t length, uint32_t distance) {
+  uint32_t from = (pos - distance) & Unpacker::kWindowMask;
+  for (uint32_t i = 0; i < length; ++i) {
+    window[pos] = window[from];
+    pos = (pos + 1) & Unpacker::kWindowMask;
+    from = (from + 1) & Unpacker::kWindowMask;
+  }
+  return pos;
+}
+
+// ---- match fields ------------------------------------------------------------------
+
+// The fields that follow main symbols 258..298, and the history they update:
+// the one place both loops take a match from. Returns the length (0: symbol
+// 258 with no match to repeat) and the distance. Nothing here can fail; the
+// caller checks the distance against the window.
+template <class Bits>
+inline uint32_t MatchFields(Bits& bits, const LzTables& tables, Unpacker::MatchState& s,
+                            uint32_t symbol, uint32_t& distance) {
+  if (symbol >= 271) {
+    uint32_t slot = symbol - 271;
+    uint32_t length = kLengthBase[slot] + 3u;
+    if (kLengthBits[slot] != 0) length += bits.readBits(kLengthBits[slot]);
+    TopUp(bits);
+
+    uint32_t distSlot = tables.distTable.decode(bits);
+    distance = kDist.base[distSlot] + 1;
+    uint32_t extra = kDist.bits[distSlot];
+    if (extra > 0 && distSlot <= 9) {
+      distance += bits.readBits(extra);
+    } else if (extra > 0) {
+      // Far distances: the high bits raw, the low 4 bits from their own code
+      // (or the last low value again, for a run of 16 distances).
+      if (extra > 4) distance += bits.readBits(extra - 4) << 4;
+      if (s.lowDistRepeats > 0) {
+        --s.lowDistRepeats;
+        distance += s.prevLowDist;
+      } else {
+        uint32_t low = tables.lowDistTable.decode(bits);
+        if (low == 16) {
+          s.lowDistRepeats = 15;
+          distance += s.prevLowDist;
+        } else {
+          distance += low;
+          s.prevLowDist = low;
+        }
+      }
+    }
+    if (distance >= kLongerFrom) {
+      ++length;
+      if (distance >= kLongestFrom) ++length;
+    }
+    s.recentDist[3] = s.recentDist[2];
+    s.recentDist[2] = s.recentDist[1];
+    s.recentDist[1] = s.recentDist[0];
+    s.recentDist[0] = distance;
+    s.lastDistance = distance;
+    s.lastLength = length;
+    return length;
+  }
+
+  if (symbol >= 259 && symbol <= 262) {
+    // One of the recent distances, moved to the front.
+    uint32_t k = symbol - 259;
+    distance = s.recentDist[k];
+    for (; k > 0; --k) s.recentDist[k] = s.recentDist[k - 1];
+    s.recentDist[0] = distance;
+    uint32_t slot = tables.repLenTable.decode(bits);
+    uint32_t length = kLengthBase[slot] + 2u;
+    if (kLengthBits[slot] != 0) length += bits.readBits(kLengthBits[slot]);
+    s.lastDistance = distance;
+    s.lastLength = length;
+    return length;
+  }
+
+  if (symbol == 258) {
+    // Repeat the last match; nothing to repeat at the start of an entry.
+    distance = s.lastDistance;
+    return s.lastLength;
+  }
+
+  // 263..270: a match of 2 bytes at a short distance.
+  uint32_t k = symbol - 263;
+  distance = kShortBase[k] + 1u + bits.readBits(kShortBits[k]);
+  s.recentDist[3] = s.recentDist[2];
+  s.recentDist[2] = s.recentDist[1];
+  s.recentDist[1] = s.recentDist[0];
+  s.recentDist[0] = distance;
+  s.lastDistance = distance;
+  s.lastLength = 2;
+  return 2;
+}
+
 }  // namespace
 
 // ---- lifetime ------------------------------------------------------------------
@@ -69,11 +304,10 @@ void Unpacker::initWindow(uint8_t* callerWindow) {
 void Unpacker::startEntry(bool solid) {
   if (!solid) {
     tables.tablesValid = false;
-    for (uint32_t& d : recentDist) d = 0;
-    lastDistance = lastLength = 0;
+    match = MatchState{};
     for (uint8_t& length : tables.previousLengths) length = 0;
     windowPos = flushedPos = 0;
-    windowFill = 0;
+    windowFull = false;
   }
   in.reset();
   writtenSize = 0;
@@ -94,28 +328,18 @@ UnpackResult Unpacker::decode(int unpackVersion, bool solid) {
   }
 
   for (;;) {
-    windowPos &= kWindowMask;
-    if (in.inPos > in.inputBorder && !in.refill(io)) {
-      // Past the packed bytes without an end mark: complete only if the
-      // entry already has all its bytes.
-      UnpackResult result = flushWindow();
-      if (result != UnpackResult::Ok) return result;
-      if (in.readFailed || writtenSize < destSize) return UNPACK_BAD_DATA();
-      return UnpackResult::Ok;
-    }
-    // Keep one longest match of room before bytes not yet written out (and
-    // never let the ring fill up, where full and empty would look alike).
-    if (kWindowSize - ((windowPos - flushedPos) & kWindowMask) <= kMaxMatchLength) {
-      UnpackResult result = flushWindow();
-      if (result != UnpackResult::Ok) return result;
-      // The stream decodes past the entry's end: what belongs to the entry
-      // is out, the rest is not wanted.
-      if (writtenSize > destSize) return UnpackResult::Ok;
-    }
+    UnpackResult stop;
+    if (!beforeSymbol(stop)) return stop;
     // Seam: PPM blocks. readTableSet refuses them until they are decoded,
     // so blockMode is always Lz here.
+    bool progressed = false;
+    UnpackResult result = decodeFast(progressed);
+    if (result != UnpackResult::Ok) return finishEntry(result);
+    // The fast loop stops before a symbol its bounds do not cover; that one
+    // goes the careful way, after the steps that precede every symbol.
+    if (progressed && !beforeSymbol(stop)) return stop;
     bool endOfEntry = false;
-    UnpackResult result = decodeLzSymbol(endOfEntry);
+    result = decodeCarefulSymbol(endOfEntry);
     if (result != UnpackResult::Ok) return finishEntry(result);
     if (endOfEntry) {
       // An end mark before the entry has all its bytes is a broken stream.
@@ -126,67 +350,131 @@ UnpackResult Unpacker::decode(int unpackVersion, bool solid) {
   }
 }
 
+// What comes before each symbol: the position back into the window, a
+// refill when the input runs low, a flush when the room runs low. False
+// when the entry ends here, with its result in `stop`.
+bool Unpacker::beforeSymbol(UnpackResult& stop) {
+  wrapWindowPos();
+  if (in.inPos > in.inputBorder && !in.refill(io)) {
+    // Past the packed bytes without an end mark: complete only if the
+    // entry already has all its bytes.
+    stop = flushWindow();
+    if (stop == UnpackResult::Ok && (in.readFailed || writtenSize < destSize)) {
+      stop = UNPACK_BAD_DATA();
+    }
+    return false;
+  }
+  // Keep one longest match of room before bytes not yet written out (and
+  // never let the ring fill up, where full and empty would look alike).
+  if (kWindowSize - ((windowPos - flushedPos) & kWindowMask) <= kMaxMatchLength) {
+    stop = flushWindow();
+    if (stop != UnpackResult::Ok) return false;
+    // The stream decodes past the entry's end: what belongs to the entry
+    // is out, the rest is not wanted.
+    if (writtenSize > destSize) return false;
+  }
+  return true;
+}
+
+void Unpacker::wrapWindowPos() {
+  if (windowPos >= kWindowSize) {
+    windowPos &= kWindowMask;
+    windowFull = true;
+  }
+}
+
+// The fast loop. Runs while the bounds in its condition hold and stops
+// before a symbol they do not cover (or before symbols 256 and 257, which
+// the careful loop handles), leaving the input position, the window position
+// and the match history as the careful loop would have them.
+UnpackResult Unpacker::decodeFast(bool& progressed) {
+  // Input: the load pointer stays kFastInputMargin below the valid end.
+  if (in.inputEnd - in.inPos <= kFastInputMargin + 8) return UnpackResult::Ok;
+  const uint8_t* const inputStop = in.buffer + in.inputEnd - kFastInputMargin;
+  // Window: room for its literals and a longest match before the unwritten
+  // bytes (when they lie ahead) or else before the window's end; so no
+  // flush falls due and nothing wraps. windowPos < kWindowSize here.
+  uint32_t roomEnd = flushedPos > windowPos ? flushedPos : kWindowSize;
+  if (roomEnd - windowPos <= kFastWindowRoom) return UnpackResult::Ok;
+  const uint32_t windowStop = roomEnd - kFastWindowRoom;
+
+  FastBits bits(in.buffer + in.inPos, static_cast<uint32_t>(in.inBit));
+  MatchState s = match;  // in registers, not behind the window's stores
+  uint8_t* const win = window;
+  uint32_t pos = windowPos;
+  const int32_t startInPos = in.inPos, startInBit = in.inBit;
+  // Until the window has gone round once, a match reaches back only to its
+  // start: the bytes before pos.
+  const uint32_t reachAll = windowFull ? kWindowSize : 0;
+  UnpackResult result = UnpackResult::Ok;
+
+  while (bits.next < inputStop && pos < windowStop) {
+    bits.refill();
+    uint32_t entry = tables.mainTable.lookup(bits.peek16());
+    uint32_t symbol = entry >> 4;
+    if (symbol < 256) {
+      bits.skipBits(entry & 15);
+      win[pos++] = static_cast<uint8_t>(symbol);
+      // At least 41 bits remain: two more main symbols need no top-up.
+      entry = tables.mainTable.lookup(bits.peek16());
+      symbol = entry >> 4;
+      if (symbol < 256) {
+        bits.skipBits(entry & 15);
+        win[pos++] = static_cast<uint8_t>(symbol);
+        entry = tables.mainTable.lookup(bits.peek16());
+        symbol = entry >> 4;
+        if (symbol < 256) {
+          bits.skipBits(entry & 15);
+          win[pos++] = static_cast<uint8_t>(symbol);
+          continue;
+        }
+      }
+    }
+    // End of block and filter definitions: left unread for the careful loop.
+    if (symbol == 256 || symbol == 257) break;
+    bits.skipBits(entry & 15);
+    bits.refill();
+    uint32_t distance = 0;
+    uint32_t length = MatchFields(bits, tables, s, symbol, distance);
+    if (length == 0) continue;
+    if (__builtin_expect(distance - 1 >= (reachAll > pos ? reachAll : pos), 0)) {
+      result = UNPACK_BAD_DATA();
+      break;
+    }
+    if (distance <= pos) {
+      CopyWithin(win + pos, length, distance);
+      pos += length;
+    } else {
+      // The source lies across the window's end (the window is full).
+      pos = CopyMasked(win, pos, length, distance);
+    }
+  }
+
+  bits.storeTo(in);
+  match = s;
+  windowPos = pos;
+  progressed = in.inPos != startInPos || in.inBit != startInBit;
+  return result;
+}
+
 UnpackResult Unpacker::readTableSet() {
   UnpackResult result = readTables(in, io, tables, blockMode);
   if (result != UnpackResult::Ok) return result;
   // Seam: PPM blocks. The PPM set-up will read its header here.
   SAFETY_CHECK(blockMode == BlockKind::Lz);
-  prevLowDist = 0;
-  lowDistRepeats = 0;
+  match.prevLowDist = 0;
+  match.lowDistRepeats = 0;
   return UnpackResult::Ok;
 }
 
-// One main symbol with its fields: a literal, a match, or the end of a block.
-UnpackResult Unpacker::decodeLzSymbol(bool& endOfEntry) {
+// One main symbol with its fields, the careful way: a literal, a match, or
+// the end of a block.
+UnpackResult Unpacker::decodeCarefulSymbol(bool& endOfEntry) {
   uint32_t symbol = tables.mainTable.decode(in);
-  SAFETY_CHECK(symbol != HuffmanTable::kInvalidSymbol);
-
   if (symbol < 256) {
     window[windowPos++] = static_cast<uint8_t>(symbol);
-    if (windowFill < kWindowSize) ++windowFill;
     return UnpackResult::Ok;
   }
-
-  if (symbol >= 271) {
-    uint32_t slot = symbol - 271;
-    uint32_t length = kLengthBase[slot] + 3u;
-    if (kLengthBits[slot] != 0) length += in.readBits(kLengthBits[slot]);
-
-    uint32_t distSlot = tables.distTable.decode(in);
-    SAFETY_CHECK(distSlot != HuffmanTable::kInvalidSymbol);
-    uint32_t distance = kDist.base[distSlot] + 1;
-    uint32_t bits = kDist.bits[distSlot];
-    if (bits > 0 && distSlot <= 9) {
-      distance += in.readBits(bits);
-    } else if (bits > 0) {
-      // Far distances: the high bits raw, the low 4 bits from their own code
-      // (or the last low value again, for a run of 16 distances).
-      if (bits > 4) distance += in.readBits(bits - 4) << 4;
-      if (lowDistRepeats > 0) {
-        --lowDistRepeats;
-        distance += prevLowDist;
-      } else {
-        uint32_t low = tables.lowDistTable.decode(in);
-        SAFETY_CHECK(low != HuffmanTable::kInvalidSymbol);
-        if (low == 16) {
-          lowDistRepeats = 15;
-          distance += prevLowDist;
-        } else {
-          distance += low;
-          prevLowDist = low;
-        }
-      }
-    }
-    if (distance >= kLongerFrom) {
-      ++length;
-      if (distance >= kLongestFrom) ++length;
-    }
-    pushDistance(distance);
-    lastDistance = distance;
-    lastLength = length;
-    return copyMatch(length, distance);
-  }
-
   if (symbol == 256) {
     if (readEndOfBlock(in, tables) == BlockEnd::EndOfEntry) {
       endOfEntry = true;
@@ -194,77 +482,38 @@ UnpackResult Unpacker::decodeLzSymbol(bool& endOfEntry) {
     }
     return readTableSet();
   }
-
   // Seam: filters. Main symbol 257 introduces a filter definition, which is
   // refused until filters are decoded.
   SAFETY_CHECK(symbol != 257);
 
-  if (symbol == 258) {
-    // Repeat the last match; nothing to repeat at the start of an entry.
-    if (lastLength == 0) return UnpackResult::Ok;
-    return copyMatch(lastLength, lastDistance);
-  }
-
-  if (symbol <= 262) {
-    // One of the recent distances, moved to the front.
-    uint32_t k = symbol - 259;
-    uint32_t distance = recentDist[k];
-    for (; k > 0; --k) recentDist[k] = recentDist[k - 1];
-    recentDist[0] = distance;
-    uint32_t slot = tables.repLenTable.decode(in);
-    SAFETY_CHECK(slot != HuffmanTable::kInvalidSymbol);
-    uint32_t length = kLengthBase[slot] + 2u;
-    if (kLengthBits[slot] != 0) length += in.readBits(kLengthBits[slot]);
-    lastDistance = distance;
-    lastLength = length;
-    return copyMatch(length, distance);
-  }
-
-  // 263..270: a match of 2 bytes at a short distance.
-  uint32_t k = symbol - 263;
-  uint32_t distance = kShortBase[k] + 1u + in.readBits(kShortBits[k]);
-  pushDistance(distance);
-  lastDistance = distance;
-  lastLength = 2;
-  return copyMatch(2, distance);
-}
-
-void Unpacker::pushDistance(uint32_t distance) {
-  recentDist[3] = recentDist[2];
-  recentDist[2] = recentDist[1];
-  recentDist[1] = recentDist[0];
-  recentDist[0] = distance;
-}
-
-// Copies byte by byte, so a distance below the length repeats the last
-// `distance` bytes (distance 1 repeats one byte).
-UnpackResult Unpacker::copyMatch(uint32_t length, uint32_t distance) {
+  uint32_t distance = 0;
+  uint32_t length = MatchFields(in, tables, match, symbol, distance);
+  if (length == 0) return UnpackResult::Ok;
   // A match reaches only bytes this entry (or its solid predecessors) put in
   // the window; distance 0 would copy a byte onto itself.
-  SAFETY_CHECK(distance != 0 && distance <= windowFill);
-  uint32_t from = (windowPos - distance) & kWindowMask;
-  windowFill = windowFill + length < kWindowSize ? windowFill + length : kWindowSize;
-  if (from + length <= kWindowSize && windowPos + length <= kWindowSize) {
-    // Neither side wraps: no masking per byte.
-    uint8_t* to = window + windowPos;
-    const uint8_t* source = window + from;
-    for (uint32_t i = 0; i < length; ++i) to[i] = source[i];
-    windowPos += length;
-  } else {
-    for (uint32_t i = 0; i < length; ++i) {
-      window[windowPos] = window[from];
-      windowPos = (windowPos + 1) & kWindowMask;
-      from = (from + 1) & kWindowMask;
-    }
-  }
+  SAFETY_CHECK(distance - 1 < (windowFull ? kWindowSize : windowPos));
+  copyMatch(length, distance);
   return UnpackResult::Ok;
+}
+
+// Copies as if byte by byte, so a distance below the length repeats the last
+// `distance` bytes (distance 1 repeats one byte).
+void Unpacker::copyMatch(uint32_t length, uint32_t distance) {
+  if (distance <= windowPos && windowPos + length <= kWindowSize) {
+    // Neither side wraps.
+    CopyWithin(window + windowPos, length, distance);
+    windowPos += length;
+    return;
+  }
+  if (windowPos + length >= kWindowSize) windowFull = true;
+  windowPos = CopyMasked(window, windowPos, length, distance);
 }
 
 // ---- the way out -----------------------------------------------------------------
 
 // However an entry ends once decoding has begun, what was decoded goes out.
 UnpackResult Unpacker::finishEntry(UnpackResult result) {
-  windowPos &= kWindowMask;
+  wrapWindowPos();
   UnpackResult written = flushWindow();
   return result != UnpackResult::Ok ? result : written;
 }

@@ -10,6 +10,22 @@
 // nothing is allocated per symbol. In a solid sequence the window, the
 // distance history and the tables carry over from entry to entry.
 //
+// Speed comes from two loops over one symbol grammar. The fast loop runs
+// while the input holds kFastInputMargin valid bytes beyond the position and
+// the window has room for a longest match (and one more literal) before both
+// its end and the unwritten bytes: those bounds are checked once per
+// iteration in the loop condition, so inside it there is no refill test, no
+// flush test and no masking. It reads through a 64-bit bit buffer that is
+// topped up with one unaligned load and decodes up to two literals per
+// top-up, and copies matches that do not wrap with word-sized moves. The
+// careful loop does everything else one symbol at a time exactly as the
+// format's main loop is defined (refill at inputBorder, flush when the room
+// runs low, masked positions): near the end of the input buffer, near the
+// window's end or the unwritten bytes, at end-of-block and filter symbols.
+// Both loops take a match's fields from one template (matchFields), so they
+// cannot drift apart; the fast loop only leaves out tests its bounds make
+// true.
+//
 // decode never prints, asks or ends the process: it returns an UnpackResult.
 // Whatever was decoded before the stream broke is still written out (the
 // caller's CRC check judges it), and the result says BadData. Values from the
@@ -53,12 +69,24 @@ class Unpacker {
   // before it.
   UnpackResult decode(int unpackVersion, bool solid);
 
+  // The distance history and the low-distance run: what a match's fields
+  // read and update.
+  struct MatchState {
+    uint32_t recentDist[4] = {};
+    uint32_t lastDistance = 0;
+    uint32_t lastLength = 0;
+    uint32_t prevLowDist = 0;
+    uint32_t lowDistRepeats = 0;
+  };
+
  private:
   void startEntry(bool solid);
   UnpackResult readTableSet();
-  UnpackResult decodeLzSymbol(bool& endOfEntry);
-  UnpackResult copyMatch(uint32_t length, uint32_t distance);
-  void pushDistance(uint32_t distance);
+  bool beforeSymbol(UnpackResult& stop);
+  UnpackResult decodeFast(bool& progressed);
+  UnpackResult decodeCarefulSymbol(bool& endOfEntry);
+  void copyMatch(uint32_t length, uint32_t distance);
+  void wrapWindowPos();
   UnpackResult finishEntry(UnpackResult result);
   UnpackResult flushWindow();
   UnpackResult writeArea(uint32_t start, uint32_t end);
@@ -73,15 +101,12 @@ class Unpacker {
   bool externalWindow = false;
   uint32_t windowPos = 0;
   uint32_t flushedPos = 0;
-  // Bytes of the window written since the last non-solid start, up to the
-  // window size: the farthest a match may reach back.
-  uint32_t windowFill = 0;
+  // The window has been written all the way round since the last non-solid
+  // start. Until then it holds exactly windowPos bytes of history, which is
+  // how far back a match may reach; afterwards the whole window.
+  bool windowFull = false;
 
-  uint32_t recentDist[4] = {};
-  uint32_t lastDistance = 0;
-  uint32_t lastLength = 0;
-  uint32_t prevLowDist = 0;
-  uint32_t lowDistRepeats = 0;
+  MatchState match;
 
   int64_t destSize = 0;
   int64_t writtenSize = 0;

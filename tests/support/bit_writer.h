@@ -58,7 +58,7 @@ inline std::vector<PrefixCode> CanonicalCodes(const std::vector<uint8_t>& length
 // Lengths of a complete code that gives every one of `alphabet` symbols a
 // code: the first ones one bit shorter than the rest.
 inline std::vector<uint8_t> CompleteLengths(size_t alphabet) {
-  if (alphabet == 1) return {1};  // the one incomplete code a table may have
+  if (alphabet == 1) return {1};  // one symbol: a single 1-bit code
   int longest = 1;
   while ((size_t{1} << longest) < alphabet) ++longest;
   size_t atLongest = 2 * (alphabet - (size_t{1} << (longest - 1)));

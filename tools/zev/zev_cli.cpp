@@ -5,6 +5,7 @@
 // Exit codes of "a" and "sfx": 0 written, 1 written but some entries were
 // skipped, 2 nothing written (usage error or failure). "l", "x" and "t" exit
 // with the engine's exit code (usage errors give 2, the engine's Fatal).
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -13,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/zev/lz/lz_encoder.h"
 #include "tools/zev/zev_extract.h"
+#include "tools/zev/zev_host.h"
 #include "tools/zev/zev_list.h"
 #include "tools/zev/zev_pack.h"
 #include "tools/zev/zev_sfx.h"
@@ -41,10 +44,14 @@ const char kUsage[] =
     "                               of a set are copied under OUTPUT's names)\n"
     "\n"
     "Options of a:\n"
+    "  -m0 .. -m5       compression: -m0 stores the files as they are, -m1 is\n"
+    "                   the fastest, -m5 the strongest (default -m3); a file\n"
+    "                   that would not shrink is stored (except with -s)\n"
     "  -y               overwrite ARCHIVE if it exists\n"
     "  -p PASSWORD      encrypt the data of the entries (AES-128)\n"
     "  -hp PASSWORD     encrypt the data and every header (names, sizes)\n"
-    "  -s               mark the archive solid\n"
+    "  -s               solid archive: the files are compressed as one stream,\n"
+    "                   so each may refer to the ones before it\n"
     "  -v SIZE          split into volumes of SIZE bytes each (suffix k or m\n"
     "                   for units of 1024 or 1048576 bytes); ARCHIVE names the\n"
     "                   set: arc.zev gives arc.part1.zev, arc.part2.zev, ...\n"
@@ -65,7 +72,7 @@ const char kUsage[] =
     "  --atime          also store access times\n"
     "  --               end of options\n"
     "\n"
-    "Entries are stored uncompressed. Names use '\\' between folders.\n"
+    "Names use '\\' between folders. The archive comment is stored as it is.\n"
     "Passwords are taken as bytes of the system's ANSI code page, as the\n"
     "extractor takes what is typed; at most 127 bytes.\n"
     "\n"
@@ -83,16 +90,6 @@ std::string Shown(const fs::path& path) {
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "zev: %s\nTry 'zev --help'.\n", message.c_str());
   return kExitError;
-}
-
-// Options planned for later releases are recognised so that the message says
-// what is missing rather than calling them unknown.
-bool IsPlannedOption(const std::string& arg) {
-  static const char* const kPlanned[] = {"-m"};
-  for (const char* planned : kPlanned) {
-    if (arg.rfind(planned, 0) == 0) return true;
-  }
-  return false;
 }
 
 // A volume size: decimal digits and an optional k or m (1024-based).
@@ -139,8 +136,40 @@ std::optional<std::string> OptionValue(const std::vector<std::string>& args, siz
   return std::nullopt;
 }
 
+// One line on a terminal's standard error, redrawn in place: percentage,
+// bytes done of the total and the speed. It appears only once a run has
+// taken a second, so quick runs print nothing, and is redrawn at most ten
+// times a second.
+class ProgressLine {
+ public:
+  void Show(uint64_t done, uint64_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (elapsed < 1.0 || (shown_ && now - last_ < std::chrono::milliseconds(100))) return;
+    last_ = now;
+    shown_ = true;
+    const double percent = total > 0 ? 100.0 * static_cast<double>(done) / total : 100.0;
+    const double mb = 1048576.0;
+    std::fprintf(stderr, "\r%5.1f%%  %.1f / %.1f MB  %.2f MB/s ", percent, done / mb, total / mb,
+                 done / mb / elapsed);
+    std::fflush(stderr);
+  }
+  void Clear() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r%60s\r", "");
+    std::fflush(stderr);
+    shown_ = false;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_;
+  bool shown_ = false;
+};
+
 int RunAdd(const std::vector<std::string>& args) {
   zev::PackOptions options;
+  options.writer.level = zev::lz::kDefaultLevel;
   std::vector<std::string> positional;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -201,8 +230,11 @@ int RunAdd(const std::vector<std::string>& args) {
       options.storeCreated = true;
     } else if (arg == "--atime") {
       options.storeAccessed = true;
-    } else if (IsPlannedOption(arg)) {
-      return UsageError("option " + arg + " is not supported yet");
+    } else if (arg.rfind("-m", 0) == 0) {
+      if (arg.size() != 3 || arg[2] < '0' || arg[2] > '5') {
+        return UsageError("invalid compression option " + arg + " (use -m0 .. -m5)");
+      }
+      options.writer.level = arg[2] - '0';
     } else {
       return UsageError("unknown option " + arg);
     }
@@ -217,8 +249,13 @@ int RunAdd(const std::vector<std::string>& args) {
   if (positional.size() < 2) return UsageError("missing PATH to pack");
 
   std::vector<fs::path> inputs(positional.begin() + 1, positional.end());
+  ProgressLine progress;
+  if (zev::StderrIsTerminal()) {
+    options.progress = [&progress](uint64_t done, uint64_t total) { progress.Show(done, total); };
+  }
   try {
     const zev::PackReport report = zev::PackArchive(fs::path(positional[0]), inputs, options);
+    progress.Clear();
     for (const std::string& warning : report.warnings) {
       std::fprintf(stderr, "zev: warning: %s\n", warning.c_str());
     }
@@ -230,8 +267,10 @@ int RunAdd(const std::vector<std::string>& args) {
     }
     return report.warnings.empty() ? 0 : kExitWarning;
   } catch (const zev::Error& error) {
+    progress.Clear();
     std::fprintf(stderr, "zev: %s\n", error.what());
   } catch (const std::exception& error) {
+    progress.Clear();
     std::fprintf(stderr, "zev: unexpected failure: %s\n", error.what());
   }
   return kExitError;

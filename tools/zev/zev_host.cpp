@@ -3,15 +3,18 @@
 #include "tools/zev/zev_host.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/zev/zev_writer.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace zev {
@@ -114,5 +117,13 @@ std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::
 }
 
 #endif
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(STDERR_FILENO) != 0;
+#endif
+}
 
 }  // namespace zev

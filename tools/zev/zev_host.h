@@ -32,4 +32,8 @@ struct HostEntry {
 // `error` set) when the path cannot be examined.
 std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::string* error);
 
+// Whether the standard error stream is a terminal (where a progress line
+// may be redrawn in place).
+bool StderrIsTerminal();
+
 }  // namespace zev

@@ -181,7 +181,16 @@ PackReport PackArchive(const fs::path& archive, const std::vector<fs::path>& inp
   std::optional<std::vector<uint8_t>> comment;
   if (options.commentFile) comment = ReadComment(options);
 
-  ArchiveWriter writer(archive, options.writer, options.overwrite);
+  uint64_t total = 0;
+  for (const PlannedEntry& planned : planner.entries) {
+    if (planned.host.kind == HostKind::kFile) total += planned.host.size;
+  }
+  uint64_t before = 0;  // bytes of the files already written
+  WriterOptions writerOptions = options.writer;
+  if (options.progress) {
+    writerOptions.progress = [&](uint64_t done) { options.progress(before + done, total); };
+  }
+  ArchiveWriter writer(archive, writerOptions, options.overwrite);
   if (comment) {
     FileStamp now;
     now.seconds = static_cast<int64_t>(std::time(nullptr));
@@ -197,6 +206,7 @@ PackReport PackArchive(const fs::path& archive, const std::vector<fs::path>& inp
       writer.AddFile(info, source);
       ++report.files;
       report.bytes += info.size;
+      before += info.size;
     }
   }
   writer.Commit();

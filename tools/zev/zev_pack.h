@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct PackOptions {
   bool storeAccessed = false;                        // access time in the extended times
   std::optional<std::filesystem::path> commentFile;  // -z
   bool commentUtf16 = false;                         // store the (UTF-8) comment file as UTF-16
+  // Called now and then with the file bytes done and the total of the run.
+  std::function<void(uint64_t done, uint64_t total)> progress;
 };
 
 struct PackReport {

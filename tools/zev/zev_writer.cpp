@@ -405,6 +405,10 @@ ArchiveWriter::ArchiveWriter(const fs::path& target, const WriterOptions& option
   }
   if (tempTag_.empty()) throw Error("cannot create '" + Shown(target_) + "'");
 
+  if (options_.level < 0 || options_.level > lz::kMaxLevel) {
+    throw Error("compression level " + std::to_string(options_.level) + " is not 0..5");
+  }
+  if (options_.level > 0) encoder_ = std::make_unique<lz::LzEncoder>(options_.level);
   if (options_.encryptHeaders) {
     headerCipher_ = std::make_unique<HeaderCipher>();
     headerCipher_->salt = RandomSalt();
@@ -662,9 +666,43 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
     encryptor.emplace(DeriveKey(options_.password, salt));
   }
   if (options_.solid && entriesWritten_) part.fields.flags |= kFileSolid;
+  if (options_.progress) options_.progress(0);
+
+  // Compression needs the whole entry before its header: the stream decides
+  // the method and the packed size, and so the header's layout.
+  std::vector<uint8_t> whole;
+  std::vector<uint8_t> stream;
+  uint32_t crc = 0xFFFFFFFFu;
+  bool compressed = false;
+  if (encoder_) {
+    whole.resize(static_cast<size_t>(entry.size));
+    size_t have = 0;
+    while (have < whole.size()) {
+      const size_t want = std::min(whole.size() - have, kChunkSize);
+      const size_t got = source.Read(whole.data() + have, want);
+      if (got == 0) {
+        throw Error("'" + Utf16ToUtf8(entry.name) + "' became shorter while it was read");
+      }
+      have += got;
+    }
+    crc = Crc32Update(crc, whole.data(), whole.size());
+    encoder_->encodeEntry(whole.data(), whole.size(), streamStarted_ && options_.solid, stream,
+                          options_.progress);
+    streamStarted_ = true;
+    // A solid stream keeps every entry, even one that did not shrink (see
+    // the header of zev_writer.h).
+    compressed = options_.solid || stream.size() < whole.size();
+    if (compressed) {
+      part.fields.method = static_cast<uint8_t>(kMethodStored + options_.level);
+      part.fields.flags |= kFileWindow4M;
+    }
+  }
+  const std::vector<uint8_t>* payload = compressed ? &stream : encoder_ ? &whole : nullptr;
+
   // The layout is fixed before the data: high sizes when the whole entry
   // needs them, in every part alike.
-  const uint64_t packedSize = encrypted ? RoundUpToUnit(entry.size) : entry.size;
+  const uint64_t dataSize = payload ? payload->size() : entry.size;
+  const uint64_t packedSize = encrypted ? RoundUpToUnit(dataSize) : dataSize;
   part.fields.packSize = packedSize;
   part.fields.unpSize = entry.size;
   if (packedSize >= 0xFFFFFFFFu || entry.size >= 0xFFFFFFFFu) part.fields.forceHighSizes = true;
@@ -672,22 +710,33 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
   BeginPart(part, packedSize > 0);
   entriesWritten_ = true;
 
-  std::vector<uint8_t> buffer(kChunkSize);
   std::vector<uint8_t> packed;
-  uint64_t left = entry.size;
-  uint32_t crc = 0xFFFFFFFFu;
-  while (left > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-    const size_t got = source.Read(buffer.data(), want);
-    if (got == 0) throw Error("'" + Utf16ToUtf8(entry.name) + "' became shorter while it was read");
-    crc = Crc32Update(crc, buffer.data(), got);
+  auto emit = [&](const uint8_t* bytes, size_t size) {
     if (encryptor) {
-      encryptor->Process(buffer.data(), got, packed);
+      encryptor->Process(bytes, size, packed);
       WritePacked(part, packed.data(), packed.size());
     } else {
-      WritePacked(part, buffer.data(), got);
+      WritePacked(part, bytes, size);
     }
-    left -= got;
+  };
+  if (payload) {
+    for (size_t at = 0; at < payload->size(); at += kChunkSize) {
+      emit(payload->data() + at, std::min(kChunkSize, payload->size() - at));
+    }
+  } else {
+    std::vector<uint8_t> buffer(kChunkSize);
+    uint64_t left = entry.size;
+    while (left > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+      const size_t got = source.Read(buffer.data(), want);
+      if (got == 0) {
+        throw Error("'" + Utf16ToUtf8(entry.name) + "' became shorter while it was read");
+      }
+      crc = Crc32Update(crc, buffer.data(), got);
+      emit(buffer.data(), got);
+      left -= got;
+      if (options_.progress) options_.progress(entry.size - left);
+    }
   }
   if (encryptor) {
     encryptor->Finish(packed);

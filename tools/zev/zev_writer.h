@@ -49,8 +49,7 @@
 //    0x0010 for the new numbering) and ends with an end block, flag 0x0001
 //    when another volume follows.
 //  - Solid (-s): main flag 0x0008 and file flag 0x0010 on every entry after
-//    the first. Stored entries do not depend on each other; the flags are
-//    what compressed entries will need.
+//    the first; with compression the entries form one stream (below).
 //  - Self-extractor (--sfx MODULE): the module's bytes come first in the first
 //    volume's file, which is marked executable. Readers take the first
 //    signature within the first 524,279 bytes of the file, so a module longer
@@ -61,22 +60,30 @@
 // over it only by Commit(); an error or an unwinding exception removes every
 // temporary volume, so a failed run never leaves a half-written archive.
 //
-// Planned: compression (methods 0x31..0x35, version 29) as one more stage
-// before the encryption; the layout decision then uses the unpacked size plus
-// the encoder's worst-case growth, and packSize comes from the rewrite step as
-// it already does.
+//  - Compression (level 1..5): the entry is read whole and compressed with
+//    the LZ encoder into a stream of format 29 (method 0x30 + level, unpack
+//    version 29, window-size field 0x00C0 for the 4 MB window); that stream
+//    is the entry's data for the stages after it. An entry whose stream is
+//    not smaller than its bytes is stored instead (method 0x30), except in a
+//    solid archive: there the decoder's window holds only what it decoded,
+//    so an entry left out of the encoder would be missing from the window the
+//    next entries' matches refer to. One encoder carries its window, recent
+//    distances and tables through every file of a solid archive, exactly as
+//    the decoder carries them from entry to entry.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tools/zev/lz/lz_encoder.h"
 #include "tools/zev/zev_names.h"
 #include "tools/zev/zev_times.h"
 
@@ -123,6 +130,12 @@ inline constexpr uint16_t kEndVolumeNumber = 0x0008;
 
 inline constexpr uint8_t kHostWindows = 2;
 inline constexpr uint8_t kMethodStored = 0x30;
+// Compressed: 0x30 + the level, 1 (fastest) .. 5 (best).
+inline constexpr uint8_t kMethodFastest = 0x31;
+inline constexpr uint8_t kMethodBest = 0x35;
+// The window-size field of the file flags (bits 5..7), the value for the
+// 4 MB window the encoder uses. All three bits set would mark a folder.
+inline constexpr uint16_t kFileWindow4M = 0x00C0;
 // Version 29 for every entry, stored ones included: it is the format the
 // extractor decodes, readers accept it without a special case for stored
 // data, and 20 or more keeps the per-part checks of split entries enabled.
@@ -280,6 +293,11 @@ struct WriterOptions {
   bool oldVolumeNames = false;
   // Self-extractor module written in front of the first volume (--sfx).
   std::optional<std::filesystem::path> sfxModule;
+  // Compression level of file entries (-m): 0 stores them, 1..5 compress.
+  int level = 0;
+  // Called now and then while file data is read and compressed, with the
+  // number of the entry's bytes done (0 at its start).
+  std::function<void(uint64_t)> progress;
 };
 
 // The header fields of an entry before its data is known (CRC 0). Exposed so
@@ -362,7 +380,9 @@ class ArchiveWriter {
   std::streamoff archiveStart_ = 0;  // signature offset in the current file
   size_t blocksInVolume_ = 0;        // blocks after the main block
   std::unique_ptr<HeaderCipher> headerCipher_;
-  std::vector<uint8_t> module_;  // self-extractor module, until it is written
+  std::unique_ptr<lz::LzEncoder> encoder_;  // with a level; one stream for a solid archive
+  bool streamStarted_ = false;              // the encoder has coded an entry of this archive
+  std::vector<uint8_t> module_;             // self-extractor module, until it is written
 };
 
 // Refuses (Error) a self-extractor module that readers could not see past:

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "tools/zev/lz/lz_block_writer.h"
+
 namespace zev::lz {
 
 // Levels as the packer's -m option names them: 1 fastest .. 5 best (0 is
@@ -29,6 +31,11 @@ class LzEncoder {
   // given, is called now and then with the count of input bytes done.
   void encodeEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>& out,
                    const std::function<void(uint64_t)>& progress = {});
+
+  // What the stream has been made of so far, across entries.
+  const LzWriterStats& stats() const;
+  // Tokens per block (tests use small blocks to see many table decisions).
+  void setBlockLimit(size_t tokens);
 
  private:
   struct State;
