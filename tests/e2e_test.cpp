@@ -855,7 +855,7 @@ TEST_F(EndToEndTest, LinksInTheDestinationAreNeverFollowed) {
        "",
        1,
        {"tree\\docs", "tree\\docs\\guide", "tree\\docs\\guide\\deep",
-        "tree\\docs\\guide\\deep\\notes.txt", "tree\\docs\\readme.txt"},
+        "tree\\docs\\guide\\deep\\notes.txt", "tree\\docs\\manual.txt", "tree\\docs\\readme.txt"},
        nullptr},
       {"link to nothing, kept", Planted::kLinkToNothing, "n\n", 0, {}, nullptr},
       {"link to nothing, replaced", Planted::kLinkToNothing, "y\n", 0, {}, "empty.dat"},
