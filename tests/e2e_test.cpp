@@ -1484,6 +1484,9 @@ TEST_F(EndToEndTest, ZevTestChecksEveryKindOfArchiveAndWritesNothing) {
                                       shared_->Path() / ("io-t-" + std::string(c.label)));
     EXPECT_EQ(good.code, 0) << good;
     EXPECT_EQ(CountOf(good.All(), "CRC failed"), 0u) << good;
+    // A test says what it does: nothing is extracted.
+    EXPECT_EQ(CountOf(good.All(), "Testing packed\\two.txt"), 1u) << good;
+    EXPECT_EQ(CountOf(good.All(), "Extracting packed"), 0u) << good;
     if (c.volumeSize > 0) {
       EXPECT_EQ(CountOf(good.All(), "Extracting from set.part3.zev"), 1u) << good;
     }
