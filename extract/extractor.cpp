@@ -335,7 +335,10 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
   bool skipSolid = !matched && reader.isSolid;
 
   if (matched || skipSolid) {
-    if (!NotifyFile(entryName, skipSolid)) return false;
+    const FileNotice notice = skipSolid  ? FileNotice::Skipping
+                              : testOnly ? FileNotice::Testing
+                                         : FileNotice::Extracting;
+    if (!NotifyFile(entryName, notice)) return false;
 
     // The first encrypted entry asks for the password, once per run.
     if ((header.flags & kFileEncrypted) != 0 && filePassword[0] == 0) {

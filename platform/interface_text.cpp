@@ -64,6 +64,7 @@ const TextEntry kInterfaceText[] = {
     {kTextIntroduction5, "<lI>If the destination folder does not exist, it will be"},
     {kTextIntroduction6, "created automatically before extraction.</lI></ul>"},
     {kTextLinkOnPath, "Cannot extract %s: a folder on its path is a link"},
+    {kTextTesting, "Testing %s"},
 };
 
 constexpr int kRingSize = 8;

@@ -54,6 +54,7 @@ enum InterfaceTextId : int {
 
   // The engine's own, beyond the numbers the Windows module's table uses.
   kTextLinkOnPath = 170,
+  kTextTesting = 171,
 
   // Not in the table.
   kTextSeekError = 516,

@@ -137,8 +137,11 @@ void LogPlain(const char* text) {
 
 // ---- progress -----------------------------------------------------------------
 
-bool NotifyFile(const char* name, bool skipping) {
-  LogLine(LoadText(skipping ? kTextSkipping : kTextExtracting), name);
+bool NotifyFile(const char* name, FileNotice notice) {
+  const int text = notice == FileNotice::Skipping  ? kTextSkipping
+                   : notice == FileNotice::Testing ? kTextTesting
+                                                   : kTextExtracting;
+  LogLine(LoadText(text), name);
   PumpOneMessage();
   return gServiceState.runState == 0;
 }

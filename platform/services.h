@@ -97,7 +97,10 @@ void ReportMessageV(const char* format, va_list args);
 void LogError(const char* format, ...);
 void LogLine(const char* format, ...);
 void LogPlain(const char* text);
-bool NotifyFile(const char* name, bool skipping);
+// The notice shown as an entry's data starts: extracted, only decoded for a
+// solid archive ("Skipping"), or checked by a test that writes nothing.
+enum class FileNotice { Extracting, Skipping, Testing };
+bool NotifyFile(const char* name, FileNotice notice);
 void ShowProgress(uint64_t total, uint64_t done);
 bool AskPassword(const char* name, char* buffer);
 bool AskNextVolume(char* name);

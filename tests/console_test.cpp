@@ -457,8 +457,8 @@ TEST_F(ConsoleHooksTest, NextVolumeAnswers) {
 }
 
 TEST_F(ConsoleHooksTest, LinesErrorsAndSilentMode) {
-  EXPECT_TRUE(NotifyFile("a.txt", false));
-  EXPECT_TRUE(NotifyFile("b.txt", true));
+  EXPECT_TRUE(NotifyFile("a.txt", FileNotice::Extracting));
+  EXPECT_TRUE(NotifyFile("b.txt", FileNotice::Skipping));
   LogError("Cannot create %s", "c.txt");
   ShowProgress(100, 50);  // standard error is a file: no bar
   EXPECT_EQ(Out(), std::string("Extracting a.txt") + kLineEnd + "Skipping b.txt" + kLineEnd);
@@ -467,7 +467,7 @@ TEST_F(ConsoleHooksTest, LinesErrorsAndSilentMode) {
 
   Reset();
   gSettings.silentMode = 1;
-  EXPECT_TRUE(NotifyFile("a.txt", false));
+  EXPECT_TRUE(NotifyFile("a.txt", FileNotice::Extracting));
   LogPlain("Extracting from data.zev");
   LogError("Cannot create %s", "c.txt");
   EXPECT_EQ(Out(), "") << "silent mode shows no progress lines";

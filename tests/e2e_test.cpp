@@ -855,7 +855,7 @@ TEST_F(EndToEndTest, LinksInTheDestinationAreNeverFollowed) {
        "",
        1,
        {"tree\\docs", "tree\\docs\\guide", "tree\\docs\\guide\\deep",
-        "tree\\docs\\guide\\deep\\notes.txt", "tree\\docs\\readme.txt"},
+        "tree\\docs\\guide\\deep\\notes.txt", "tree\\docs\\manual.txt", "tree\\docs\\readme.txt"},
        nullptr},
       {"link to nothing, kept", Planted::kLinkToNothing, "n\n", 0, {}, nullptr},
       {"link to nothing, replaced", Planted::kLinkToNothing, "y\n", 0, {}, "empty.dat"},
@@ -1484,6 +1484,9 @@ TEST_F(EndToEndTest, ZevTestChecksEveryKindOfArchiveAndWritesNothing) {
                                       shared_->Path() / ("io-t-" + std::string(c.label)));
     EXPECT_EQ(good.code, 0) << good;
     EXPECT_EQ(CountOf(good.All(), "CRC failed"), 0u) << good;
+    // A test says what it does: nothing is extracted.
+    EXPECT_EQ(CountOf(good.All(), "Testing packed\\two.txt"), 1u) << good;
+    EXPECT_EQ(CountOf(good.All(), "Extracting packed"), 0u) << good;
     if (c.volumeSize > 0) {
       EXPECT_EQ(CountOf(good.All(), "Extracting from set.part3.zev"), 1u) << good;
     }

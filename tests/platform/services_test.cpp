@@ -196,21 +196,22 @@ TEST_F(ServicesTest, WithoutAFrontEndNothingIsShownButErrorsStillCount) {
 // ---- per-file notice and progress ------------------------------------------------------------
 
 TEST_F(ServicesTest, NotifyFileShowsTheNoticeAndPumps) {
-  EXPECT_TRUE(NotifyFile("dir\\a.txt", false));
-  EXPECT_TRUE(NotifyFile("b.txt", true));
+  EXPECT_TRUE(NotifyFile("dir\\a.txt", FileNotice::Extracting));
+  EXPECT_TRUE(NotifyFile("b.txt", FileNotice::Skipping));
+  EXPECT_TRUE(NotifyFile("c.txt", FileNotice::Testing));
   EXPECT_EQ(Recorder().PlainLines(),
-            (std::vector<std::string>{"Extracting dir\\a.txt", "Skipping b.txt"}));
-  EXPECT_EQ(Recorder().pumpCount, 2);
+            (std::vector<std::string>{"Extracting dir\\a.txt", "Skipping b.txt", "Testing c.txt"}));
+  EXPECT_EQ(Recorder().pumpCount, 3);
 }
 
 TEST_F(ServicesTest, NotifyFileReturnsFalseOnceCancelWasPressed) {
   // The Cancel button's handler runs inside the pump.
   Recorder().onPump = [] { gServiceState.runState = 1; };
-  EXPECT_FALSE(NotifyFile("a.txt", false));
+  EXPECT_FALSE(NotifyFile("a.txt", FileNotice::Extracting));
   Recorder().onPump = nullptr;
-  EXPECT_FALSE(NotifyFile("b.txt", false));
+  EXPECT_FALSE(NotifyFile("b.txt", FileNotice::Extracting));
   gServiceState.runState = 2;
-  EXPECT_FALSE(NotifyFile("c.txt", false));
+  EXPECT_FALSE(NotifyFile("c.txt", FileNotice::Extracting));
 }
 
 TEST(PercentOf, FollowsTheShiftRule) {
@@ -309,7 +310,7 @@ TEST_F(ServicesTest, NoControlCharacterReachesAFrontEnd) {
   LogError("Cannot create %s", "a\x1b]0;title\x07z");
   ReportMessage("CRC failed in %s", "x\ny");
   LogPlain("Extracting from v\r1");
-  EXPECT_TRUE(NotifyFile("esc\x1b[2J.txt", false));
+  EXPECT_TRUE(NotifyFile("esc\x1b[2J.txt", FileNotice::Extracting));
   EXPECT_EQ(Recorder().ErrorLines(),
             (std::vector<std::string>{"Cannot create a?]0;title?z", "CRC failed in x?y"}));
   EXPECT_EQ(Recorder().PlainLines(),
