@@ -129,6 +129,6 @@ diff -r "$corpus" "$work/out" >/dev/null || die "the extracted files differ from
 say "  extracted tree identical to the corpus (${#files[@]} files)"
 awk -v kb="$best_rss" 'BEGIN {
   mb = kb / 1024
-  printf "  peak RSS %.2f MB (largest of the runs): target under 8 MB %s\n", mb,
+  printf "  peak RSS %d KB = %.2f MiB (largest of the runs): target under 8 MB %s\n", kb, mb,
     (mb < 8 ? "met" : sprintf("NOT met, %.2f MB over", mb - 8))
 }'
