@@ -142,6 +142,20 @@ struct ReadArchive {
   std::vector<ReadBlock> blocks;
 };
 
+// The bytes a non-solid stream of `version` decodes to, at most `size`.
+Bytes DecodeStream(const Bytes& packed, int version, size_t size) {
+  PackedDataIO io;
+  Bytes out(size);
+  io.beginMemory(packed.data(), static_cast<int64_t>(packed.size()),
+                 UnpackedSink::Memory(out.data(), static_cast<uint32_t>(out.size())));
+  Unpacker unpacker(io);
+  unpacker.initWindow(nullptr);
+  unpacker.setDestSize(static_cast<int64_t>(size));
+  if (unpacker.decode(version, false) != UnpackResult::Ok) return {};
+  out.resize(io.unpackedSize());
+  return out;
+}
+
 // `password` is the preset password for encrypted headers.
 ReadArchive ReadBack(const fs::path& archive, const std::string& password = "") {
   ReadArchive result;
@@ -539,24 +553,34 @@ TEST_F(PackerTest, HighSizesAreWrittenWhenLowHalvesCannotHoldTheSize) {
 
 // ---- the comment block -----------------------------------------------------------
 
-TEST_F(PackerTest, CommentIsAStoredCmtBlockBeforeTheEntries) {
+TEST_F(PackerTest, CommentIsACmtBlockBeforeTheEntriesCompressedWhenThatIsSmaller) {
   WriteFile(temp / "in/file.txt", {'x'});
   struct CommentCase {
     bool utf16;
+    int level;
     std::string text;  // UTF-8 file contents
-    Bytes stored;
+    Bytes stored;      // the text as the block holds it, before compression
+    bool compressed;
   };
+  std::string script;
+  for (int i = 0; i < 40; ++i) script += "Shortcut=D, \"setup.exe\", \"\", \"Setup\", \"Setup\"\n";
   const std::vector<CommentCase> cases = {
-      {false, "Path=C:\\Target\nSilent=1\n", BytesOf("Path=C:\\Target\nSilent=1\n")},
-      {true, "T\xc3\xa9xt", {'T', 0, 0xE9, 0, 'x', 0, 't', 0}},
+      {false, 0, "Path=C:\\Target\nSilent=1\n", BytesOf("Path=C:\\Target\nSilent=1\n"), false},
+      {true, 0, "T\xc3\xa9xt", {'T', 0, 0xE9, 0, 'x', 0, 't', 0}, false},
+      // Too short to gain: stored even at a compression level.
+      {false, 3, "Silent=1\n", BytesOf("Silent=1\n"), false},
+      {false, 3, script, BytesOf(script), true},
+      {false, 5, script, BytesOf(script), true},
   };
   for (const CommentCase& c : cases) {
-    SCOPED_TRACE(c.utf16 ? "UTF-16" : "ANSI");
+    SCOPED_TRACE(std::string(c.utf16 ? "UTF-16" : "ANSI") + " at level " + std::to_string(c.level) +
+                 ", " + std::to_string(c.stored.size()) + " bytes");
     const fs::path commentFile = temp / "comment.txt";
     WriteFile(commentFile, Bytes(c.text.begin(), c.text.end()));
     zev::PackOptions options;
     options.commentFile = commentFile;
     options.commentUtf16 = c.utf16;
+    options.writer.level = c.level;
     options.overwrite = true;
     const fs::path archive = temp / "commented.zev";
     zev::PackArchive(archive, {temp / "in"}, options);
@@ -571,17 +595,24 @@ TEST_F(PackerTest, CommentIsAStoredCmtBlockBeforeTheEntries) {
     ASSERT_GT(reader.FindServiceBlock("CMT"), 0);
     const FileHeader& h = reader.service;
     EXPECT_EQ(reader.lastHeaderCrc, h.headCrc);
-    EXPECT_EQ(h.method, 0x30);
+    EXPECT_EQ(h.method, c.compressed ? 0x30 + c.level : 0x30);
     EXPECT_LE(h.unpVersion, 36);
     EXPECT_EQ(h.attributes & 1u, c.utf16 ? 1u : 0u);
-    EXPECT_EQ(h.fullPackSize, static_cast<int64_t>(c.stored.size()));
     EXPECT_EQ(h.fullUnpSize, static_cast<int64_t>(c.stored.size()));
     EXPECT_EQ(h.fileCrc, EngineCrc(c.stored));
-    Bytes data(c.stored.size());
+    ASSERT_GT(h.fullPackSize, 0);
+    if (c.compressed) {
+      EXPECT_LT(h.fullPackSize, h.fullUnpSize);
+    } else {
+      EXPECT_EQ(h.fullPackSize, h.fullUnpSize);
+    }
+    Bytes data(static_cast<size_t>(h.fullPackSize));
     reader.Seek(reader.nextBlock - h.fullPackSize, 0);
     EXPECT_EQ(reader.Read(data.data(), static_cast<int32_t>(data.size())),
               static_cast<int32_t>(data.size()));
-    EXPECT_EQ(data, c.stored);
+    // A compressed comment is read by a decoder of its own, as a non-solid
+    // stream of the block's unpack version.
+    EXPECT_EQ(c.compressed ? DecodeStream(data, h.unpVersion, c.stored.size()) : data, c.stored);
   }
 }
 

@@ -579,18 +579,29 @@ void ArchiveWriter::AddComment(const std::vector<uint8_t>& text, bool utf16,
   BlockFields f;
   f.type = kServiceBlock;
   f.flags = kLongBlock;
-  f.packSize = f.unpSize = text.size();
+  f.unpSize = text.size();
   f.fileCrc = Crc32(text.data(), text.size());
+  // Compressed at the archive's level when that is smaller. The comment is
+  // read with a decoder of its own, never as part of a solid stream, so it
+  // takes an encoder of its own too.
+  std::vector<uint8_t> packed;
+  if (options_.level > 0 && !text.empty()) {
+    lz::LzEncoder(options_.level).encodeEntry(text.data(), text.size(), false, packed);
+  }
+  const bool compressed = !packed.empty() && packed.size() < text.size();
+  const std::vector<uint8_t>& data = compressed ? packed : text;
+  if (compressed) f.method = static_cast<uint8_t>(kMethodStored + options_.level);
+  f.packSize = data.size();
   f.fileTime = ToDosTime(time);
   f.attributes = utf16 ? kCommentUtf16 : 0;
   f.name = {'C', 'M', 'T'};
   const std::vector<uint8_t> header = EncodeFileHeader(f);
   // Readers look for the comment in the first volume only: it is never cut.
-  if (StoredSize(header.size()) + text.size() > RoomLeft()) {
+  if (StoredSize(header.size()) + data.size() > RoomLeft()) {
     throw Error("the comment does not fit in the first volume");
   }
   EmitHeader(header);
-  WriteRaw(text.data(), text.size());
+  WriteRaw(data.data(), data.size());
 }
 
 void ArchiveWriter::AddFolder(const EntryInfo& entry) {

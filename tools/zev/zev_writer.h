@@ -322,7 +322,8 @@ class ArchiveWriter {
   ArchiveWriter& operator=(const ArchiveWriter&) = delete;
 
   // The "CMT" block must come right after the main block, where readers look
-  // for it; calling this after an entry throws std::logic_error.
+  // for it; calling this after an entry throws std::logic_error. With a
+  // compression level the text is compressed when that makes it smaller.
   void AddComment(const std::vector<uint8_t>& text, bool utf16, const LocalStamp& time);
   void AddFolder(const EntryInfo& entry);
   // Streams exactly entry.size bytes from `source`; a source that ends early
