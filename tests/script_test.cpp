@@ -266,11 +266,17 @@ TEST_F(ScriptCommands, SilentValues) {
     int before;
     int after;
   } cases[] = {
-      {"Silent=1", 0, 1},           {"Silent=2", 0, 2},  {"Silent=0", 2, 0},
-      {"Silent=9x", 0, 9},          {"Silent", 0, 2},    {"Silent=", 0, 2},
-      {"Silent=yes", 0, 2},         {"Silent=0", 1, 1},   // 1 (the switch or an earlier Silent) is
-                                                          // final
-      {"silent=1\nSILENT=0", 0, 1}, {"Silent =1", 0, 0},  // a space before "=" is not the keyword
+      {"Silent=1", 0, 1},
+      {"Silent=2", 0, 2},
+      {"Silent=0", 2, 0},
+      {"Silent=9x", 0, 9},
+      {"Silent", 0, 2},
+      {"Silent=", 0, 2},
+      {"Silent=yes", 0, 2},
+      {"Silent=0", 1, 1},  // 1 (the switch or an earlier Silent) is
+                           // final
+      {"silent=1\nSILENT=0", 0, 1},
+      {"Silent =1", 0, 0},  // a space before "=" is not the keyword
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.script);
