@@ -2,6 +2,7 @@
 // their edge cases, and each command's effect, pass by pass.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
