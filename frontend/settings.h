@@ -15,6 +15,15 @@ struct SfxSettings {
   char setupArgs[kNameSize];   // command-line tail from its first space or "/", for programs
   bool cmdLineSilent;          // the silent switch was on the command line
   int32_t silentMode;  // 0 interactive; 1 nothing shown; other values: shown, starts by itself
+
+  // The script (frontend/script.h). The overwrite modes and runState it sets
+  // live in gServiceState.
+  bool tempMode;                // extract into a fresh temporary folder, removed at the end
+  bool tempDeclined;            // the temporary-folder question was answered No
+  bool savePath;                // the chosen destination is stored and read back
+  char defaultPath[kNameSize];  // the destination the script named, before a stored one
+  char* textHtml;               // owned (FreeBlock): the text shown instead of the introduction
+  char* licenseText;            // owned (FreeBlock): the license dialog's text
 };
 
 extern SfxSettings gSettings;

@@ -190,6 +190,11 @@ char OsAnsiUpperChar(char c);
 // CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT):
 // 1 less, 2 equal, 3 greater; lengths of -1 mean "up to the terminator".
 int OsCompareIgnoreCase(const char* a, int lenA, const char* b, int lenB);
+// ExpandEnvironmentStringsA: every %NAME% of a variable that exists is
+// replaced by its value; other text (unknown names, a lone "%") is kept.
+// False when the result does not fit `size` characters; the destination then
+// holds as much as fits, terminated (size >= 1).
+bool OsExpandEnvironmentStrings(const char* source, char* destination, uint32_t size);
 
 // ---- time -----------------------------------------------------------------
 struct OsSystemTime {

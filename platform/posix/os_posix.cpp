@@ -1169,6 +1169,49 @@ char OsAnsiUpperChar(char c) {
   }
 }
 
+bool OsExpandEnvironmentStrings(const char* source, char* destination, uint32_t size) {
+  // The values are copied byte for byte, as the environment holds them.
+  uint32_t out = 0;
+  bool fits = true;
+  auto put = [&](const char* text, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (out + 1 >= size) {
+        fits = false;
+        return;
+      }
+      destination[out++] = text[i];
+    }
+  };
+  const char* p = source;
+  while (*p != 0 && fits) {
+    const char* close = p[0] == '%' ? strchr(p + 1, '%') : nullptr;
+    if (close == nullptr || close == p + 1) {
+      // Not a reference ("%%" included): the "%" is kept and the scan goes on after it.
+      put(p, 1);
+      ++p;
+      continue;
+    }
+    char name[kNameSize];
+    size_t nameLength = static_cast<size_t>(close - (p + 1));
+    const char* value = nullptr;
+    if (nameLength < sizeof name) {
+      memcpy(name, p + 1, nameLength);
+      name[nameLength] = 0;
+      value = getenv(name);
+    }
+    if (value != nullptr) {
+      put(value, strlen(value));
+      p = close + 1;
+    } else {
+      // An unknown name stays; its closing "%" may open the next reference.
+      put(p, static_cast<size_t>(close - p));
+      p = close;
+    }
+  }
+  destination[out] = 0;
+  return fits;
+}
+
 int OsCompareIgnoreCase(const char* a, int lenA, const char* b, int lenB) {
   // Case-blind comparison by character code; the Windows collation orders
   // punctuation and accented letters differently, which no caller relies on.

@@ -488,6 +488,17 @@ char OsAnsiUpperChar(char c) {
   return static_cast<char>(reinterpret_cast<uintptr_t>(CharUpperA(single)) & 0xFF);
 }
 
+bool OsExpandEnvironmentStrings(const char* source, char* destination, uint32_t size) {
+  DWORD needed = ExpandEnvironmentStringsA(source, destination, size);
+  if (needed != 0 && needed <= size) return true;
+  // Too long or failed: keep what fits of the text as it stands, cut.
+  size_t n = strlen(source);
+  if (n >= size) n = size - 1;
+  memcpy(destination, source, n);
+  destination[n] = 0;
+  return false;
+}
+
 int OsCompareIgnoreCase(const char* a, int lenA, const char* b, int lenB) {
   return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, a, lenA, b, lenB);
 }
