@@ -817,8 +817,9 @@ TEST_F(PackerTest, CommandLinePacksOverwritesAndLists) {
 
   const CliResult list = RunZev("l " + Quoted(archive), temp / "io");
   EXPECT_EQ(list.exitCode, 0) << list.err;
-  EXPECT_NE(list.out.find("Archive comment:\nTitle=T\xc3\xa9st ?\n"), std::string::npos)
-      << list.out;
+  // (Line ends are the console's: CR LF on Windows.)
+  EXPECT_NE(list.out.find("Archive comment:"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("Title=T\xc3\xa9st ?"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("in\\a.txt"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("in\\\xe6\x97\xa5\xe6\x9c\xac.txt"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("2 files, 1 folders, 10 bytes, 10 packed"), std::string::npos)
