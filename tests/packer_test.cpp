@@ -561,12 +561,18 @@ TEST_F(PackerTest, CommentIsACmtBlockBeforeTheEntriesCompressedWhenThatIsSmaller
     std::string text;  // UTF-8 file contents
     Bytes stored;      // the text as the block holds it, before compression
     bool compressed;
+    bool autoUtf16 = false;  // stored as UTF-16 without being asked to
   };
   std::string script;
   for (int i = 0; i < 40; ++i) script += "Shortcut=D, \"setup.exe\", \"\", \"Setup\", \"Setup\"\n";
   const std::vector<CommentCase> cases = {
       {false, 0, "Path=C:\\Target\nSilent=1\n", BytesOf("Path=C:\\Target\nSilent=1\n"), false},
       {true, 0, "T\xc3\xa9xt", {'T', 0, 0xE9, 0, 'x', 0, 't', 0}, false},
+      // UTF-8 that fits Windows-1252 is stored in it; UTF-8 that does not,
+      // as UTF-16; bytes that are no UTF-8 as they are.
+      {false, 0, "T\xc3\xa9xt", {'T', 0xE9, 'x', 't'}, false},
+      {false, 0, "\xe2\x86\x92 go", {0x92, 0x21, ' ', 0, 'g', 0, 'o', 0}, false, true},
+      {false, 0, "T\xe9xt", {'T', 0xE9, 'x', 't'}, false},
       // Too short to gain: stored even at a compression level.
       {false, 3, "Silent=1\n", BytesOf("Silent=1\n"), false},
       {false, 3, script, BytesOf(script), true},
@@ -597,7 +603,7 @@ TEST_F(PackerTest, CommentIsACmtBlockBeforeTheEntriesCompressedWhenThatIsSmaller
     EXPECT_EQ(reader.lastHeaderCrc, h.headCrc);
     EXPECT_EQ(h.method, c.compressed ? 0x30 + c.level : 0x30);
     EXPECT_LE(h.unpVersion, 36);
-    EXPECT_EQ(h.attributes & 1u, c.utf16 ? 1u : 0u);
+    EXPECT_EQ(h.attributes & 1u, c.utf16 || c.autoUtf16 ? 1u : 0u);
     EXPECT_EQ(h.fullUnpSize, static_cast<int64_t>(c.stored.size()));
     EXPECT_EQ(h.fileCrc, EngineCrc(c.stored));
     ASSERT_GT(h.fullPackSize, 0);
@@ -790,7 +796,8 @@ TEST_F(PackerTest, CommandLinePacksOverwritesAndLists) {
   const fs::path input = temp / "in";
   WriteFile(input / "a.txt", BytesOf("alpha"));
   WriteFile(temp / "in/\xe6\x97\xa5\xe6\x9c\xac.txt", BytesOf("nihon"));
-  WriteFile(temp / "comment.txt", BytesOf("Title=Test"));
+  // U+2192 is not on the ANSI page: stored as UTF-16, listed with "?".
+  WriteFile(temp / "comment.txt", BytesOf("Title=T\xc3\xa9st \xe2\x86\x92"));
   const fs::path archive = temp / "out.zev";
   WriteFile(archive, BytesOf("old"));
 
@@ -810,7 +817,9 @@ TEST_F(PackerTest, CommandLinePacksOverwritesAndLists) {
 
   const CliResult list = RunZev("l " + Quoted(archive), temp / "io");
   EXPECT_EQ(list.exitCode, 0) << list.err;
-  EXPECT_NE(list.out.find("Archive comment present"), std::string::npos) << list.out;
+  // (Line ends are the console's: CR LF on Windows.)
+  EXPECT_NE(list.out.find("Archive comment:"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("Title=T\xc3\xa9st ?"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("in\\a.txt"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("in\\\xe6\x97\xa5\xe6\x9c\xac.txt"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("2 files, 1 folders, 10 bytes, 10 packed"), std::string::npos)

@@ -17,10 +17,25 @@
 #include "platform/services.h"
 #include "platform/text.h"
 #include "tools/zev/zev_names.h"
+#include "unpack/comments.h"
 
 namespace zev {
 
 namespace {
+
+// The comment (ANSI bytes) as UTF-8 for the terminal; line breaks and tabs
+// stay, every other control character is shown as "?" so that the comment
+// cannot drive the terminal.
+std::string ShownComment(const GrowArray<uint8_t>& comment) {
+  std::string ansi(reinterpret_cast<const char*>(comment.Data()), comment.Size());
+  std::u16string wide(ansi.size() + 1, u'\0');
+  AnsiToWide(ansi.c_str(), wide.data(), static_cast<int>(wide.size()));
+  wide.resize(WideLength(wide.data()));
+  for (char16_t& unit : wide) {
+    if (IsControlUnit(unit) && unit != u'\n' && unit != u'\r' && unit != u'\t') unit = u'?';
+  }
+  return Utf16ToUtf8(wide);
+}
 
 void ConsoleShowLine(const char* text, bool isError) {
   std::fprintf(stderr, "%s%s\n", isError ? "error: " : "", text);
@@ -91,7 +106,14 @@ int ListArchive(const std::string& archive, const std::string& password) {
     return code != Success ? code : Fatal;
   }
 
-  if (reader.hasComment) std::printf("Archive comment present\n");
+  if (reader.hasComment) {
+    GrowArray<uint8_t> comment;
+    if (LoadArchiveComment(reader, comment)) {
+      std::printf("Archive comment:\n%s\n", ShownComment(comment).c_str());
+    } else {
+      std::printf("Archive comment present (not readable)\n");
+    }
+  }
   std::printf("%-6s %14s %14s  %-19s  %s\n", "Attr", "Size", "Packed", "Modified", "Name");
   uint64_t files = 0, folders = 0, size = 0, packed = 0;
   while (reader.FetchHeader() > 0) {

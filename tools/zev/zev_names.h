@@ -36,6 +36,9 @@ std::optional<std::u16string> Utf8ToUtf16(const std::string& text);
 std::string Utf16ToUtf8(const std::u16string& text);
 // OEM (CP437) bytes -> UTF-8, for showing narrow names.
 std::string Cp437ToUtf8(const std::string& oem);
+// UTF-16 -> Windows-1252, the ANSI page the modules assume on POSIX and the
+// usual one on Windows; nothing when a character is not on the page.
+std::optional<std::string> Utf16ToCp1252(const std::u16string& text);
 
 // ---- name field ------------------------------------------------------------
 struct EncodedName {

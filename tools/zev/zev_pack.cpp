@@ -152,22 +152,41 @@ EntryInfo InfoFor(const PlannedEntry& planned, const PackOptions& options) {
   return info;
 }
 
-std::vector<uint8_t> ReadComment(const PackOptions& options) {
+struct CommentText {
+  std::vector<uint8_t> bytes;
+  bool utf16 = false;
+};
+
+std::vector<uint8_t> LittleEndianUnits(const std::u16string& text) {
+  std::vector<uint8_t> bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<uint8_t>(unit));
+    bytes.push_back(static_cast<uint8_t>(unit >> 8));
+  }
+  return bytes;
+}
+
+// The comment file is read as UTF-8. The modules hand the comment on in the
+// ANSI page, so text that fits the page is stored in it and any other text as
+// UTF-16. A file that is not UTF-8 is taken to be ANSI already and stored as
+// it is (unless UTF-16 is asked for, which needs UTF-8).
+CommentText ReadComment(const PackOptions& options) {
   const fs::path& path = *options.commentFile;
   std::ifstream in(path, std::ios::binary);
   if (!in) throw Error("cannot open comment file '" + Shown(path) + "'");
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
   if (in.bad()) throw Error("cannot read comment file '" + Shown(path) + "'");
-  if (!options.commentUtf16) return bytes;
   std::optional<std::u16string> text = Utf8ToUtf16(std::string(bytes.begin(), bytes.end()));
-  if (!text) throw Error("comment file '" + Shown(path) + "' is not valid UTF-8");
-  std::vector<uint8_t> utf16;
-  for (char16_t unit : *text) {
-    utf16.push_back(static_cast<uint8_t>(unit));
-    utf16.push_back(static_cast<uint8_t>(unit >> 8));
+  if (!options.commentUtf16) {
+    if (!text) return {bytes, false};
+    if (std::optional<std::string> ansi = Utf16ToCp1252(*text)) {
+      return {std::vector<uint8_t>(ansi->begin(), ansi->end()), false};
+    }
+    return {LittleEndianUnits(*text), true};
   }
-  return utf16;
+  if (!text) throw Error("comment file '" + Shown(path) + "' is not valid UTF-8");
+  return {LittleEndianUnits(*text), true};
 }
 
 }  // namespace
@@ -178,7 +197,7 @@ PackReport PackArchive(const fs::path& archive, const std::vector<fs::path>& inp
   PackReport report;
   Planner planner(options, archive, &report);
   for (const fs::path& input : inputs) planner.AddInput(input);
-  std::optional<std::vector<uint8_t>> comment;
+  std::optional<CommentText> comment;
   if (options.commentFile) comment = ReadComment(options);
 
   uint64_t total = 0;
@@ -194,7 +213,7 @@ PackReport PackArchive(const fs::path& archive, const std::vector<fs::path>& inp
   if (comment) {
     FileStamp now;
     now.seconds = static_cast<int64_t>(std::time(nullptr));
-    writer.AddComment(*comment, options.commentUtf16, LocalOrEarliest(now));
+    writer.AddComment(comment->bytes, comment->utf16, LocalOrEarliest(now));
   }
   for (const PlannedEntry& planned : planner.entries) {
     const EntryInfo info = InfoFor(planned, options);
