@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/codepage1252.h"
 #include "platform/codepage437.h"
 #include "platform/os.h"
 
@@ -30,38 +31,8 @@ uint32_t gLastError = 0;
 
 // ---- code page tables ------------------------------------------------------------
 
-// Windows-1252, bytes 0x80..0xFF. The five bytes Windows leaves undefined map
-// to the C1 control of the same value, as MultiByteToWideChar does. (The OEM
-// page, 437, is shared with the packer: platform/codepage437.h.)
-const uint16_t kCp1252High[128] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98
-    0x00A0, 0x00A1, 0x00A2, 0x00A3, 0x00A4, 0x00A5, 0x00A6, 0x00A7,  // A0
-    0x00A8, 0x00A9, 0x00AA, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x00AF,  // A8
-    0x00B0, 0x00B1, 0x00B2, 0x00B3, 0x00B4, 0x00B5, 0x00B6, 0x00B7,  // B0
-    0x00B8, 0x00B9, 0x00BA, 0x00BB, 0x00BC, 0x00BD, 0x00BE, 0x00BF,  // B8
-    0x00C0, 0x00C1, 0x00C2, 0x00C3, 0x00C4, 0x00C5, 0x00C6, 0x00C7,  // C0
-    0x00C8, 0x00C9, 0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF,  // C8
-    0x00D0, 0x00D1, 0x00D2, 0x00D3, 0x00D4, 0x00D5, 0x00D6, 0x00D7,  // D0
-    0x00D8, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x00DD, 0x00DE, 0x00DF,  // D8
-    0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7,  // E0
-    0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF,  // E8
-    0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4, 0x00F5, 0x00F6, 0x00F7,  // F0
-    0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00FF,  // F8
-};
-
-inline uint16_t AnsiToUnit(uint8_t b) { return b < 0x80 ? b : kCp1252High[b - 0x80]; }
-
-// Reverse lookup; -1 when the code page has no such character.
-int UnitToByte(const uint16_t* high, uint32_t unit) {
-  if (unit < 0x80) return static_cast<int>(unit);
-  for (int i = 0; i < 128; ++i) {
-    if (high[i] == unit) return 0x80 + i;
-  }
-  return -1;
-}
+// The ANSI page is 1252 and the OEM page 437, both shared with the packer.
+inline uint16_t AnsiToUnit(uint8_t b) { return Cp1252ToUnit(b); }
 
 // ---- errors -----------------------------------------------------------------------
 
@@ -267,7 +238,7 @@ AnsiResult UnitsToAnsi(const wchar* units, char* out, size_t size, size_t* writt
       out[used] = 0;
       break;
     }
-    int b = UnitToByte(kCp1252High, c);
+    int b = UnitToCp1252(c);
     if (b < 0) {
       exact = false;
       b = '?';
@@ -1139,7 +1110,7 @@ bool OsIsDBCSLeadByte(uint8_t) { return false; }
 
 void OsOemToAnsiBuff(const char* src, char* dst, uint32_t len) {
   for (uint32_t i = 0; i < len; ++i) {
-    int b = UnitToByte(kCp1252High, Cp437ToUnit(static_cast<uint8_t>(src[i])));
+    int b = UnitToCp1252(Cp437ToUnit(static_cast<uint8_t>(src[i])));
     dst[i] = static_cast<char>(b < 0 ? '?' : b);
   }
 }
