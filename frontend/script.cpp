@@ -89,9 +89,12 @@ void DoPath(void* owner, const char* value) {
   const char* rest = value[0] == '"' ? value + 1 : value;
   char destination[kNameSize];
   char programFiles[kNameSize];
-  if (rest[0] == '.' && rest[1] == '\\') {
+  // A POSIX host reads "/" as "\": a script written for it may use either.
+  bool slashIsRoot = OsSlashStartsAtRoot();
+  if (rest[0] == '.' && (rest[1] == '\\' || (rest[1] == '/' && slashIsRoot))) {
     CopyText(destination, rest + 2, sizeof destination);
-  } else if (rest[0] == '\\' || (rest[0] != 0 && rest[1] == ':')) {
+  } else if (rest[0] == '\\' || (rest[0] == '/' && slashIsRoot) ||
+             (rest[0] != 0 && rest[1] == ':')) {
     CopyText(destination, rest, sizeof destination);
   } else if (gServices.programFilesFolder != nullptr &&
              gServices.programFilesFolder(programFiles, sizeof programFiles)) {

@@ -147,7 +147,7 @@ class ScriptRunTest : public ::testing::Test {
     const fs::path sfx = scratch_.Path() / "setup.exe";
     RunResult packed =
         RunProgram(Program(ZEV_EXECUTABLE),
-                   {"a", "-y", "-e", "-z", ToU8(comment), "--sfx",
+                   {"a", "-y", "-m0", "-e", "-z", ToU8(comment), "--sfx",
                     ToU8(Program(KESTRIN_SFX_MODULE)), ToU8(sfx), ToU8(payload_)},
                    scratch_.Path(), "", scratch_.Path() / ("pack" + std::to_string(runs_++)));
     EXPECT_EQ(packed.code, 0) << packed;

@@ -353,6 +353,13 @@ TEST_F(ScriptCommands, PathForms) {
       {"Path=\"D:\\a b\"", "C:\\PF", "D:\\a b"},
       {"Path=\"My App\"", "C:\\PF", "C:\\PF\\My App"},
       {"path=.\\p", "", "p"},
+#ifdef _WIN32
+      {"Path=/opt/app", "C:\\PF", "C:\\PF\\/opt/app"},  // "/" is no root in the Windows reading
+      {"Path=./app", "C:\\PF", "C:\\PF\\./app"},
+#else
+      {"Path=/opt/app", "C:\\PF", "/opt/app"},  // a POSIX host's absolute path stands alone
+      {"Path=./app", "C:\\PF", "app"},
+#endif
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.script);
