@@ -355,6 +355,21 @@ TEST_F(LaunchRun, MissingPresetupIsNotStartedEvenWhenTheSearchWouldFindIt) {
 }
 
 #ifndef _WIN32
+TEST_F(LaunchRun, DocumentGoesToTheOpenerAsOneArgumentWithoutParameters) {
+  // The opener found on PATH is the helper under that name, so it reports
+  // what it was given.
+  fs::path bin = scratch_.Path() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(HelperProgram(), bin / "xdg-open");
+  ScopedVariable pathVariable("PATH", bin.c_str());
+  std::ofstream(work_ / "read me; $(id).txt") << "text";
+  LaunchSettings settings("/s", false);
+  Run("\"read me; $(id).txt\" --dropped", true);
+  Report report = ReadReport(report_);
+  ASSERT_TRUE(report.present) << "the opener was not started";
+  EXPECT_EQ(report.args, std::vector<std::string>{(work_ / "read me; $(id).txt").string()});
+}
+
 TEST(LaunchPosix, NothingStartsForAnInstallVerbOrAMissingProgram) {
   TempFolder scratch;
   fs::path inf = scratch.Path() / "driver.inf";
@@ -393,7 +408,12 @@ TEST(ShortcutSource, TargetAndArgumentsByQuotesAndExistence) {
       // Unquoted and existing as a whole: no arguments.
       {"tools\\app.exe", "tools\\app.exe", ""},
       // Cut at the last space before which something exists; the spaces go.
-      {"tools\\app.exe   --flag  x", "tools\\app.exe", "--flag  x"},
+      {"tools\\app.exe --flag  x", "tools\\app.exe", "--flag  x"},
+#ifndef _WIN32
+      // Several spaces: all of them go. (Windows finds "app.exe  " too, as it
+      // drops a name's trailing spaces, so the last cut comes later there.)
+      {"tools\\app.exe   --flag", "tools\\app.exe", "--flag"},
+#endif
       {"tools -x", "tools", "-x"},
       // A slash cut keeps the slash with the arguments; the last cut wins.
       {"tools\\app.exe/q", "tools\\app.exe", "/q"},

@@ -1,16 +1,19 @@
 // Programs, special folders and shortcuts on Windows: the shell does it all.
+//
+// The engine's headers come before windows.h: it turns some of their names
+// (OemToAnsi, AnsiToOem) into macros.
+#include "platform/launch.h"
+#include "platform/names.h"
+#include "platform/text.h"
+// clang-format off
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-// Order matters: the shell headers need windows.h first.
 #include <objbase.h>
 #include <ole2.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <string.h>
-
-#include "platform/launch.h"
-#include "platform/names.h"
-#include "platform/text.h"
+// clang-format on
 
 bool OsStartProgram(const OsLaunch* launch, OsHandle* process) {
   *process = nullptr;
