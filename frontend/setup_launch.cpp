@@ -159,10 +159,8 @@ void SplitShortcutSource(const char* source, char* target, char* arguments) {
     prefix[length] = 0;
     if (length == 0 || !Exists(prefix)) continue;
     cut = length;
-    if (*p == '/') {
-      rest = p;
-    } else {
-      rest = p;
+    rest = p;  // a slash stays with the arguments, spaces do not
+    if (*p == ' ') {
       while (*rest == ' ') ++rest;
     }
   }

@@ -464,6 +464,13 @@ TEST(ShortcutFolderPosix, SpecialFoldersComeFromHomeAndXdg) {
       EXPECT_STREQ(buffer, c.expected);
     }
   }
+  // A home with a trailing slash gives no doubled separator.
+  {
+    ScopedVariable slashed("HOME", "/home/ann/");
+    char buffer[kNameSize];
+    ASSERT_TRUE(OsSpecialFolderPath(kFolderDesktop, buffer, sizeof buffer));
+    EXPECT_STREQ(buffer, "\\home\\ann\\Desktop");
+  }
   // No home, no folder.
   ScopedVariable noHome("HOME", nullptr);
   char buffer[kNameSize];

@@ -291,6 +291,8 @@ bool OsSpecialFolderPath(int csidl, char* buffer, size_t size) {
   } else {
     if (!hasHome) return false;
     CopyText(host, home, sizeof host);
+    size_t length = strlen(host);
+    while (length > 1 && host[length - 1] == '/') host[--length] = 0;
     if (!AppendText(host, sizeof host, fallback)) return false;
   }
   if (csidl == kFolderPrograms || csidl == kFolderStartMenu) {
