@@ -370,6 +370,21 @@ TEST_F(LaunchRun, DocumentGoesToTheOpenerAsOneArgumentWithoutParameters) {
   EXPECT_EQ(report.args, std::vector<std::string>{(work_ / "read me; $(id).txt").string()});
 }
 
+TEST_F(LaunchRun, ExtractedProgramWithoutItsExecuteBitRuns) {
+  // Archives keep no Unix permissions: an extracted program has none. A file
+  // that is plainly a program gets the owner's execute bit; the document in
+  // the test above did not.
+  fs::path helper = PlaceHelper("setup.exe");
+  fs::permissions(helper, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  LaunchSettings settings("", true);
+  Run("setup.exe installed", false);
+  Report report = ReadReport(report_);
+  ASSERT_TRUE(report.present) << "the program without an execute bit was not started";
+  EXPECT_EQ(report.args, std::vector<std::string>{"installed"});
+  EXPECT_EQ(fs::status(helper).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::owner_exec | fs::perms::group_read);
+}
+
 TEST(LaunchPosix, NothingStartsForAnInstallVerbOrAMissingProgram) {
   TempFolder scratch;
   fs::path inf = scratch.Path() / "driver.inf";

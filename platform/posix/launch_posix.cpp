@@ -102,6 +102,27 @@ bool IsExecutableFile(const char* host) {
   return stat(host, &st) == 0 && S_ISREG(st.st_mode) && access(host, X_OK) == 0;
 }
 
+// The archive keeps no Unix permissions, so a program a script names after
+// extracting it arrives without its execute bit. A file of ours that is
+// plainly a program (an ELF image or a "#!" script) gets it for its owner;
+// anything else stays a document for the opener.
+void MakeProgramRunnable(const char* host) {
+  struct stat st;
+  if (stat(host, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & S_IXUSR) != 0) {
+    return;
+  }
+  int fd = open(host, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  unsigned char magic[4] = {};
+  ssize_t got = read(fd, magic, sizeof magic);
+  bool program =
+      (got >= 2 && magic[0] == '#' && magic[1] == '!') ||
+      (got == 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F');
+  if (program) fchmod(fd, (st.st_mode & 07777) | S_IXUSR);
+  close(fd);
+}
+
 bool Exists(const char* host) {
   struct stat st;
   return stat(host, &st) == 0;
@@ -223,6 +244,7 @@ bool OsStartProgram(const OsLaunch* launch, OsHandle* process) {
     if (!found) return false;
   }
 
+  MakeProgramRunnable(program);
   if (!IsExecutableFile(program)) {
     // A document or a folder: the desktop's opener shows it. Parameters are
     // meant for a program and are dropped.
