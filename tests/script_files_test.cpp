@@ -248,6 +248,54 @@ TEST_F(ScriptFilesTest, DeleteTreeRemovesOnlyTheLinkAndEmptiesLockedFolders) {
 #endif
 
 #ifdef _WIN32
+// Takes the restart-time removals of names ending in `tail` out of the
+// system's list; returns how many there were.
+int TakePendingRemovals(const std::wstring& tail) {
+  const wchar_t* kKey = L"System\\CurrentControlSet\\Control\\Session Manager";
+  const wchar_t* kValue = L"PendingFileRenameOperations";
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) !=
+      ERROR_SUCCESS) {
+    return 0;
+  }
+  std::vector<wchar_t> data(1 << 16);
+  DWORD bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+  DWORD type = 0;
+  int taken = 0;
+  if (RegQueryValueExW(key, kValue, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes) ==
+          ERROR_SUCCESS &&
+      type == REG_MULTI_SZ) {
+    // Pairs of strings: the name, then the new name (empty: remove).
+    std::vector<std::wstring> kept;
+    std::vector<std::wstring> strings;
+    for (size_t i = 0; i < bytes / sizeof(wchar_t) && data[i] != 0;) {
+      std::wstring one(&data[i]);
+      i += one.size() + 1;
+      std::wstring target(i < bytes / sizeof(wchar_t) ? &data[i] : L"");
+      i += target.size() + 1;
+      bool ours = one.size() >= tail.size() &&
+                  one.compare(one.size() - tail.size(), tail.size(), tail) == 0;
+      if (ours) {
+        ++taken;
+      } else {
+        kept.push_back(one);
+        kept.push_back(target);
+      }
+    }
+    std::wstring joined;
+    for (const std::wstring& one : kept) joined += one + L'\0';
+    joined += L'\0';
+    if (kept.empty()) {
+      RegDeleteValueW(key, kValue);
+    } else {
+      RegSetValueExW(key, kValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(joined.data()),
+                     static_cast<DWORD>(joined.size() * sizeof(wchar_t)));
+    }
+  }
+  RegCloseKey(key);
+  return taken;
+}
+
 // A file the system will not delete - a program image that is mapped - is
 // moved aside to the first free "<name>.<n>.tmp" instead (and scheduled for
 // removal at the next restart).
@@ -271,6 +319,7 @@ TEST_F(ScriptFilesTest, DeleteMovesAFileInUseAside) {
 
   EXPECT_FALSE(fs::exists(dest / "busy.exe"));
   EXPECT_TRUE(fs::exists(dest / "busy.exe.1.tmp"));
+  EXPECT_EQ(TakePendingRemovals((dest / "busy.exe.1.tmp").wstring()), 1);
   FreeLibrary(image);
 }
 #endif
