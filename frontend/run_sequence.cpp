@@ -33,8 +33,24 @@ void ExtractArchive(const char* name, const wchar* wideName) {
 }
 
 bool InstallInto(void* owner, const char* destination, char* message, size_t messageSize) {
-  CreateDirectoryChain(destination, nullptr, false);
-  if (!OsSetCurrentDirectory(destination)) {
+  bool entered;
+  if (gSettings.tempMode) {
+    // The temporary folder must be ours and new: in a temporary folder that
+    // others can write to (POSIX /tmp), a folder or link someone made under
+    // the predictable name would receive the files and the programs started
+    // from them. So it is made here and nowhere else, and one that already
+    // exists is refused.
+    entered = OsCreateDirectoryA(destination) && OsSetCurrentDirectory(destination);
+  } else {
+    // The chain is cut at "\"; a path typed with "/" (or made of a POSIX
+    // folder and a script's "\" name) has its folders made all the same.
+    char chain[kNameSize];
+    CopyText(chain, destination, sizeof chain);
+    SlashesToBackslashes(chain, chain, sizeof chain);
+    CreateDirectoryChain(chain, nullptr, false);
+    entered = OsSetCurrentDirectory(destination);
+  }
+  if (!entered) {
     OsFormat(message, messageSize, "\"%s\"\n%s", destination, LoadText(kTextFolderNotAccessible));
     CombineCode(Warning);
     ++gServiceState.errorCount;

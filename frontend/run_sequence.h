@@ -19,10 +19,10 @@ void LoadComment();
 // Extracts the whole archive `name` (the module itself) into the current folder.
 void ExtractArchive(const char* name, const wchar* wideName);
 
-// The Install step: every missing folder of `destination` made, the folder
-// entered, the chosen path stored (SavePath), then the Presetup and Delete
-// passes, the extraction and the Shortcut pass, with `owner` as the passes'
-// window. False when the destination cannot be entered: nothing else ran,
+// The Install step: every missing folder of `destination` made (with
+// TempMode the folder itself, which must not exist yet), the folder entered, the chosen path stored
+// (SavePath), then the Presetup and Delete passes, the extraction and the Shortcut pass, with
+// `owner` as the passes' window. False when the destination cannot be entered: nothing else ran,
 // Warning and one more error are recorded, and `message` holds the text to
 // show (`destination` quoted, a line end, "folder is not accessible").
 bool InstallInto(void* owner, const char* destination, char* message, size_t messageSize);

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -159,7 +160,21 @@ class ScriptRunTest : public ::testing::Test {
     return RunProgram(sfx, args, work_, input, scratch_.Path() / ("io" + std::to_string(runs_++)));
   }
 
-  std::vector<Launch> Launches() const { return ReadLaunches(report_); }
+  // The helper's reports once `expected` of them are there. A Setup without
+  // TempMode is not waited for, so the module may end before its program
+  // has written anything: the report is polled for a while. Expecting none
+  // waits a second for a start that should not come.
+  std::vector<Launch> Launches(size_t expected) const {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(expected == 0 ? 1 : 30);
+    std::vector<Launch> launches = ReadLaunches(report_);
+    while (launches.size() < expected || expected == 0) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      launches = ReadLaunches(report_);
+    }
+    return launches;
+  }
 
   TempFolder scratch_;
   fs::path payload_;
@@ -256,7 +271,7 @@ TEST_F(ScriptRunTest, DestinationThatCannotBeEnteredEndsWithOne) {
   const RunResult run = Run(Make("Path=.\\blocker\\inner\r\nSetup=launch_helper.exe\r\n"), {"-s"});
   EXPECT_EQ(run.code, 1) << run;
   EXPECT_NE(run.err.find("folder is not accessible"), std::string::npos) << run;
-  EXPECT_TRUE(Launches().empty());
+  EXPECT_TRUE(Launches(0).empty());
 }
 
 // ============================================================================
@@ -306,7 +321,7 @@ TEST_F(ScriptRunTest, SetupGetsItsArgumentsAndTheModulesAfterExtraction) {
       Make("Path=.\\out\r\nSetup=launch_helper.exe first \"two words\" ;touch pwned\r\n");
   const RunResult run = Run(sfx, {"-s", "x y"});
   ASSERT_EQ(run.code, 0) << run;
-  const std::vector<Launch> launches = Launches();
+  const std::vector<Launch> launches = Launches(1);
   ASSERT_EQ(launches.size(), 1u) << run;
   EXPECT_TRUE(SameFolder(launches[0].cwd, work_ / "out")) << launches[0].cwd;
   EXPECT_EQ(launches[0].args,
@@ -324,7 +339,7 @@ TEST_F(ScriptRunTest, SetupIsNotStartedAfterAnError) {
   WriteText(sfx, bytes);
   const RunResult run = Run(sfx, {"-s"});
   EXPECT_EQ(run.code, 3) << run;
-  EXPECT_TRUE(Launches().empty()) << run;
+  EXPECT_TRUE(Launches(0).empty()) << run;
   EXPECT_NE(run.err.find("corrupt"), std::string::npos) << run;
 }
 
@@ -333,10 +348,11 @@ TEST_F(ScriptRunTest, PresetupRunsBeforeExtractionByItsBaseName) {
   // in the destination first. A Presetup that does not exist is skipped.
   fs::create_directories(work_ / "out");
   fs::copy_file(Program(LAUNCH_HELPER), work_ / "out" / "launch_helper.exe");
-  const RunResult run = Run(
-      Make("Path=.\\out\r\nPresetup=no_such_program\r\nPresetup=launch_helper pre\r\n"), {"-s"});
+  const RunResult run = Run(Make("Path=.\\out\r\nOverwrite=2\r\nPresetup=no_such_program\r\n"
+                                 "Presetup=launch_helper pre\r\n"),
+                            {"-s"});
   ASSERT_EQ(run.code, 0) << run;
-  const std::vector<Launch> launches = Launches();
+  const std::vector<Launch> launches = Launches(1);
   ASSERT_EQ(launches.size(), 1u) << run;
   EXPECT_TRUE(SameFolder(launches[0].cwd, work_ / "out")) << launches[0].cwd;
   EXPECT_EQ(launches[0].args, (std::vector<std::string>{"pre", "-s"}));
@@ -346,9 +362,12 @@ TEST_F(ScriptRunTest, TempModeExtractsRunsAndRemovesItsFolder) {
   fs::create_directories(temp_ / "ZevSFX0");  // taken: the next number is used
   const RunResult run = Run(Make("TempMode\r\nSetup=launch_helper.exe\r\n"), {});
   ASSERT_EQ(run.code, 0) << run;
-  const std::vector<Launch> launches = Launches();
+  const std::vector<Launch> launches = Launches(1);
   ASSERT_EQ(launches.size(), 1u) << run;
-  EXPECT_TRUE(SameFolder(launches[0].cwd, temp_ / "ZevSFX1")) << launches[0].cwd;
+  // The folder is gone by now: its name and place are compared.
+  const fs::path ran = fs::u8path(launches[0].cwd);
+  EXPECT_EQ(ran.filename(), "ZevSFX1") << launches[0].cwd;
+  EXPECT_TRUE(SameFolder(ToU8(ran.parent_path()), temp_)) << launches[0].cwd;
   EXPECT_FALSE(fs::exists(temp_ / "ZevSFX1")) << run;
   EXPECT_TRUE(fs::exists(temp_ / "ZevSFX0")) << run;
 }
@@ -361,13 +380,13 @@ TEST_F(ScriptRunTest, TempModeQuestion) {
     const RunResult run = Run(sfx, {}, "n\n");
     EXPECT_EQ(run.code, 255) << run;
     EXPECT_NE(run.err.find("Unpack into a temporary folder?"), std::string::npos) << run;
-    EXPECT_TRUE(Launches().empty()) << run;
+    EXPECT_TRUE(Launches(0).empty()) << run;
     EXPECT_TRUE(fs::is_empty(temp_)) << run;
   }
   {
     const RunResult run = Run(sfx, {}, "y\n");
     EXPECT_EQ(run.code, 0) << run;
-    EXPECT_EQ(Launches().size(), 1u) << run;
+    EXPECT_EQ(Launches(1).size(), 1u) << run;
     EXPECT_TRUE(fs::is_empty(temp_)) << run;
   }
   {
@@ -375,7 +394,7 @@ TEST_F(ScriptRunTest, TempModeQuestion) {
     const RunResult run = Run(sfx, {"-s"}, "");
     EXPECT_EQ(run.code, 0) << run;
     EXPECT_EQ(run.err.find("temporary folder?"), std::string::npos) << run;
-    EXPECT_EQ(Launches().size(), 2u) << run;
+    EXPECT_EQ(Launches(2).size(), 2u) << run;
     EXPECT_TRUE(fs::is_empty(temp_)) << run;
   }
 }

@@ -24,6 +24,7 @@
 #include "platform/codepage1252.h"
 #include "platform/codepage437.h"
 #include "platform/os.h"
+#include "platform/posix/host_names.h"
 
 namespace {
 
@@ -1300,4 +1301,29 @@ int OsFormat(char* buffer, size_t size, const char* format, ...) {
   int n = OsFormatV(buffer, size, format, args);
   va_end(args);
   return n;
+}
+
+// ---- names for the other files of this layer ---------------------------------------------
+
+bool PosixHostName(const char* ansiName, char* host, size_t size) {
+  char converted[kHostPathSize];
+  if (!HostNameA(ansiName, converted)) return false;
+  size_t length = strlen(converted);
+  if (length >= size) {
+    gLastError = kErrorFilenameTooLong;
+    return false;
+  }
+  memcpy(host, converted, length + 1);
+  return true;
+}
+
+bool PosixAnsiName(const char* host, char* ansi, size_t size) {
+  wchar units[kHostPathSize];
+  size_t written;
+  if (HostToUnits(host, units, kHostPathSize) < 0 ||
+      UnitsToAnsi(units, ansi, size, &written) != AnsiResult::kExact) {
+    gLastError = kErrorNoUnicodeTranslation;
+    return false;
+  }
+  return true;
 }
