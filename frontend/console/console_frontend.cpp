@@ -7,6 +7,8 @@
 // and asks.
 #include "frontend/console/console_frontend.h"
 
+#include <string.h>
+
 #include "frontend/html_text.h"
 #include "frontend/script.h"
 #include "frontend/script_files.h"
@@ -357,21 +359,29 @@ const ScriptServices kConsoleScriptServices = {
 };
 
 // Writes a comment text as plain lines: the terminal shows what a text
-// control would, with control characters made visible.
+// control would, with control characters made visible. A line's leading
+// spaces (what an HTML line end turns into) and blank lines at the end are
+// left out: a terminal has no margin to hide them.
 void WriteText(ConsoleStream stream, const char* text) {
   char* plain = TextForDisplay(text);
+  size_t length = strlen(plain);
+  while (length > 0 &&
+         (plain[length - 1] == '\r' || plain[length - 1] == '\n' || plain[length - 1] == ' ')) {
+    --length;
+  }
+  plain[length] = 0;
   char* line = plain;
-  for (;;) {
+  while (*line != 0) {
+    while (*line == ' ') ++line;
     char* end = line;
     while (*end != 0 && *end != '\r' && *end != '\n') ++end;
-    char kept = *end;
+    char* next = end;
+    if (*next == '\r') ++next;
+    if (*next == '\n') ++next;
     *end = 0;
     MakeShowable(line);
     ConsoleWriteLine(stream, line, false);
-    if (kept == 0) break;
-    line = end + 1;
-    if (kept == '\r' && *line == '\n') ++line;
-    if (*line == 0) break;
+    line = next;
   }
   FreeBlock(plain);
 }
@@ -396,7 +406,7 @@ void ShowConsoleText(const char* text) {
 
 bool AskLicense(const char* text) {
   EraseBar();
-  ConsoleWriteLine(kConsoleErr, gLicenseTitle[0] != 0 ? gLicenseTitle : "License", true);
+  ConsoleWriteLine(kConsoleErr, gLicenseTitle[0] != 0 ? gLicenseTitle : "License", false);
   WriteText(kConsoleErr, text);
   return AskYesNo("Do you accept the license? [y/n]: ");
 }
