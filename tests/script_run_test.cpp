@@ -471,7 +471,10 @@ TEST_F(ScriptRunTest, ShortcutToAnExtractedFile) {
   ASSERT_TRUE(fs::exists(file)) << file;
   const std::string entry = Slurp(file);
   EXPECT_NE(entry.find("Comment=Read me"), std::string::npos) << entry;
-  EXPECT_NE(entry.find(ToU8(fs::canonical(work_ / "out" / "readme.txt"))), std::string::npos)
+  // A document: the desktop's opener shows it.
+  EXPECT_NE(
+      entry.find("Exec=xdg-open \"" + ToU8(fs::canonical(work_ / "out" / "readme.txt")) + "\"\n"),
+      std::string::npos)
       << entry;
 #endif
 }

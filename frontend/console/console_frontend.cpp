@@ -406,6 +406,8 @@ void ShowConsoleText(const char* text) {
 
 bool AskLicense(const char* text) {
   EraseBar();
+  // A blank line sets the license apart from the text before it.
+  ConsoleWriteLine(kConsoleErr, "", false);
   ConsoleWriteLine(kConsoleErr, gLicenseTitle[0] != 0 ? gLicenseTitle : "License", false);
   WriteText(kConsoleErr, text);
   return AskYesNo("Do you accept the license? [y/n]: ");
