@@ -89,9 +89,12 @@ void DoPath(void* owner, const char* value) {
   const char* rest = value[0] == '"' ? value + 1 : value;
   char destination[kNameSize];
   char programFiles[kNameSize];
-  if (rest[0] == '.' && rest[1] == '\\') {
+  // A POSIX host reads "/" as "\": a script written for it may use either.
+  bool slashIsRoot = OsSlashStartsAtRoot();
+  if (rest[0] == '.' && (rest[1] == '\\' || (rest[1] == '/' && slashIsRoot))) {
     CopyText(destination, rest + 2, sizeof destination);
-  } else if (rest[0] == '\\' || (rest[0] != 0 && rest[1] == ':')) {
+  } else if (rest[0] == '\\' || (rest[0] == '/' && slashIsRoot) ||
+             (rest[0] != 0 && rest[1] == ':')) {
     CopyText(destination, rest, sizeof destination);
   } else if (gServices.programFilesFolder != nullptr &&
              gServices.programFilesFolder(programFiles, sizeof programFiles)) {
@@ -164,8 +167,8 @@ void DoShortcut(LineBuffers* line) {
   }
   ShortcutRequest request = {folderId,        line->fields[1], line->fields[2],
                              line->fields[3], line->fields[4], line->fields[5]};
-  // Not built yet: the target's split, the link's folder and the link itself
-  // need the shell, which the front-end service provides.
+  // The target's split, the link's folder and the link itself need the
+  // shell: the front end's service (setup_launch.h) does them.
   if (gServices.createShortcut != nullptr) gServices.createShortcut(&request);
 }
 
@@ -307,8 +310,8 @@ void RunScript(void* owner, const char* script, ScriptPhase phase) {
     switch (FindCommand(line->name)) {
       case kDelete:
         if (phase != ScriptPhase::kBeforeExtract) break;
-        // Not built yet: the removal needs the file system; the front-end
-        // service does it (with its root-folder guard).
+        // The removal needs the file system: the front end's service
+        // (script_files.h) does it, with its guards.
         if (gServices.deleteMatches != nullptr) gServices.deleteMatches(value);
         break;
       case kText:
@@ -336,7 +339,7 @@ void RunScript(void* owner, const char* script, ScriptPhase phase) {
         DoOverwrite(value);
         break;
       case kSetup:
-        // Not built yet: program launch is the front-end service's.
+        // Program launch is the front end's service (setup_launch.h).
         if (phase == ScriptPhase::kAfterClose && gServices.runProgram != nullptr) {
           gServices.runProgram(value, false);
         }
@@ -358,7 +361,7 @@ void RunScript(void* owner, const char* script, ScriptPhase phase) {
         gSettings.licenseText = ReadBlock(position);
         break;
       case kPresetup:
-        // Not built yet: program launch is the front-end service's.
+        // Program launch is the front end's service (setup_launch.h).
         if (phase == ScriptPhase::kPresetup && gServices.runProgram != nullptr) {
           gServices.runProgram(value, true);
         }

@@ -11,6 +11,7 @@
 #include "frontend/settings.h"
 #include "platform/file_time.h"
 #include "platform/folders.h"
+#include "platform/launch.h"
 #include "platform/names.h"
 #include "platform/os.h"
 #include "platform/services.h"
@@ -209,7 +210,14 @@ void RemoveTempFolder() {
   }
   // Out of it first: a folder in use as the current one cannot go.
   OsSetCurrentDirectory("..");
-  OsDeleteTree(current);
+  // A program that has just ended may hold the folder a moment longer (under
+  // Wine the started program's folder stays in use briefly after the wait
+  // ends): a few more tries before the folder is given up.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    OsDeleteTree(current);
+    if (OsGetFileAttributesA(current) == kInvalidAttributes) break;
+    OsSleep(100);
+  }
 }
 
 // ---- SavePath -----------------------------------------------------------------------

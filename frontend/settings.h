@@ -11,10 +11,15 @@
 
 struct SfxSettings {
   // Start-up: the command line and the module (frontend/command_line.h).
-  char moduleName[kNameSize];  // the running executable: also the archive and "sfxname"
-  char setupArgs[kNameSize];   // command-line tail from its first space or "/", for programs
-  bool cmdLineSilent;          // the silent switch was on the command line
+  char moduleName[kNameSize];       // the running executable: also the archive and "sfxname"
+  wchar moduleWideName[kNameSize];  // the same path where the host's names may not fit ANSI
+  char setupArgs[kNameSize];        // command-line tail from its first space or "/", for programs
+  bool cmdLineSilent;               // the silent switch was on the command line
   int32_t silentMode;  // 0 interactive; 1 nothing shown; other values: shown, starts by itself
+
+  // The archive comment: the script, and the texts it names.
+  char* commentText;      // owned (FreeBlock), terminated; null without a comment
+  int32_t commentLength;  // the script runs only when this is above 0
 
   // The script (frontend/script.h). The overwrite modes and runState it sets
   // live in gServiceState.

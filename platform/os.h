@@ -208,6 +208,9 @@ uint32_t OsGetTickCount();
 
 // ---- process --------------------------------------------------------------
 [[noreturn]] void OsExitProcess(uint32_t code);
+// True where a path that begins with "/" starts at the root of the file
+// system (POSIX hosts); on Windows such a path is read like any other.
+bool OsSlashStartsAtRoot();
 // GetVersionExA: major version on the NT family, 0 otherwise. POSIX hosts
 // answer 10 (an NT-family system).
 int OsQueryNtMajorVersion();

@@ -1308,9 +1308,11 @@ TEST_F(EndToEndTest, WrongOrMissingPasswords) {
       // Refused at the first encrypted entry: the archive ends there.
       {"data password refused", "-p", "", 255,
        "Wrong password for tree\\docs\\guide\\deep\\notes.txt", 1},
-      // The first encrypted header fails; the message names the archive.
+      // The first encrypted header fails; the message names the archive. It
+      // comes twice: the comment is read (for the script) before the
+      // extraction opens the archive again, with the same password.
       {"wrong header password", "-hp", "wrong\n", 3,
-       "CRC failed in the encrypted file %A (wrong password ?)", 1},
+       "CRC failed in the encrypted file %A (wrong password ?)", 2},
       {"header password refused", "-hp", "", 255, nullptr, 0},
   };
   for (const PasswordCase& c : cases) {

@@ -12,6 +12,7 @@
 #include <windows.h>
 #endif
 
+#include "frontend/html_text.h"
 #include "frontend/script.h"
 #include "frontend/settings.h"
 #include "platform/memory.h"
@@ -352,6 +353,13 @@ TEST_F(ScriptCommands, PathForms) {
       {"Path=\"D:\\a b\"", "C:\\PF", "D:\\a b"},
       {"Path=\"My App\"", "C:\\PF", "C:\\PF\\My App"},
       {"path=.\\p", "", "p"},
+#ifdef _WIN32
+      {"Path=/opt/app", "C:\\PF", "C:\\PF\\/opt/app"},  // "/" is no root in the Windows reading
+      {"Path=./app", "C:\\PF", "C:\\PF\\./app"},
+#else
+      {"Path=/opt/app", "C:\\PF", "/opt/app"},  // a POSIX host's absolute path stands alone
+      {"Path=./app", "C:\\PF", "app"},
+#endif
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -508,3 +516,70 @@ TEST_F(ScriptCommands, ServicesMissingDoNothing) {
 }
 
 }  // namespace
+
+// ---- the comment texts as HTML and as plain text ------------------------------
+
+namespace {
+
+std::string Owned(char* block) {
+  std::string text = block;
+  FreeBlock(block);
+  return text;
+}
+
+}  // namespace
+
+TEST(CommentTextConversion, HtmlIsRecognisedByAClosingTag) {
+  struct Case {
+    const char* text;
+    bool html;
+  } cases[] = {
+      {"plain <b>bold", false},
+      {"a</b> closing", true},
+      {"</abcdefghijklmnopq>", true},    // a 17-character name still counts
+      {"</abcdefghijklmnopqr>", false},  // one more does not
+      {"</ no end", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsHtml(c.text), c.html) << c.text;
+}
+
+TEST(CommentTextConversion, PlainTextBecomesHtml) {
+  const std::string style = "<style>body{font-family:\"Arial\";font-size:12;}</style>";
+  struct Case {
+    const char* text;
+    const char* html;  // after the style line
+  } cases[] = {
+      {"one\r\ntwo", "one\r\ntwo"},      // a single line end is kept
+      {"one\r\n\r\ntwo", "one<br>two"},  // a blank line is one break
+      {"one\r\n\r\n\r\n\r\ntwo", "one<br><br><br>two"},
+      {"a   b", "a &nbsp;&nbsp;b"},      // the first space of a run stays
+      {"<b>x</b> & y", "<b>x</b> & y"},  // nothing is escaped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Owned(TextToHtml(c.text)), style + c.html) << c.text;
+  }
+}
+
+TEST(CommentTextConversion, HtmlBecomesPlainText) {
+  struct Case {
+    const char* text;
+    const char* plain;
+  } cases[] = {
+      {"<p>One</p>Two<br>Three</b>", "One\r\n\r\nTwo\r\nThree"},
+      {"<BR>x</P></b>", "\r\nx\r\n\r\n"},
+      {"a&nbsp;b &amp; c</b>", "ab c"},  // entities go; the spaces around them collapse
+      {"<style>p{x:1}</style>shown</b>", "shown"},
+      {"line\r\nnext</b>", "line next"},  // line ends of HTML are spaces
+      {"a &no semicolon within twenty chars;</b>", "a &no semicolon within twenty chars;"},
+      {"unclosed <tag", "unclosed "},
+      {"<style>never closed", ""},
+      {"plain\r\ntext  with   runs", "plain\r\ntext with runs"},  // not HTML: line ends kept
+  };
+  for (const Case& c : cases) EXPECT_EQ(Owned(HtmlToPlain(c.text)), c.plain) << c.text;
+}
+
+TEST(CommentTextConversion, DisplayOfPlainAndHtmlTexts) {
+  EXPECT_EQ(Owned(TextForDisplay("Hello\r\nworld\r\n\r\nBye")), "Hello world\r\nBye");
+  EXPECT_EQ(Owned(TextForDisplay("<h1>Setup</h1>Welcome<br>")), "SetupWelcome\r\n");
+}

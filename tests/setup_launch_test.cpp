@@ -510,6 +510,9 @@ TEST(ShortcutPosix, DesktopEntryQuotesEveryValueAndKeepsItOnItsLine) {
   fs::path data = scratch.Path() / "data";
   fs::path work = scratch.Path() / "work";
   fs::create_directories(work / "tools");
+  // A program: the entry runs it with the arguments (a document would go to
+  // the opener, see the end-to-end tests).
+  fs::copy_file(HelperProgram(), work / "tools" / "app.exe");
   ScopedVariable home("HOME", (scratch.Path() / "home").c_str());
   ScopedVariable dataHome("XDG_DATA_HOME", data.c_str());
   ScopedCurrentFolder here(work);

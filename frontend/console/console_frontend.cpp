@@ -7,7 +7,13 @@
 // and asks.
 #include "frontend/console/console_frontend.h"
 
+#include <string.h>
+
+#include "frontend/html_text.h"
+#include "frontend/script.h"
+#include "frontend/script_files.h"
 #include "frontend/settings.h"
+#include "frontend/setup_launch.h"
 #include "platform/console.h"
 #include "platform/interface_text.h"
 #include "platform/memory.h"
@@ -274,8 +280,12 @@ void PumpOneMessageHook() {
   if (ConsoleInterrupted() && gServiceState.runState == 0) gServiceState.runState = 1;
 }
 
-// Everything the user should read is already on the terminal.
-void ClosingStepHook() { EraseBar(); }
+// Everything the user should read is already on the terminal. A fatal end
+// skips the end of the run, so the temporary folder goes here.
+void ClosingStepHook() {
+  EraseBar();
+  if (gSettings.tempMode) RemoveTempFolder();
+}
 
 const FrontEndHooks kConsoleHooks = {
     .showLine = ShowLine,
@@ -289,7 +299,133 @@ const FrontEndHooks kConsoleHooks = {
     .askWriteRetry = AskWriteRetryHook,
 };
 
+// ---- the script's services ----------------------------------------------------
+
+// The destination "field": the folder the run extracts into.
+char gDestination[kNameSize];
+char gLicenseTitle[kScriptLineSize];
+bool gDialogEnded = false;
+
+void SetTitleHook(void*, const char* title) {
+  if (gSettings.silentMode == 1) return;
+  char shown[kScriptLineSize];
+  CopyText(shown, title, sizeof(shown));
+  MakeShowable(shown);
+  ShowLine(shown, false);
+}
+
+void ShowDestinationHook(void*, const char* destination, const char*) {
+  CopyText(gDestination, destination, sizeof(gDestination));
+}
+
+// A question answered Yes or No; the end of input or Ctrl+C is No.
+bool AskYesNo(const char* question) {
+  static const char* const kYes[] = {"y", "yes", nullptr};
+  static const char* const kNo[] = {"n", "no", nullptr};
+  for (;;) {
+    char answer[64];
+    if (Ask(question, answer, sizeof(answer), true) != kConsoleLine) return false;
+    if (AnswerIsAny(answer, kYes)) return true;
+    if (AnswerIsAny(answer, kNo)) return false;
+  }
+}
+
+bool AskYesNoHook(void*, const char* question, const char* title) {
+  EraseBar();
+  if (title != nullptr && title[0] != 0) ConsoleWriteLine(kConsoleErr, title, false);
+  char prompt[kScriptLineSize + 16];
+  OsFormat(prompt, sizeof(prompt), "%s [y/n]: ", question);
+  return AskYesNo(prompt);
+}
+
+void EndDialogHook(void*, int) { gDialogEnded = true; }
+
+void SetLicenseTitleHook(void*, const char* title) {
+  CopyText(gLicenseTitle, title, sizeof(gLicenseTitle));
+}
+
+const ScriptServices kConsoleScriptServices = {
+    .setTitle = SetTitleHook,
+    .showDestination = ShowDestinationHook,
+    .programFilesFolder = ProgramFilesFolder,
+    .readSavedPath = ReadSavedPath,
+    .tempFolderName = TempFolderName,
+    .askYesNo = AskYesNoHook,
+    .endDialog = EndDialogHook,
+    .setLicenseTitle = SetLicenseTitleHook,
+    .runProgram = RunProgram,
+    .deleteMatches = DeleteMatches,
+    .createShortcut = CreateScriptShortcut,
+};
+
+// Writes a comment text as plain lines: the terminal shows what a text
+// control would, with control characters made visible. A line's leading
+// spaces (what an HTML line end turns into) and blank lines at the end are
+// left out: a terminal has no margin to hide them.
+void WriteText(ConsoleStream stream, const char* text) {
+  char* plain = TextForDisplay(text);
+  size_t length = strlen(plain);
+  while (length > 0 &&
+         (plain[length - 1] == '\r' || plain[length - 1] == '\n' || plain[length - 1] == ' ')) {
+    --length;
+  }
+  plain[length] = 0;
+  char* line = plain;
+  while (*line != 0) {
+    while (*line == ' ') ++line;
+    char* end = line;
+    while (*end != 0 && *end != '\r' && *end != '\n') ++end;
+    char* next = end;
+    if (*next == '\r') ++next;
+    if (*next == '\n') ++next;
+    *end = 0;
+    MakeShowable(line);
+    ConsoleWriteLine(stream, line, false);
+    line = next;
+  }
+  FreeBlock(plain);
+}
+
 }  // namespace
+
+void InstallConsoleScriptServices(const char* destination) {
+  CopyText(gDestination, destination, sizeof(gDestination));
+  gLicenseTitle[0] = 0;
+  gDialogEnded = false;
+  SetScriptServices(&kConsoleScriptServices);
+}
+
+const char* ConsoleDestination() { return gDestination; }
+
+bool ConsoleDialogEnded() { return gDialogEnded; }
+
+void ShowConsoleText(const char* text) {
+  EraseBar();
+  WriteText(kConsoleOut, text);
+}
+
+bool AskLicense(const char* text) {
+  EraseBar();
+  // A blank line sets the license apart from the text before it.
+  ConsoleWriteLine(kConsoleErr, "", false);
+  ConsoleWriteLine(kConsoleErr, gLicenseTitle[0] != 0 ? gLicenseTitle : "License", false);
+  WriteText(kConsoleErr, text);
+  return AskYesNo("Do you accept the license? [y/n]: ");
+}
+
+bool AskDestination() {
+  char prompt[kNameSize + 32];
+  char shown[kNameSize];
+  CopyText(shown, gDestination, sizeof(shown));
+  MakeShowable(shown);
+  OsFormat(prompt, sizeof(prompt), "Extract to [%s]: ", shown);
+  char answer[kNameSize];
+  if (Ask(prompt, answer, sizeof(answer), true) != kConsoleLine) return false;
+  if (answer[0] != 0) CopyText(gDestination, answer, sizeof(gDestination));
+  return true;
+}
+
+void ShowConsoleError(const char* text) { ShowLine(text, true); }
 
 void InstallConsoleFrontEnd() {
   gBarVisible = false;

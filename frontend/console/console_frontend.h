@@ -26,3 +26,23 @@
 void InstallConsoleFrontEnd();
 // Wipes a progress bar still on the screen; called before the process ends.
 void FinishConsoleOutput();
+
+// The script's services on a terminal (frontend/script.h): the title written
+// as a line, the destination kept for the question below, questions asked
+// and Yes/No read, the OS actions of the host. `destination` is where the
+// run extracts unless the script or the user says otherwise.
+void InstallConsoleScriptServices(const char* destination);
+// The destination as it stands: the start value, a Path or the temporary folder.
+const char* ConsoleDestination();
+// The TempMode question was answered No: the run ends without extracting.
+bool ConsoleDialogEnded();
+// Writes a comment text (HTML or plain) as plain lines on standard output.
+void ShowConsoleText(const char* text);
+// Shows the license text on standard error and asks for acceptance; the end
+// of input or Ctrl+C declines.
+bool AskLicense(const char* text);
+// Asks for the destination with the current one as default (an empty answer
+// keeps it). False when the end of input or Ctrl+C cancels.
+bool AskDestination();
+// One error line (standard error, highlighted on a terminal).
+void ShowConsoleError(const char* text);

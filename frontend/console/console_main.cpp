@@ -1,21 +1,31 @@
 // The console self-extractor's process entry: the run of the dialog module
 // without a dialog.
 //
-// The order is the module's start-up order wherever it applies on a terminal:
-// lead bytes before anything walks a text, the command line, the module's own
-// path (which is also the archive) and "sfxname", the error reporter and the
-// CRC table when the archive is first touched, the extraction, then the end
-// of the run. Window resources, rich edit libraries and translations have no
-// console counterpart. Nothing asks "Install?": running the program is the
-// request to extract, into the current folder.
+// The order is the module's start-up and run order wherever it applies on a
+// terminal: lead bytes before anything walks a text, the command line, the
+// module's own path (which is also the archive) and "sfxname", the comment
+// and its script passes, the license, the destination, the Install step, then
+// the end of the run. Window resources, rich edit libraries and translations
+// have no console counterpart, and neither has the built-in introduction,
+// which speaks of buttons.
+//
+// What stands for the dialog: the Text command's text is written as plain
+// lines; a license is shown and must be accepted; the destination is asked
+// with the script's one as the default. An archive without a comment asks
+// nothing and extracts into the current folder, as an unpacker would; with
+// a comment the run is an installer and waits for the destination unless a
+// silent mode starts it by itself.
 #include "archive/crc32.h"
 #include "extract/extract_options.h"
 #include "extract/extractor.h"
 #include "frontend/command_line.h"
 #include "frontend/console/console_frontend.h"
+#include "frontend/run_sequence.h"
+#include "frontend/script.h"
 #include "frontend/settings.h"
 #include "platform/console.h"
 #include "platform/error_reporter.h"
+#include "platform/folders.h"
 #include "platform/memory.h"
 #include "platform/os.h"
 #include "platform/services.h"
@@ -25,7 +35,6 @@ namespace {
 
 // The Windows limit of a command line; the tail kept from it is far shorter.
 char gCommandLine[32768];
-wchar gModuleWideName[kNameSize];
 
 }  // namespace
 
@@ -35,7 +44,7 @@ int main(int argc, char** argv) {
   ConsoleCommandLine(argc, argv, gCommandLine, sizeof(gCommandLine));
   ReadCommandLine(gCommandLine);
 
-  ConsoleModuleFileName(gSettings.moduleName, gModuleWideName, kNameSize);
+  ConsoleModuleFileName(gSettings.moduleName, gSettings.moduleWideName, kNameSize);
   ConsoleSetEnvironment("sfxname", gSettings.moduleName);
 
   InstallConsoleFrontEnd();
@@ -45,37 +54,48 @@ int main(int argc, char** argv) {
   ResetErrorReporter();
   BuildCrc32Table();
 
-  // ==== ARCHIVE COMMENT AND SCRIPT (not yet) ====================================
-  // Here the comment is read from gSettings.moduleName into commentText and
-  // commentLength, and when there is one the script passes run in their
-  // order: Switches, Dialog, LicenseDialog (the license shown and accepted on
-  // the terminal unless silentMode is 1; declining sets runState 1 and skips
-  // the extraction), TempFolder. Then the destination (Path, or the temporary
-  // folder) is created and made the current folder, and the Presetup and
-  // BeforeExtract passes run. Until then the archive is extracted into the
-  // current folder with the defaults of an archive without a comment.
-  // ===============================================================================
+  char start[kNameSize];
+  if (OsGetCurrentDirectory(start, sizeof(start)) == 0) CopyText(start, ".", sizeof(start));
+  InstallConsoleScriptServices(start);
 
-  if (gServiceState.runState == 0) {
-    ExtractOptions options;
-    CopyText(options.commandText, "X", sizeof(options.commandText));
-    options.fileMasks.Add("*", nullptr);
-    options.archiveNames.Add(gSettings.moduleName, gModuleWideName);
-    options.restoreSecurity = true;
-    RunExtraction(options);
+  LoadComment();
+  const char* script = gSettings.commentLength > 0 ? gSettings.commentText : nullptr;
+  RunScript(nullptr, script, ScriptPhase::kSwitches);
+  if (script != nullptr) {
+    RunScript(nullptr, script, ScriptPhase::kDialog);
+    if (gSettings.textHtml != nullptr && gSettings.silentMode == 0) {
+      ShowConsoleText(gSettings.textHtml);
+    }
+    FreeBlock(gSettings.textHtml);
+    gSettings.textHtml = nullptr;
+    if (gSettings.silentMode != 1) {
+      RunScript(nullptr, script, ScriptPhase::kLicenseDialog);
+      // Without a License command there is nothing to accept.
+      if (gSettings.licenseText != nullptr) {
+        bool accepted = AskLicense(gSettings.licenseText);
+        FreeBlock(gSettings.licenseText);
+        gSettings.licenseText = nullptr;
+        if (!accepted && gServiceState.runState == 0) gServiceState.runState = 1;
+      }
+    }
+    if (gServiceState.runState == 0) RunScript(nullptr, script, ScriptPhase::kTempFolder);
   }
 
-  // ==== AFTER EXTRACTION (not yet) ===============================================
-  // Here the AfterExtract pass (Shortcut) runs, and after it, only when
-  // runState and errorCount (gServiceState) are 0, the AfterClose pass (the
-  // Setup programs, with gSettings.setupArgs appended); then a temporary
-  // folder is removed. The comment text is released at the end of the list
-  // below.
-  // ===============================================================================
+  // The console's Install button: pressed by the user's answer, or at once
+  // when a silent mode or the lack of a script starts it.
+  if (gServiceState.runState == 0 && !ConsoleDialogEnded() && script != nullptr &&
+      gSettings.silentMode == 0 && !gSettings.tempMode) {
+    if (!AskDestination() && gServiceState.runState == 0) gServiceState.runState = 1;
+  }
+  if (gServiceState.runState == 0 && !ConsoleDialogEnded()) {
+    char message[kNameSize + kMessageSize];
+    if (!InstallInto(nullptr, ConsoleDestination(), message, sizeof(message))) {
+      ShowConsoleError(message);
+    } else if (gServiceState.errorCount > 0) {
+      ShowConsoleError(InstallErrorSummary());
+    }
+  }
 
   FinishConsoleOutput();
-  WipeMemory(gServiceState.password, sizeof(gServiceState.password));
-  if (CurrentExitCode() == Success && gServiceState.runState != 0) CombineCode(Cancelled);
-  gServiceState.runState = 2;
-  OsExitProcess(static_cast<uint32_t>(CurrentExitCode()));
+  OsExitProcess(EndRun());
 }

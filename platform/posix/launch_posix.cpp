@@ -463,8 +463,13 @@ bool OsCreateShortcut(const char* target, const char* linkFile, const char* desc
   PutString(out, value);
   out.Puts("\nExec=");
   fits = fits && CleanValue(target, value, sizeof value, true);
+  // A desktop entry runs a program; a document is opened the desktop's way,
+  // as the Windows shell opens a link's document.
+  MakeProgramRunnable(value);
+  bool document = !IsExecutableFile(value);
+  if (document) out.Puts("xdg-open ");
   PutExecArgument(out, value);
-  if (arguments != nullptr && arguments[0] != 0) {
+  if (arguments != nullptr && arguments[0] != 0 && !document) {
     fits = fits && CleanValue(arguments, value, sizeof value, false);
     const char* position = value;
     while ((position = NextCommandArgument(position, argument)) != nullptr) {

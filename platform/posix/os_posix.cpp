@@ -1281,6 +1281,8 @@ uint32_t OsGetTickCount() {
 
 void OsExitProcess(uint32_t code) { _exit(static_cast<int>(code)); }
 
+bool OsSlashStartsAtRoot() { return true; }
+
 int OsQueryNtMajorVersion() { return 10; }
 
 int OsFormatV(char* buffer, size_t size, const char* format, va_list args) {

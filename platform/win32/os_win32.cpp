@@ -550,6 +550,8 @@ void OsExitProcess(uint32_t code) {
   }
 }
 
+bool OsSlashStartsAtRoot() { return false; }
+
 int OsQueryNtMajorVersion() {
   OSVERSIONINFOA info;
   info.dwOSVersionInfoSize = sizeof(info);

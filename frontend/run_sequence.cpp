@@ -1,0 +1,95 @@
+// The module's run (run_sequence.h).
+#include "frontend/run_sequence.h"
+
+#include "extract/extract_options.h"
+#include "extract/extractor.h"
+#include "frontend/script.h"
+#include "frontend/script_files.h"
+#include "frontend/settings.h"
+#include "platform/error_reporter.h"
+#include "platform/folders.h"
+#include "platform/interface_text.h"
+#include "platform/memory.h"
+#include "platform/names.h"
+#include "platform/os.h"
+#include "platform/services.h"
+#include "platform/text.h"
+#include "unpack/comments.h"
+
+void LoadComment() {
+  FreeBlock(gSettings.commentText);
+  uint32_t length = 0;
+  gSettings.commentText = ReadCommentOfFile(gSettings.moduleName, &length);
+  gSettings.commentLength = gSettings.commentText != nullptr ? static_cast<int32_t>(length) : 0;
+}
+
+void ExtractArchive(const char* name, const wchar* wideName) {
+  ExtractOptions options;
+  CopyText(options.commandText, "X", sizeof(options.commandText));
+  options.fileMasks.Add("*", nullptr);
+  options.archiveNames.Add(name, wideName != nullptr && wideName[0] != 0 ? wideName : nullptr);
+  options.restoreSecurity = true;
+  RunExtraction(options);
+}
+
+bool InstallInto(void* owner, const char* destination, char* message, size_t messageSize) {
+  bool entered;
+  if (gSettings.tempMode) {
+    // The temporary folder must be ours and new: in a temporary folder that
+    // others can write to (POSIX /tmp), a folder or link someone made under
+    // the predictable name would receive the files and the programs started
+    // from them. So it is made here and nowhere else, and one that already
+    // exists is refused.
+    entered = OsCreateDirectoryA(destination) && OsSetCurrentDirectory(destination);
+  } else {
+    // The chain is cut at "\"; a path typed with "/" (or made of a POSIX
+    // folder and a script's "\" name) has its folders made all the same.
+    char chain[kNameSize];
+    CopyText(chain, destination, sizeof chain);
+    SlashesToBackslashes(chain, chain, sizeof chain);
+    CreateDirectoryChain(chain, nullptr, false);
+    entered = OsSetCurrentDirectory(destination);
+  }
+  if (!entered) {
+    OsFormat(message, messageSize, "\"%s\"\n%s", destination, LoadText(kTextFolderNotAccessible));
+    CombineCode(Warning);
+    ++gServiceState.errorCount;
+    return false;
+  }
+  WriteSavedPath(destination);
+  RunScript(owner, gSettings.commentText, ScriptPhase::kPresetup);
+  RunScript(owner, gSettings.commentText, ScriptPhase::kBeforeExtract);
+  ExtractArchive(gSettings.moduleName, gSettings.moduleWideName);
+  RunScript(owner, gSettings.commentText, ScriptPhase::kAfterExtract);
+  return true;
+}
+
+const char* InstallErrorSummary() {
+  switch (CurrentExitCode()) {
+    case CreateFailed:
+      return LoadText(kTextFilesNotCreated);
+    case BadChecksum:
+      return LoadText(kTextInstallationCorrupt);
+    default:
+      return LoadText(kTextErrorsEncountered);
+  }
+}
+
+uint32_t EndRun() {
+  // A cancelled run, or one that reported any error, never starts its programs.
+  if (gServiceState.runState == 0 && gServiceState.errorCount == 0) {
+    RunScript(nullptr, gSettings.commentText, ScriptPhase::kAfterClose);
+  }
+  if (gSettings.tempMode) RemoveTempFolder();
+  WipeMemory(gServiceState.password, sizeof(gServiceState.password));
+  FreeBlock(gSettings.commentText);
+  gSettings.commentText = nullptr;
+  gSettings.commentLength = 0;
+  FreeBlock(gSettings.textHtml);
+  gSettings.textHtml = nullptr;
+  FreeBlock(gSettings.licenseText);
+  gSettings.licenseText = nullptr;
+  if (CurrentExitCode() == Success && gServiceState.runState != 0) CombineCode(Cancelled);
+  gServiceState.runState = 2;
+  return static_cast<uint32_t>(CurrentExitCode());
+}

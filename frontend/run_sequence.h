@@ -1,0 +1,37 @@
+// The module's run, the same in every front end: the comment read as the
+// script, the Install step, and the end of the run with its exit code.
+//
+// A front end calls these in this order: LoadComment; the Switches pass; the
+// Dialog pass and what it shows; the license; the TempFolder pass; then,
+// unless the run was cancelled, InstallInto with the chosen destination; and
+// EndRun whatever happened. Where the dialog module shows a window, a
+// console module writes to the terminal; the order and the state are shared.
+#pragma once
+
+#include <stddef.h>
+
+#include "platform/types.h"
+
+// Reads the comment of the module's own archive into gSettings.commentText
+// and commentLength (0 when there is none or it cannot be read).
+void LoadComment();
+
+// Extracts the whole archive `name` (the module itself) into the current folder.
+void ExtractArchive(const char* name, const wchar* wideName);
+
+// The Install step: every missing folder of `destination` made (with
+// TempMode the folder itself, which must not exist yet), the folder entered, the chosen path stored
+// (SavePath), then the Presetup and Delete passes, the extraction and the Shortcut pass, with
+// `owner` as the passes' window. False when the destination cannot be entered: nothing else ran,
+// Warning and one more error are recorded, and `message` holds the text to
+// show (`destination` quoted, a line end, "folder is not accessible").
+bool InstallInto(void* owner, const char* destination, char* message, size_t messageSize);
+
+// What to tell after an Install that reported errors, chosen by the exit code.
+const char* InstallErrorSummary();
+
+// The end of the run: the Setup programs when nothing was cancelled and no
+// error reported, the temporary folder removed, the password wiped, the
+// comment released, a cancel turned into its exit code. Returns the code the
+// process ends with.
+uint32_t EndRun();

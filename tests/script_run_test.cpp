@@ -1,0 +1,482 @@
+// Scripts run end to end: a payload packed by the zev command line with a
+// script as its comment, into a self-extractor made with the console module,
+// run as its own process the way a user runs it (arguments, answers on
+// standard input, the exit code). Programs the script starts are the launch
+// helper, which writes down its working folder and arguments.
+//
+// The Windows build runs the same cases under Wine, where the registry, the
+// special folders, the shell's program start and the temporary folder are
+// Wine's real ones; what a case leaves there (a stored path, a shortcut) it
+// removes again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first
+#include <shlobj.h>
+#endif
+
+#include "support/run_program.h"
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ToU8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+void SetVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
+#else
+  if (value.empty()) {
+    unsetenv(name);
+  } else {
+    setenv(name, value.c_str(), 1);
+  }
+#endif
+}
+
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Sets an environment variable for the test and puts the old value back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name), old_(Variable(name)) {
+    SetVariable(name, value);
+  }
+  ~ScopedVariable() { SetVariable(name_, old_); }
+
+ private:
+  const char* name_;
+  std::string old_;
+};
+
+fs::path Program(const char* built) { return fs::absolute(fs::path(built)).make_preferred(); }
+
+// One start of the launch helper: where it ran and what it was given.
+struct Launch {
+  std::string cwd;
+  std::vector<std::string> args;
+};
+
+std::vector<Launch> ReadLaunches(const fs::path& report) {
+  std::vector<Launch> launches;
+  std::istringstream in(Slurp(report));
+  std::string line;
+  Launch current;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("cwd=", 0) == 0) {
+      current = Launch{line.substr(4), {}};
+    } else if (line.rfind("arg=", 0) == 0) {
+      current.args.push_back(line.substr(4));
+    } else if (line == "end") {
+      launches.push_back(current);
+    }
+  }
+  return launches;
+}
+
+// Line ends as a POSIX terminal shows them, whichever host wrote them.
+std::string NoCr(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+bool SameFolder(const std::string& reported, const fs::path& expected) {
+  std::error_code ec;
+  return fs::equivalent(fs::u8path(reported), expected, ec);
+}
+
+class ScriptRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    payload_ = scratch_.Path() / "payload";
+    WriteText(payload_ / "readme.txt", "read me\n");
+    WriteText(payload_ / "docs" / "guide.txt", "the guide\n");
+    fs::copy_file(Program(LAUNCH_HELPER), payload_ / "launch_helper.exe");
+    fs::create_directories(work_);
+    // The temporary folder, the per-user folders and what the helper reports
+    // all stay inside the test's own folder.
+    fs::create_directories(temp_);
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+      variables_.emplace_back(std::make_unique<ScopedVariable>(name, ToU8(temp_)));
+    }
+#ifndef _WIN32
+    variables_.emplace_back(std::make_unique<ScopedVariable>("HOME", ToU8(home_)));
+    variables_.emplace_back(std::make_unique<ScopedVariable>("XDG_CONFIG_HOME", ""));
+    variables_.emplace_back(std::make_unique<ScopedVariable>("XDG_DATA_HOME", ""));
+#endif
+    variables_.emplace_back(
+        std::make_unique<ScopedVariable>("KESTRIN_LAUNCH_REPORT", ToU8(report_)));
+  }
+
+  // The self-extractor with `script` as its comment.
+  fs::path Make(const std::string& script) {
+    const fs::path comment = scratch_.Path() / "comment.txt";
+    WriteText(comment, script);
+    const fs::path sfx = scratch_.Path() / "setup.exe";
+    RunResult packed =
+        RunProgram(Program(ZEV_EXECUTABLE),
+                   {"a", "-y", "-m0", "-e", "-z", ToU8(comment), "--sfx",
+                    ToU8(Program(KESTRIN_SFX_MODULE)), ToU8(sfx), ToU8(payload_)},
+                   scratch_.Path(), "", scratch_.Path() / ("pack" + std::to_string(runs_++)));
+    EXPECT_EQ(packed.code, 0) << packed;
+    return sfx;
+  }
+
+  RunResult Run(const fs::path& sfx, const std::vector<std::string>& args,
+                const std::string& input = "") {
+    return RunProgram(sfx, args, work_, input, scratch_.Path() / ("io" + std::to_string(runs_++)));
+  }
+
+  // The helper's reports once `expected` of them are there. A Setup without
+  // TempMode is not waited for, so the module may end before its program
+  // has written anything: the report is polled for a while. Expecting none
+  // waits a second for a start that should not come.
+  std::vector<Launch> Launches(size_t expected) const {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(expected == 0 ? 1 : 30);
+    std::vector<Launch> launches = ReadLaunches(report_);
+    while (launches.size() < expected || expected == 0) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      launches = ReadLaunches(report_);
+    }
+    return launches;
+  }
+
+  TempFolder scratch_;
+  fs::path payload_;
+  fs::path work_ = scratch_.Path() / "work";
+  fs::path temp_ = scratch_.Path() / "temp";
+  fs::path home_ = scratch_.Path() / "home";
+  fs::path report_ = scratch_.Path() / "launches.txt";
+  std::vector<std::unique_ptr<ScopedVariable>> variables_;
+  int runs_ = 0;
+};
+
+// ============================================================================
+// Destination, overwrite and silent modes
+// ============================================================================
+
+TEST_F(ScriptRunTest, PathOverwriteAndSilentModes) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::vector<std::string> args;
+    const char* input;
+    const char* readme;  // readme.txt in out/ afterwards
+    bool listed;         // the files were listed on standard output
+  } cases[] = {
+      {"silent switch, replace all",
+       "Path=.\\out\r\nOverwrite=1\r\n",
+       {"-s"},
+       "",
+       "read me\n",
+       false},
+      {"Silent=1, keep existing",
+       "Path=.\\out\r\nSilent=1\r\nOverwrite=2\r\n",
+       {},
+       "",
+       "old",
+       false},
+      {"Silent=2 starts by itself and lists",
+       "Path=\".\\out\"\r\nSilent\r\nOverwrite\r\n",
+       {},
+       "",
+       "read me\n",
+       true},
+      // Interactive: the default destination taken with Enter, the existing
+      // file's question answered on standard input.
+      {"asks the destination and the question", "Path=.\\out\r\n", {}, "\ny\n", "read me\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work_);
+    WriteText(work_ / "out" / "readme.txt", "old");
+    const RunResult run = Run(Make(c.script), c.args, c.input);
+    EXPECT_EQ(run.code, 0) << run;
+    EXPECT_EQ(Slurp(work_ / "out" / "readme.txt"), c.readme) << run;
+    EXPECT_EQ(Slurp(work_ / "out" / "docs" / "guide.txt"), "the guide\n") << run;
+    EXPECT_EQ(run.out.find("guide.txt") != std::string::npos, c.listed) << run;
+  }
+}
+
+TEST_F(ScriptRunTest, InteractiveRunShowsTheTextAndTakesAnotherDestination) {
+  const fs::path sfx = Make(
+      "Title=Demo setup\r\nText\r\n{\r\n<b>Welcome</b> to the demo.<br>Second "
+      "line</p>\r\n}\r\nPath=.\\default\r\n");
+  const RunResult run = Run(sfx, {}, "elsewhere\n");
+  EXPECT_EQ(run.code, 0) << run;
+  EXPECT_NE(run.out.find("Demo setup"), std::string::npos) << run;
+  EXPECT_NE(NoCr(run.out).find("Welcome to the demo.\nSecond line"), std::string::npos) << run;
+  EXPECT_EQ(run.out.find("<b>"), std::string::npos) << run;
+  EXPECT_NE(run.err.find("default"), std::string::npos) << run;  // the offered default
+  EXPECT_TRUE(fs::exists(work_ / "elsewhere" / "readme.txt")) << run;
+  EXPECT_FALSE(fs::exists(work_ / "default")) << run;
+}
+
+TEST_F(ScriptRunTest, DestinationUnderTheProgramsFolder) {
+  const fs::path sfx = Make("Path=KestrinTestApp\r\nSilent=1\r\n");
+#ifdef _WIN32
+  char buffer[MAX_PATH] = "";
+  DWORD size = sizeof(buffer);
+  ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion",
+                         "ProgramFilesDir", RRF_RT_REG_SZ, nullptr, buffer, &size),
+            ERROR_SUCCESS);
+  const fs::path expected = fs::path(buffer) / "KestrinTestApp";
+#else
+  const fs::path expected = home_ / ".local" / "opt" / "KestrinTestApp";
+#endif
+  fs::remove_all(expected);
+  const RunResult run = Run(sfx, {});
+  EXPECT_EQ(run.code, 0) << run;
+  EXPECT_EQ(Slurp(expected / "readme.txt"), "read me\n") << run;
+  fs::remove_all(expected);
+}
+
+TEST_F(ScriptRunTest, DestinationThatCannotBeEnteredEndsWithOne) {
+  WriteText(work_ / "blocker", "a file where the folder should be");
+  const RunResult run = Run(Make("Path=.\\blocker\\inner\r\nSetup=launch_helper.exe\r\n"), {"-s"});
+  EXPECT_EQ(run.code, 1) << run;
+  EXPECT_NE(run.err.find("folder is not accessible"), std::string::npos) << run;
+  EXPECT_TRUE(Launches(0).empty());
+}
+
+// ============================================================================
+// License and the temporary-folder question
+// ============================================================================
+
+TEST_F(ScriptRunTest, LicenseMustBeAccepted) {
+  const std::string script =
+      "Path=.\\out\r\nLicense=Terms of use\r\n{\r\nYou agree to <i>everything</i>.\r\n}\r\n";
+  struct Case {
+    const char* input;
+    int code;
+    bool extracted;
+  } cases[] = {
+      {"n\n", 255, false},
+      {"", 255, false},           // the end of input declines
+      {"maybe\ny\n\n", 0, true},  // asked again until yes or no; then the destination
+  };
+  const fs::path sfx = Make(script);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    const RunResult run = Run(sfx, {}, c.input);
+    EXPECT_EQ(run.code, c.code) << run;
+    EXPECT_NE(run.err.find("Terms of use"), std::string::npos) << run;
+    EXPECT_NE(run.err.find("You agree to everything."), std::string::npos) << run;
+    EXPECT_EQ(fs::exists(work_ / "out" / "readme.txt"), c.extracted) << run;
+    if (!c.extracted) EXPECT_TRUE(fs::is_empty(work_)) << run;
+  }
+}
+
+TEST_F(ScriptRunTest, SilentSwitchSkipsTheLicense) {
+  const RunResult run =
+      Run(Make("Path=.\\out\r\nLicense\r\n{\r\nTerms\r\n}\r\nSilent=1\r\n"), {}, "");
+  EXPECT_EQ(run.code, 0) << run;
+  EXPECT_TRUE(fs::exists(work_ / "out" / "readme.txt")) << run;
+  EXPECT_EQ(run.err.find("Terms"), std::string::npos) << run;
+}
+
+// ============================================================================
+// Programs: Setup, Presetup, TempMode
+// ============================================================================
+
+TEST_F(ScriptRunTest, SetupGetsItsArgumentsAndTheModulesAfterExtraction) {
+  const fs::path sfx =
+      Make("Path=.\\out\r\nSetup=launch_helper.exe first \"two words\" ;touch pwned\r\n");
+  const RunResult run = Run(sfx, {"-s", "x y"});
+  ASSERT_EQ(run.code, 0) << run;
+  const std::vector<Launch> launches = Launches(1);
+  ASSERT_EQ(launches.size(), 1u) << run;
+  EXPECT_TRUE(SameFolder(launches[0].cwd, work_ / "out")) << launches[0].cwd;
+  EXPECT_EQ(launches[0].args,
+            (std::vector<std::string>{"first", "two words", ";touch", "pwned", "-s", "x y"}));
+  EXPECT_FALSE(fs::exists(work_ / "out" / "pwned"));
+}
+
+TEST_F(ScriptRunTest, SetupIsNotStartedAfterAnError) {
+  const fs::path sfx = Make("Path=.\\out\r\nSetup=launch_helper.exe\r\n");
+  // Damage the stored readme's text: its CRC fails.
+  std::string bytes = Slurp(sfx);
+  const size_t at = bytes.rfind("read me");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] ^= 0x20;
+  WriteText(sfx, bytes);
+  const RunResult run = Run(sfx, {"-s"});
+  EXPECT_EQ(run.code, 3) << run;
+  EXPECT_TRUE(Launches(0).empty()) << run;
+  EXPECT_NE(run.err.find("corrupt"), std::string::npos) << run;
+}
+
+TEST_F(ScriptRunTest, PresetupRunsBeforeExtractionByItsBaseName) {
+  // A Presetup program must be there before anything is extracted: it is put
+  // in the destination first. A Presetup that does not exist is skipped.
+  fs::create_directories(work_ / "out");
+  fs::copy_file(Program(LAUNCH_HELPER), work_ / "out" / "launch_helper.exe");
+  const RunResult run = Run(Make("Path=.\\out\r\nOverwrite=2\r\nPresetup=no_such_program\r\n"
+                                 "Presetup=launch_helper pre\r\n"),
+                            {"-s"});
+  ASSERT_EQ(run.code, 0) << run;
+  const std::vector<Launch> launches = Launches(1);
+  ASSERT_EQ(launches.size(), 1u) << run;
+  EXPECT_TRUE(SameFolder(launches[0].cwd, work_ / "out")) << launches[0].cwd;
+  EXPECT_EQ(launches[0].args, (std::vector<std::string>{"pre", "-s"}));
+}
+
+TEST_F(ScriptRunTest, TempModeExtractsRunsAndRemovesItsFolder) {
+  fs::create_directories(temp_ / "ZevSFX0");  // taken: the next number is used
+  const RunResult run = Run(Make("TempMode\r\nSetup=launch_helper.exe\r\n"), {});
+  ASSERT_EQ(run.code, 0) << run;
+  const std::vector<Launch> launches = Launches(1);
+  ASSERT_EQ(launches.size(), 1u) << run;
+  // The folder is gone by now: its name and place are compared.
+  const fs::path ran = fs::u8path(launches[0].cwd);
+  EXPECT_EQ(ran.filename(), "ZevSFX1") << launches[0].cwd;
+  EXPECT_TRUE(SameFolder(ToU8(ran.parent_path()), temp_)) << launches[0].cwd;
+  EXPECT_FALSE(fs::exists(temp_ / "ZevSFX1")) << run;
+  EXPECT_TRUE(fs::exists(temp_ / "ZevSFX0")) << run;
+}
+
+TEST_F(ScriptRunTest, TempModeQuestion) {
+  const fs::path sfx = Make(
+      "TempMode=Unpack into a temporary folder?@Demo\r\n"
+      "Setup=launch_helper.exe\r\n");
+  {
+    const RunResult run = Run(sfx, {}, "n\n");
+    EXPECT_EQ(run.code, 255) << run;
+    EXPECT_NE(run.err.find("Unpack into a temporary folder?"), std::string::npos) << run;
+    EXPECT_TRUE(Launches(0).empty()) << run;
+    EXPECT_TRUE(fs::is_empty(temp_)) << run;
+  }
+  {
+    const RunResult run = Run(sfx, {}, "y\n");
+    EXPECT_EQ(run.code, 0) << run;
+    EXPECT_EQ(Launches(1).size(), 1u) << run;
+    EXPECT_TRUE(fs::is_empty(temp_)) << run;
+  }
+  {
+    // The silent switch asks nothing and still uses the temporary folder.
+    const RunResult run = Run(sfx, {"-s"}, "");
+    EXPECT_EQ(run.code, 0) << run;
+    EXPECT_EQ(run.err.find("temporary folder?"), std::string::npos) << run;
+    EXPECT_EQ(Launches(2).size(), 2u) << run;
+    EXPECT_TRUE(fs::is_empty(temp_)) << run;
+  }
+}
+
+// ============================================================================
+// Delete, SavePath, Shortcut
+// ============================================================================
+
+TEST_F(ScriptRunTest, DeleteBeforeExtraction) {
+  const fs::path out = work_ / "out";
+  WriteText(out / "old1.tmp", "x");
+  WriteText(out / "old2.TMP", "x");
+  WriteText(out / "keep.txt", "x");
+  WriteText(out / "cache" / "deep" / "file", "x");
+  WriteText(work_ / "outside.tmp", "x");
+  const RunResult run = Run(
+      Make("Path=.\\out\r\nDelete=*.tmp\r\nDelete=cache\r\nDelete=..\\*.tmp\r\nSilent=1\r\n"), {});
+  ASSERT_EQ(run.code, 0) << run;
+  EXPECT_FALSE(fs::exists(out / "old1.tmp"));
+#ifdef _WIN32
+  EXPECT_FALSE(fs::exists(out / "old2.TMP"));  // names match without case on Windows
+#endif
+  EXPECT_TRUE(fs::exists(out / "keep.txt"));
+  EXPECT_FALSE(fs::exists(out / "cache"));
+  EXPECT_TRUE(fs::exists(work_ / "outside.tmp")) << "Delete reached above the destination";
+  EXPECT_TRUE(fs::exists(out / "readme.txt"));
+}
+
+TEST_F(ScriptRunTest, SavedPathIsOfferedOnTheNextRun) {
+  // A default path of its own, so that a value a run leaves in the registry
+  // is never read by another.
+  const std::string name =
+      "saved" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const fs::path sfx = Make("SavePath\r\nPath=.\\" + name + "\r\n");
+  const RunResult first = Run(sfx, {}, "chosen\n");
+  ASSERT_EQ(first.code, 0) << first;
+  EXPECT_TRUE(fs::exists(work_ / "chosen" / "readme.txt")) << first;
+  fs::remove_all(work_ / "chosen");
+
+  const RunResult second = Run(sfx, {}, "\n");
+  EXPECT_EQ(second.code, 0) << second;
+  EXPECT_NE(second.err.find("[chosen]"), std::string::npos) << second;
+  EXPECT_TRUE(fs::exists(work_ / "chosen" / "readme.txt")) << second;
+  EXPECT_FALSE(fs::exists(work_ / name)) << second;
+#ifdef _WIN32
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Kestrin SFX", 0, KEY_SET_VALUE, &key) ==
+      ERROR_SUCCESS) {
+    RegDeleteValueA(key, name.c_str());
+    RegCloseKey(key);
+  }
+#else
+  EXPECT_TRUE(fs::exists(home_ / ".config" / "kestrin-sfx" / "saved-paths"));
+#endif
+}
+
+TEST_F(ScriptRunTest, ShortcutToAnExtractedFile) {
+  const std::string link =
+      "KestrinTest" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const RunResult run =
+      Run(Make("Path=.\\out\r\nSilent=1\r\nShortcut=P, readme.txt, Kestrin Tests, Read me, " +
+               link + "\r\n"),
+          {});
+  ASSERT_EQ(run.code, 0) << run;
+#ifdef _WIN32
+  char programs[MAX_PATH] = "";
+  ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, programs, CSIDL_PROGRAMS, FALSE));
+  const fs::path file = fs::path(programs) / "Kestrin Tests" / (link + ".lnk");
+  EXPECT_TRUE(fs::exists(file)) << file;
+  fs::remove_all(fs::path(programs) / "Kestrin Tests");
+#else
+  const fs::path file =
+      home_ / ".local" / "share" / "applications" / "Kestrin Tests" / (link + ".desktop");
+  ASSERT_TRUE(fs::exists(file)) << file;
+  const std::string entry = Slurp(file);
+  EXPECT_NE(entry.find("Comment=Read me"), std::string::npos) << entry;
+  // A document: the desktop's opener shows it.
+  EXPECT_NE(
+      entry.find("Exec=xdg-open \"" + ToU8(fs::canonical(work_ / "out" / "readme.txt")) + "\"\n"),
+      std::string::npos)
+      << entry;
+#endif
+}
+
+}  // namespace
