@@ -300,7 +300,9 @@ TEST_F(ScriptRunTest, LicenseMustBeAccepted) {
     EXPECT_NE(run.err.find("Terms of use"), std::string::npos) << run;
     EXPECT_NE(run.err.find("You agree to everything."), std::string::npos) << run;
     EXPECT_EQ(fs::exists(work_ / "out" / "readme.txt"), c.extracted) << run;
-    if (!c.extracted) EXPECT_TRUE(fs::is_empty(work_)) << run;
+    if (!c.extracted) {
+      EXPECT_TRUE(fs::is_empty(work_)) << run;
+    }
   }
 }
 

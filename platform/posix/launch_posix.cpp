@@ -20,10 +20,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/codepage1252.h"
 #include "platform/launch.h"
 #include "platform/memory.h"
 #include "platform/names.h"
+#include "platform/posix/host_names.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -34,64 +34,17 @@ constexpr size_t kHostSize = 4096;
 
 // ---- text between the ANSI page and UTF-8 ---------------------------------------------
 
-// Windows-1252 to UTF-8; with `path` set, "\" becomes "/". False when out of room.
+// Windows-1252 to UTF-8; with `path` set, "\" becomes "/" as in every name
+// the layer hands to the host. False when out of room.
 bool AnsiToUtf8(const char* ansi, char* out, size_t size, bool path) {
-  size_t used = 0;
-  for (const char* p = ansi; *p != 0; ++p) {
-    uint32_t c = Cp1252ToUnit(static_cast<uint8_t>(*p));
-    if (path && c == '\\') c = '/';
-    char bytes[3];
-    size_t n;
-    if (c < 0x80) {
-      bytes[0] = static_cast<char>(c);
-      n = 1;
-    } else if (c < 0x800) {
-      bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-      bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 2;
-    } else {
-      bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-      bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-      n = 3;
-    }
-    if (used + n >= size) return false;
-    memcpy(out + used, bytes, n);
-    used += n;
-  }
-  out[used] = 0;
-  return true;
+  return path ? PosixHostName(ansi, out, size) : PosixHostText(ansi, out, size);
 }
 
-// UTF-8 (an environment value) to Windows-1252 with "/" as "\". False when a
-// character has no ANSI form, the text is not UTF-8 or it does not fit.
+// A host folder (UTF-8, from the environment) in ANSI with "/" as "\".
+// False when a character has no ANSI form or it does not fit.
 bool Utf8ToAnsiPath(const char* text, char* out, size_t size) {
-  const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
-  size_t used = 0;
-  while (*s != 0) {
-    uint32_t c = *s;
-    int more = 0;
-    if (c >= 0x80) {
-      if ((c & 0xE0) == 0xC0) {
-        c &= 0x1F;
-        more = 1;
-      } else if ((c & 0xF0) == 0xE0) {
-        c &= 0x0F;
-        more = 2;
-      } else {
-        return false;  // four-byte characters have no ANSI form either
-      }
-    }
-    ++s;
-    for (; more > 0; --more, ++s) {
-      if ((*s & 0xC0) != 0x80) return false;
-      c = (c << 6) | (*s & 0x3F);
-    }
-    int b = c == '/' ? '\\' : UnitToCp1252(c);
-    if (b <= 0 || used + 1 >= size) return false;
-    out[used++] = static_cast<char>(b);
-  }
-  out[used] = 0;
+  if (!PosixAnsiName(text, out, size)) return false;
+  SlashesToBackslashes(out, out, size);
   return true;
 }
 

@@ -102,11 +102,11 @@ constexpr size_t kHostPathSize = 4096;
 // surrogate is written in the generalised form (it cannot come from a valid
 // name, but must not crash or merge with a neighbour); U+DC80..U+DCFF stand
 // for raw bytes of host names that were not UTF-8 (see HostToUnits).
-bool UnitsToHost(const wchar* units, char* out, size_t size) {
+bool UnitsToHost(const wchar* units, char* out, size_t size, bool path = true) {
   size_t used = 0;
   for (size_t i = 0; units[i] != 0; ++i) {
     uint32_t c = units[i];
-    if (c == u'\\') c = u'/';
+    if (path && c == u'\\') c = u'/';
     if (c >= 0xD800 && c <= 0xDBFF && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
       ++i;
@@ -185,7 +185,7 @@ int HostToUnits(const char* host, wchar* out, size_t size) {
   return static_cast<int>(used);
 }
 
-bool AnsiToHost(const char* name, char* out, size_t size) {
+bool AnsiToHost(const char* name, char* out, size_t size, bool path = true) {
   wchar units[kHostPathSize];
   size_t i = 0;
   for (; name[i] != 0; ++i) {
@@ -193,7 +193,7 @@ bool AnsiToHost(const char* name, char* out, size_t size) {
     units[i] = AnsiToUnit(static_cast<uint8_t>(name[i]));
   }
   units[i] = 0;
-  return UnitsToHost(units, out, size);
+  return UnitsToHost(units, out, size, path);
 }
 
 // The host path of an ANSI or wide name; sets the last error on failure.
@@ -1314,6 +1314,14 @@ bool PosixHostName(const char* ansiName, char* host, size_t size) {
     return false;
   }
   memcpy(host, converted, length + 1);
+  return true;
+}
+
+bool PosixHostText(const char* ansiText, char* host, size_t size) {
+  if (!AnsiToHost(ansiText, host, size, false)) {
+    gLastError = kErrorInsufficientBuffer;
+    return false;
+  }
   return true;
 }
 
