@@ -27,51 +27,12 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "platform/types.h"
+#include "support/environment.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void SetVariable(const char* name, const char* value) {
-#ifdef _WIN32
-  SetEnvironmentVariableA(name, value);
-#else
-  if (value == nullptr) {
-    unsetenv(name);
-  } else {
-    setenv(name, value, 1);
-  }
-#endif
-}
-
-std::string GetVariable(const char* name, bool* present) {
-#ifdef _WIN32
-  char buffer[4096];
-  DWORD n = GetEnvironmentVariableA(name, buffer, sizeof(buffer));
-  *present = n != 0 && n < sizeof(buffer);
-  return *present ? std::string(buffer, n) : std::string();
-#else
-  const char* value = getenv(name);
-  *present = value != nullptr;
-  return value != nullptr ? value : "";
-#endif
-}
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    old_ = GetVariable(name, &had_);
-    SetVariable(name, value);
-  }
-  ~ScopedVariable() { SetVariable(name_, had_ ? old_.c_str() : nullptr); }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 // Each test works in a scratch folder, made the current one, with fresh
 // settings; the old current folder and settings come back at the end.

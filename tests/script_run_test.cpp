@@ -25,6 +25,7 @@
 #include <shlobj.h>
 #endif
 
+#include "support/environment.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 
@@ -50,36 +51,6 @@ void WriteText(const fs::path& path, const std::string& text) {
   out << text;
   ASSERT_TRUE(out.good()) << path;
 }
-
-void SetVariable(const char* name, const std::string& value) {
-#ifdef _WIN32
-  SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
-#else
-  if (value.empty()) {
-    unsetenv(name);
-  } else {
-    setenv(name, value.c_str(), 1);
-  }
-#endif
-}
-
-std::string Variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// Sets an environment variable for the test and puts the old value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name), old_(Variable(name)) {
-    SetVariable(name, value);
-  }
-  ~ScopedVariable() { SetVariable(name_, old_); }
-
- private:
-  const char* name_;
-  std::string old_;
-};
 
 fs::path Program(const char* built) { return fs::absolute(fs::path(built)).make_preferred(); }
 
@@ -130,15 +101,15 @@ class ScriptRunTest : public ::testing::Test {
     // all stay inside the test's own folder.
     fs::create_directories(temp_);
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
-      variables_.emplace_back(std::make_unique<ScopedVariable>(name, ToU8(temp_)));
+      variables_.emplace_back(std::make_unique<ScopedVariable>(name, ToU8(temp_).c_str()));
     }
 #ifndef _WIN32
-    variables_.emplace_back(std::make_unique<ScopedVariable>("HOME", ToU8(home_)));
-    variables_.emplace_back(std::make_unique<ScopedVariable>("XDG_CONFIG_HOME", ""));
-    variables_.emplace_back(std::make_unique<ScopedVariable>("XDG_DATA_HOME", ""));
+    variables_.emplace_back(std::make_unique<ScopedVariable>("HOME", ToU8(home_).c_str()));
+    variables_.emplace_back(std::make_unique<ScopedVariable>("XDG_CONFIG_HOME", nullptr));
+    variables_.emplace_back(std::make_unique<ScopedVariable>("XDG_DATA_HOME", nullptr));
 #endif
     variables_.emplace_back(
-        std::make_unique<ScopedVariable>("KESTRIN_LAUNCH_REPORT", ToU8(report_)));
+        std::make_unique<ScopedVariable>("KESTRIN_LAUNCH_REPORT", ToU8(report_).c_str()));
   }
 
   // The self-extractor with `script` as its comment.

@@ -17,6 +17,7 @@
 #include "frontend/settings.h"
 #include "platform/memory.h"
 #include "platform/services.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -24,14 +25,6 @@ const ScriptPhase kAllPhases[] = {ScriptPhase::kDialog,        ScriptPhase::kTem
                                   ScriptPhase::kBeforeExtract, ScriptPhase::kLicenseDialog,
                                   ScriptPhase::kAfterClose,    ScriptPhase::kPresetup,
                                   ScriptPhase::kAfterExtract,  ScriptPhase::kSwitches};
-
-void SetVariable(const char* name, const char* value) {
-#ifdef _WIN32
-  SetEnvironmentVariableA(name, value);
-#else
-  setenv(name, value, 1);
-#endif
-}
 
 struct LineCase {
   const char* text;

@@ -32,6 +32,7 @@
 #include "frontend/setup_launch.h"
 #include "platform/launch.h"
 #include "platform/text.h"
+#include "support/environment.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -39,45 +40,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---- helpers ------------------------------------------------------------------------------
-
-void SetVariable(const char* name, const char* value) {
-#ifdef _WIN32
-  SetEnvironmentVariableA(name, value);
-  if (value != nullptr) {
-    _putenv_s(name, value);
-  } else {
-    _putenv_s(name, "");
-  }
-#else
-  if (value != nullptr) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
-}
-
-std::string GetVariable(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-// Restores a variable when the test ends.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    SetVariable(name, value);
-  }
-  ~ScopedVariable() { SetVariable(name_.c_str(), had_ ? old_.c_str() : nullptr); }
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 // Makes a folder the current one for the test's duration.
 class ScopedCurrentFolder {
