@@ -33,9 +33,14 @@ struct Arena : ModelArena {
     EXPECT_TRUE(startArena(size));
     resetArena();
   }
-  // Uses up the gap between the two growing parts of the units area.
+  // Uses up the gap between the two growing parts of the units area with
+  // contexts of one symbol, as the model would write them.
   void fillGap() {
-    while (hiUnit != loUnit) allocContext();
+    while (hiUnit != loUnit) {
+      uint32_t c = allocContext();
+      base()[c] = 1;
+      base()[c + 1] = 0;
+    }
   }
 };
 
