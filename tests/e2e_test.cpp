@@ -1464,6 +1464,35 @@ TEST_F(EndToEndTest, PpmEntriesExtractThroughTheModuleAndZev) {
   EXPECT_EQ(ContentsBelow(into), FilesOfEntries(entries));
 }
 
+// A PPM block asking for more model memory than the machine gives ends the
+// run with "Not enough memory" and code 8, leaving no partial file.
+TEST_F(EndToEndTest, PpmModelMemoryThatCannotBeHadEndsTheRun) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs an address-space limit the host and the build allow";
+#else
+  std::vector<uint8_t> packed;
+  zev::PpmEncoder ppm(packed);
+  const std::string text = "A small text in a model of 256 MB.";
+  ASSERT_TRUE(ppm.startBlock(6, 256));
+  for (char c : text) ASSERT_TRUE(ppm.putByte(static_cast<uint8_t>(c)));
+  ASSERT_TRUE(ppm.endEntry());
+  const std::vector<WrittenEntry> entries = {
+      PackedFile("big-model.txt", lztest::MakePackedEntry(packed, text))};
+  zev::WriterOptions options;
+  options.sfxModule = Program(KESTRIN_SFX_MODULE);
+  const fs::path sfx = scratch_.Path() / "set" / kSfx;
+  fs::create_directories(sfx.parent_path());
+  lztest::WriteEntries(sfx, entries, options);
+
+  // Room for the module and its 4 MB window, not for the model.
+  const RunResult run =
+      RunProgram(sfx, {"-s"}, dest_, "", scratch_.Path() / "io-oom", 0, 128u << 20);
+  EXPECT_EQ(run.code, 8) << run;
+  EXPECT_NE(run.All().find("Not enough memory"), std::string::npos) << run;
+  EXPECT_TRUE(ContentsBelow(dest_).empty());
+#endif
+}
+
 // A damaged stream between two good ones: its file fails its check and is
 // not left behind, in the module and in zev x alike.
 TEST_F(EndToEndTest, DamagedCompressedEntryFailsThatFileOnly) {
