@@ -66,22 +66,6 @@ int PpmModel::decodeChar() { return codeSymbol(decoder); }
 
 // ---- records -----------------------------------------------------------------------
 
-uint16_t PpmModel::load16(uint32_t p) const {
-  uint16_t v;
-  memcpy(&v, at(p), 2);
-  return v;
-}
-uint32_t PpmModel::load32(uint32_t p) const {
-  uint32_t v;
-  memcpy(&v, at(p), 4);
-  return v;
-}
-void PpmModel::store16(uint32_t p, uint32_t v) {
-  uint16_t w = static_cast<uint16_t>(v);
-  memcpy(at(p), &w, 2);
-}
-void PpmModel::store32(uint32_t p, uint32_t v) { memcpy(at(p), &v, 4); }
-
 void PpmModel::swapStates(uint32_t a, uint32_t b) {
   uint8_t t[6];
   memcpy(t, at(a), 6);

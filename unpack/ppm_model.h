@@ -25,6 +25,8 @@
 // into the end of the entry.
 #pragma once
 
+#include <string.h>
+
 #include "platform/types.h"
 #include "unpack/model_arena.h"
 #include "unpack/unpack_result.h"
@@ -122,10 +124,21 @@ class PpmModel {
 
   // Record access by arena position.
   uint8_t* at(uint32_t p) const { return arena.base() + p; }
-  uint16_t load16(uint32_t p) const;
-  uint32_t load32(uint32_t p) const;
-  void store16(uint32_t p, uint32_t v);
-  void store32(uint32_t p, uint32_t v);
+  uint16_t load16(uint32_t p) const {
+    uint16_t v;
+    memcpy(&v, at(p), 2);
+    return v;
+  }
+  uint32_t load32(uint32_t p) const {
+    uint32_t v;
+    memcpy(&v, at(p), 4);
+    return v;
+  }
+  void store16(uint32_t p, uint32_t v) {
+    uint16_t w = static_cast<uint16_t>(v);
+    memcpy(at(p), &w, 2);
+  }
+  void store32(uint32_t p, uint32_t v) { memcpy(at(p), &v, 4); }
   // PpmContext
   uint32_t symbolCount(uint32_t c) const { return load16(c); }
   uint32_t freqSum(uint32_t c) const { return load16(c + 2); }
