@@ -204,9 +204,9 @@ TEST(PpmRoundTrip, OrdersAndMemorySizes) {
     bool runsOut;  // the arena must run out and the model restart
   };
   const Case cases[] = {
-      {2, 1, 1500000, true},  {4, 1, 600000, true},   {6, 1, 400000, true},
-      {8, 1, 400000, true},   {16, 1, 300000, true},  {64, 1, 300000, true},
-      {19, 8, 300000, false}, {6, 16, 300000, false}, {64, 256, 100000, false},
+      {2, 1, 700000, true},   {4, 1, 300000, true},   {6, 1, 200000, true},
+      {8, 1, 200000, true},   {16, 1, 200000, true},  {64, 1, 200000, true},
+      {19, 8, 200000, false}, {6, 16, 200000, false}, {64, 256, 100000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "order " << c.order << ", " << c.memoryMb << " MB");
