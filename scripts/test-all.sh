@@ -140,7 +140,8 @@ fuzz_targets() {
 # Gives every target an equal share of FUZZ_SECONDS (at least 10 s each) on a
 # corpus kept under build/, seeded from fuzz/corpus/<target>/ when that exists
 # and from what the seeders write: encoder streams (make_lz_seeds) for the
-# decoder's targets, archives (make_fuzz_seeds) for the others.
+# decoder's targets, PPM blocks and text (make_ppm_seeds) for fuzz_ppm,
+# archives (make_fuzz_seeds) for the others.
 run_fuzz() {
   local targets=()
   mapfile -t targets < <(fuzz_targets)
@@ -166,6 +167,13 @@ run_fuzz() {
     "$lzseeder" "$lzseeds" || { echo "make_lz_seeds failed" >&2; return 1; }
     echo "seeds: $(find "$lzseeds" -type f | wc -l) files from make_lz_seeds"
   fi
+  # The PPM target starts from the packer's PPM blocks and from plain text.
+  local ppmseeds="$BUILD_ROOT/fuzz-seeds-ppm" ppmseeder="$BUILD_ROOT/fuzz/fuzz/make_ppm_seeds"
+  if [ -x "$ppmseeder" ]; then
+    rm -rf "$ppmseeds" && mkdir -p "$ppmseeds"
+    "$ppmseeder" "$ppmseeds" || { echo "make_ppm_seeds failed" >&2; return 1; }
+    echo "seeds: $(find "$ppmseeds" -type f | wc -l) files from make_ppm_seeds"
+  fi
   local t name rc status=0
   for t in "${targets[@]}"; do
     name="$(basename "$t")"
@@ -175,6 +183,7 @@ run_fuzz() {
     [ -d "$ROOT/fuzz/corpus/$name" ] && dirs+=("$ROOT/fuzz/corpus/$name")
     case "$name" in
       fuzz_unpacker | fuzz_lz_tables) [ -d "$lzseeds" ] && dirs+=("$lzseeds") ;;
+      fuzz_ppm) [ -d "$ppmseeds" ] && dirs+=("$ppmseeds") ;;
       *) [ -d "$seeds" ] && dirs+=("$seeds") ;;
     esac
     local opts=(-max_total_time="$share" -timeout=10 -rss_limit_mb=2048

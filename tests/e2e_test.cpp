@@ -43,6 +43,7 @@
 #include "support/packed_entries.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "tools/zev/ppm/ppm_encoder.h"
 #include "tools/zev/zev_writer.h"
 
 namespace fs = std::filesystem;
@@ -432,6 +433,9 @@ const std::vector<PackCase> kPackCases = {
     {"plain", {}, kSfx, false, "", {}},
     {"sfx command", {}, kSfx, true, "", {}},
     {"solid", {"-s"}, kSfx, false, "", {}},
+    {"ppm", {"-mp"}, kSfx, false, "", {}},
+    // A small model for many files: it restarts, and goes on across entries.
+    {"ppm solid", {"-mp", "-s", "--ppm-order=16", "--ppm-mem=1"}, kSfx, false, "", {}},
     {"encrypted data", {"-p", kPassword}, kSfx, false, std::string(kPassword) + "\n", {}},
     {"encrypted headers", {"-hp", kPassword}, kSfx, false, std::string(kPassword) + "\n", {}},
     {"volumes, new numbering",
@@ -1398,6 +1402,95 @@ TEST_F(EndToEndTest, CompressedEntriesExtractThroughTheModuleAndZev) {
   const RunResult x = Zev({"x", ToU8(sfx), "-o", ToU8(into)}, scratch_.Path() / "io-x");
   EXPECT_EQ(x.code, 0) << x;
   EXPECT_EQ(ContentsBelow(into), FilesOfEntries(entries));
+}
+
+// Entries that switch between PPM and LZ blocks, and a solid chain whose
+// PPM model goes on from entry to entry, through the module and zev x.
+TEST_F(EndToEndTest, PpmEntriesExtractThroughTheModuleAndZev) {
+  std::vector<uint8_t> packed;
+  zev::PpmEncoder ppm(packed);
+  std::string text;
+  auto put = [&](const std::string& t) {
+    for (char c : t) ASSERT_TRUE(ppm.putByte(static_cast<uint8_t>(c)));
+    text += t;
+  };
+  // Entry 1: PPM, then an LZ block, then PPM again with the same model.
+  ASSERT_TRUE(ppm.startBlock(6, 1));
+  put("A PPM block first, then LZ. ");
+  ASSERT_TRUE(ppm.endForNewTables());
+  lztest::LzStream lz;
+  lz.literals("LZ in the middle. ");
+  lz.symbol(256);
+  lz.bits(1, 1);
+  std::vector<uint8_t> lzBytes = lz.bytes();
+  lzBytes.resize(lzBytes.size() - 2);
+  packed.insert(packed.end(), lzBytes.begin(), lzBytes.end());
+  text += std::string(lz.expected.begin(), lz.expected.end());
+  ASSERT_TRUE(ppm.startBlock(0, 0));
+  put("And PPM again to the end.");
+  ASSERT_TRUE(ppm.endEntry());
+  const lztest::PackedEntry mixed = lztest::MakePackedEntry(packed, text);
+  // Entries 2 and 3: a solid chain continuing the model.
+  packed.clear();
+  text.clear();
+  ASSERT_TRUE(ppm.startBlock(0, 0));
+  put("The second entry continues the model of the first.");
+  ASSERT_TRUE(ppm.endEntry());
+  const lztest::PackedEntry second = lztest::MakePackedEntry(packed, text);
+  packed.clear();
+  text.clear();
+  ASSERT_TRUE(ppm.startBlock(0, 0));
+  put("So does the third.");
+  ASSERT_TRUE(ppm.endEntry());
+  const lztest::PackedEntry third = lztest::MakePackedEntry(packed, text);
+
+  const std::vector<WrittenEntry> entries = {
+      FolderEntry("ppm"), PackedFile("ppm\\mixed.txt", mixed),
+      PackedFile("ppm\\second.txt", second), PackedFile("ppm\\third.txt", third)};
+  zev::WriterOptions options;
+  options.solid = true;
+  options.sfxModule = Program(KESTRIN_SFX_MODULE);
+  const fs::path sfx = scratch_.Path() / "set" / kSfx;
+  fs::create_directories(sfx.parent_path());
+  lztest::WriteEntries(sfx, entries, options);
+
+  const RunResult module = Extract(sfx, "");
+  EXPECT_EQ(module.code, 0) << module;
+  EXPECT_EQ(ContentsBelow(dest_), FilesOfEntries(entries));
+
+  const fs::path into = scratch_.Path() / "zev-x";
+  const RunResult x = Zev({"x", ToU8(sfx), "-o", ToU8(into)}, scratch_.Path() / "io-x");
+  EXPECT_EQ(x.code, 0) << x;
+  EXPECT_EQ(ContentsBelow(into), FilesOfEntries(entries));
+}
+
+// A PPM block asking for more model memory than the machine gives ends the
+// run with "Not enough memory" and code 8, leaving no partial file.
+TEST_F(EndToEndTest, PpmModelMemoryThatCannotBeHadEndsTheRun) {
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs an address-space limit the host and the build allow";
+#else
+  std::vector<uint8_t> packed;
+  zev::PpmEncoder ppm(packed);
+  const std::string text = "A small text in a model of 256 MB.";
+  ASSERT_TRUE(ppm.startBlock(6, 256));
+  for (char c : text) ASSERT_TRUE(ppm.putByte(static_cast<uint8_t>(c)));
+  ASSERT_TRUE(ppm.endEntry());
+  const std::vector<WrittenEntry> entries = {
+      PackedFile("big-model.txt", lztest::MakePackedEntry(packed, text))};
+  zev::WriterOptions options;
+  options.sfxModule = Program(KESTRIN_SFX_MODULE);
+  const fs::path sfx = scratch_.Path() / "set" / kSfx;
+  fs::create_directories(sfx.parent_path());
+  lztest::WriteEntries(sfx, entries, options);
+
+  // Room for the module and its 4 MB window, not for the model.
+  const RunResult run =
+      RunProgram(sfx, {"-s"}, dest_, "", scratch_.Path() / "io-oom", 0, 128u << 20);
+  EXPECT_EQ(run.code, 8) << run;
+  EXPECT_NE(run.All().find("Not enough memory"), std::string::npos) << run;
+  EXPECT_TRUE(ContentsBelow(dest_).empty());
+#endif
 }
 
 // A damaged stream between two good ones: its file fails its check and is

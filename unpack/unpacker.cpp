@@ -288,7 +288,7 @@ inline uint32_t MatchFields(Bits& bits, const LzTables& tables, Unpacker::MatchS
 
 // ---- lifetime ------------------------------------------------------------------
 
-Unpacker::Unpacker(PackedDataIO& pipe) : io(pipe) {}
+Unpacker::Unpacker(PackedDataIO& pipe) : io(pipe) { ppm.attach(in, io); }
 
 Unpacker::~Unpacker() {
   if (!externalWindow) FreeBlock(window);
@@ -308,6 +308,7 @@ void Unpacker::startEntry(bool solid) {
     for (uint8_t& length : tables.previousLengths) length = 0;
     windowPos = flushedPos = 0;
     windowFull = false;
+    ppmEscape = 2;
   }
   in.reset();
   writtenSize = 0;
@@ -329,17 +330,23 @@ UnpackResult Unpacker::decode(int unpackVersion, bool solid) {
 
   for (;;) {
     UnpackResult stop;
-    if (!beforeSymbol(stop)) return stop;
-    // Seam: PPM blocks. readTableSet refuses them until they are decoded,
-    // so blockMode is always Lz here.
-    bool progressed = false;
-    UnpackResult result = decodeFast(progressed);
-    if (result != UnpackResult::Ok) return finishEntry(result);
-    // The fast loop stops before a symbol its bounds do not cover; that one
-    // goes the careful way, after the steps that precede every symbol.
-    if (progressed && !beforeSymbol(stop)) return stop;
     bool endOfEntry = false;
-    result = decodeCarefulSymbol(endOfEntry);
+    UnpackResult result;
+    if (blockMode == BlockKind::Ppm) {
+      // One model symbol (and its control sequence) per iteration: the
+      // model's bytes pace themselves, so there is no fast loop here.
+      if (!beforeSymbol(stop, kMaxPpmMatchLength)) return stop;
+      result = ppmStep(endOfEntry);
+    } else {
+      if (!beforeSymbol(stop, kMaxMatchLength)) return stop;
+      bool progressed = false;
+      result = decodeFast(progressed);
+      if (result != UnpackResult::Ok) return finishEntry(result);
+      // The fast loop stops before a symbol its bounds do not cover; that
+      // one goes the careful way, after the steps that precede every symbol.
+      if (progressed && !beforeSymbol(stop, kMaxMatchLength)) return stop;
+      result = decodeCarefulSymbol(endOfEntry);
+    }
     if (result != UnpackResult::Ok) return finishEntry(result);
     if (endOfEntry) {
       // An end mark before the entry has all its bytes is a broken stream.
@@ -353,7 +360,7 @@ UnpackResult Unpacker::decode(int unpackVersion, bool solid) {
 // What comes before each symbol: the position back into the window, a
 // refill when the input runs low, a flush when the room runs low. False
 // when the entry ends here, with its result in `stop`.
-bool Unpacker::beforeSymbol(UnpackResult& stop) {
+bool Unpacker::beforeSymbol(UnpackResult& stop, uint32_t room) {
   wrapWindowPos();
   if (in.inPos > in.inputBorder && !in.refill(io)) {
     // Past the packed bytes without an end mark: complete only if the
@@ -364,9 +371,10 @@ bool Unpacker::beforeSymbol(UnpackResult& stop) {
     }
     return false;
   }
-  // Keep one longest match of room before bytes not yet written out (and
-  // never let the ring fill up, where full and empty would look alike).
-  if (kWindowSize - ((windowPos - flushedPos) & kWindowMask) <= kMaxMatchLength) {
+  // Keep one longest match of the block's kind (`room`) before bytes not
+  // yet written out (and never let the ring fill up, where full and empty
+  // would look alike).
+  if (kWindowSize - ((windowPos - flushedPos) & kWindowMask) <= room) {
     stop = flushWindow();
     if (stop != UnpackResult::Ok) return false;
     // The stream decodes past the entry's end: what belongs to the entry
@@ -460,10 +468,68 @@ UnpackResult Unpacker::decodeFast(bool& progressed) {
 UnpackResult Unpacker::readTableSet() {
   UnpackResult result = readTables(in, io, tables, blockMode);
   if (result != UnpackResult::Ok) return result;
-  // Seam: PPM blocks. The PPM set-up will read its header here.
-  SAFETY_CHECK(blockMode == BlockKind::Lz);
+  // A PPM block header starts at the byte readTables aligned to.
+  if (blockMode == BlockKind::Ppm) return ppm.readPpmHeader(ppmEscape);
   match.prevLowDist = 0;
   match.lowDistRepeats = 0;
+  return UnpackResult::Ok;
+}
+
+// ---- PPM blocks ------------------------------------------------------------------
+
+// One byte from the model, or a control sequence after the escape byte:
+//   escape 0        a table set (LZ or PPM) follows
+//   escape 2        end of the entry
+//   escape 3        a filter definition
+//   escape 4 d d d l  a match of l + 32 bytes at distance d + 2
+//   escape 5 l      a run of l + 4 copies of the last byte
+//   escape other    the escape byte itself
+UnpackResult Unpacker::ppmStep(bool& endOfEntry) {
+  int ch = ppm.decodeChar();
+  SAFETY_CHECK(ch >= 0);
+  if (ch != ppmEscape) {
+    window[windowPos++] = static_cast<uint8_t>(ch);
+    return UnpackResult::Ok;
+  }
+  int code = ppm.decodeChar();
+  SAFETY_CHECK(code >= 0);
+  switch (code) {
+    case 0:
+      return readTableSet();
+    case 2:
+      endOfEntry = true;
+      return UnpackResult::Ok;
+    case 3:
+      // Seam: filters. A filter record inside a PPM block is refused until
+      // filters are decoded; the entry ends with what was decoded so far.
+      return UNPACK_BAD_DATA();
+    case 4: {
+      uint32_t distance = 0;
+      for (int i = 0; i < 3; ++i) {
+        int b = ppm.decodeChar();
+        SAFETY_CHECK(b >= 0);
+        distance = (distance << 8) | static_cast<uint32_t>(b);
+      }
+      int length = ppm.decodeChar();
+      SAFETY_CHECK(length >= 0);
+      return ppmMatch(static_cast<uint32_t>(length) + 32, distance + 2);
+    }
+    case 5: {
+      int length = ppm.decodeChar();
+      SAFETY_CHECK(length >= 0);
+      return ppmMatch(static_cast<uint32_t>(length) + 4, 1);
+    }
+    default:
+      window[windowPos++] = static_cast<uint8_t>(ppmEscape);
+      return UnpackResult::Ok;
+  }
+}
+
+// PPM matches leave the LZ distance history alone; like LZ matches they
+// reach only bytes this entry or its solid predecessors wrote.
+UnpackResult Unpacker::ppmMatch(uint32_t length, uint32_t distance) {
+  SAFETY_CHECK(distance - 1 < (windowFull ? kWindowSize : windowPos));
+  copyMatch(length, distance);
   return UnpackResult::Ok;
 }
 

@@ -34,14 +34,20 @@
 // entry's window holds (distance 0 included), so stale bytes of an earlier
 // archive can never surface in an entry's output.
 //
-// PPM blocks and filters are not decoded yet: their places in the loop (the
-// block kind a table set reports, main symbol 257) are marked "Seam" and
-// refuse the stream with BadData.
+// PPM blocks go through the careful loop one model symbol at a time
+// (ppmStep): a reserved escape byte introduces the control sequences that end
+// the entry, switch back to a table set, copy a match or write the escape
+// byte itself. The model (PpmModel) reads its range-coded bytes from the same
+// input buffer and carries over, like the window, across solid entries.
+// Filters are not decoded yet: their places in the loop (main symbol 257,
+// the PPM filter escape) are marked "Seam" and refuse the stream with
+// BadData, which ends the entry after writing what was decoded.
 #pragma once
 
 #include "platform/types.h"
 #include "unpack/lz_tables.h"
 #include "unpack/packed_input.h"
+#include "unpack/ppm_model.h"
 #include "unpack/unpack_result.h"
 
 class PackedDataIO;
@@ -53,6 +59,8 @@ class Unpacker {
   // The longest LZ match: length slot 27 with all 5 extra bits set, plus 3,
   // plus the two bonuses for far distances.
   static constexpr uint32_t kMaxMatchLength = 224 + 31 + 3 + 2;
+  // The longest PPM match: a length byte plus 32.
+  static constexpr uint32_t kMaxPpmMatchLength = 255 + 32;
 
   explicit Unpacker(PackedDataIO& io);
   ~Unpacker();
@@ -68,6 +76,8 @@ class Unpacker {
   // A solid entry goes on from the window, distances and tables of the one
   // before it.
   UnpackResult decode(int unpackVersion, bool solid);
+  // The PPM model, for tests that watch it restart.
+  const PpmModel& ppmModel() const { return ppm; }
 
   // The distance history and the low-distance run: what a match's fields
   // read and update.
@@ -82,7 +92,9 @@ class Unpacker {
  private:
   void startEntry(bool solid);
   UnpackResult readTableSet();
-  bool beforeSymbol(UnpackResult& stop);
+  bool beforeSymbol(UnpackResult& stop, uint32_t room);
+  UnpackResult ppmStep(bool& endOfEntry);
+  UnpackResult ppmMatch(uint32_t length, uint32_t distance);
   UnpackResult decodeFast(bool& progressed);
   UnpackResult decodeCarefulSymbol(bool& endOfEntry);
   void copyMatch(uint32_t length, uint32_t distance);
@@ -96,6 +108,10 @@ class Unpacker {
   PackedInput in;
   LzTables tables;
   BlockKind blockMode = BlockKind::Lz;
+  PpmModel ppm;
+  // The byte that introduces PPM control sequences; a PPM block header may
+  // change it for the rest of the entry and the solid entries after it.
+  int ppmEscape = 2;
 
   uint8_t* window = nullptr;
   bool externalWindow = false;

@@ -42,7 +42,7 @@ std::wstring QuotedArgument(const std::string& utf8) {
 
 RunResult RunProgramFrom(const fs::path& program, const std::vector<std::string>& args,
                          const fs::path& workDir, const fs::path& stdinPath, const fs::path& io,
-                         uint64_t fileSizeLimit) {
+                         uint64_t fileSizeLimit, uint64_t memoryLimit) {
   RunResult result;
   fs::create_directories(io);
   const fs::path& inName = stdinPath;
@@ -50,6 +50,7 @@ RunResult RunProgramFrom(const fs::path& program, const std::vector<std::string>
   const fs::path errName = io / "stderr.txt";
 #ifdef _WIN32
   EXPECT_EQ(fileSizeLimit, 0u) << "no file size limits on this host";
+  EXPECT_EQ(memoryLimit, 0u) << "no memory limits on this host";
   SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
   HANDLE in = CreateFileW(inName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           &inherit, OPEN_EXISTING, 0, nullptr);
@@ -111,6 +112,10 @@ RunResult RunProgramFrom(const fs::path& program, const std::vector<std::string>
                              static_cast<rlim_t>(fileSizeLimit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
     }
+    if (memoryLimit != 0) {
+      struct rlimit limit = {static_cast<rlim_t>(memoryLimit), static_cast<rlim_t>(memoryLimit)};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(123);
+    }
     execv(path.c_str(), argv.data());
     _exit(121);
   }
@@ -136,9 +141,9 @@ RunResult RunProgramFrom(const fs::path& program, const std::vector<std::string>
 
 RunResult RunProgram(const fs::path& program, const std::vector<std::string>& args,
                      const fs::path& workDir, const std::string& input, const fs::path& io,
-                     uint64_t fileSizeLimit) {
+                     uint64_t fileSizeLimit, uint64_t memoryLimit) {
   fs::create_directories(io);
   const fs::path inName = io / "stdin.txt";
   std::ofstream(inName, std::ios::binary) << input;
-  return RunProgramFrom(program, args, workDir, inName, io, fileSizeLimit);
+  return RunProgramFrom(program, args, workDir, inName, io, fileSizeLimit, memoryLimit);
 }

@@ -23,15 +23,18 @@ std::ostream& operator<<(std::ostream& os, const RunResult& r);
 // (a file or a device such as /dev/null), standard output and error caught in
 // files of the folder `io`. On POSIX hosts `fileSizeLimit` (when not 0) caps
 // the size of every file the program writes, SIGXFSZ ignored, so a write
-// beyond it fails as on a full disk. A program that has not ended after two
+// beyond it fails as on a full disk, and `memoryLimit` (when not 0) caps its
+// address space, so a large allocation fails as on a machine without the
+// memory. A program that has not ended after two
 // minutes is killed and fails the test: a module must never wait for input
 // that cannot come.
 RunResult RunProgramFrom(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& workDir,
                          const std::filesystem::path& stdinPath, const std::filesystem::path& io,
-                         uint64_t fileSizeLimit = 0);
+                         uint64_t fileSizeLimit = 0, uint64_t memoryLimit = 0);
 
 // The same with standard input read from a file of `io` that holds `input`.
 RunResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& workDir, const std::string& input,
-                     const std::filesystem::path& io, uint64_t fileSizeLimit = 0);
+                     const std::filesystem::path& io, uint64_t fileSizeLimit = 0,
+                     uint64_t memoryLimit = 0);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/endian.h"
+#include "tools/zev/ppm/ppm_encoder.h"
 #include "tools/zev/zev_aes.h"
 #include "tools/zev/zev_crypt.h"
 #include "tools/zev/zev_volumes.h"
@@ -408,7 +409,18 @@ ArchiveWriter::ArchiveWriter(const fs::path& target, const WriterOptions& option
   if (options_.level < 0 || options_.level > lz::kMaxLevel) {
     throw Error("compression level " + std::to_string(options_.level) + " is not 0..5");
   }
-  if (options_.level > 0) encoder_ = std::make_unique<lz::LzEncoder>(options_.level);
+  if (options_.ppm) {
+    if (!PpmOrderIsCodable(options_.ppmOrder)) {
+      throw Error("PPM order " + std::to_string(options_.ppmOrder) +
+                  " is not 2..16, 19, 22, ... 64");
+    }
+    if (options_.ppmMemoryMb < 1 || options_.ppmMemoryMb > 256) {
+      throw Error("PPM memory " + std::to_string(options_.ppmMemoryMb) + " MB is not 1..256");
+    }
+    ppmEncoder_ = std::make_unique<PpmEncoder>(ppmStream_);
+  } else if (options_.level > 0) {
+    encoder_ = std::make_unique<lz::LzEncoder>(options_.level);
+  }
   if (options_.encryptHeaders) {
     headerCipher_ = std::make_unique<HeaderCipher>();
     headerCipher_->salt = RandomSalt();
@@ -685,7 +697,7 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
   std::vector<uint8_t> stream;
   uint32_t crc = 0xFFFFFFFFu;
   bool compressed = false;
-  if (encoder_) {
+  if (encoder_ || ppmEncoder_) {
     whole.resize(static_cast<size_t>(entry.size));
     size_t have = 0;
     while (have < whole.size()) {
@@ -697,18 +709,26 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
       have += got;
     }
     crc = Crc32Update(crc, whole.data(), whole.size());
-    encoder_->encodeEntry(whole.data(), whole.size(), streamStarted_ && options_.solid, stream,
-                          options_.progress);
+    bool coded = true;
+    if (ppmEncoder_) {
+      coded = EncodePpm(whole, streamStarted_ && options_.solid, stream);
+    } else {
+      encoder_->encodeEntry(whole.data(), whole.size(), streamStarted_ && options_.solid, stream,
+                            options_.progress);
+    }
     streamStarted_ = true;
     // A solid stream keeps every entry, even one that did not shrink (see
     // the header of zev_writer.h).
-    compressed = options_.solid || stream.size() < whole.size();
+    compressed = coded && (options_.solid || stream.size() < whole.size());
     if (compressed) {
-      part.fields.method = static_cast<uint8_t>(kMethodStored + options_.level);
+      const int level = ppmEncoder_ ? lz::kMaxLevel : options_.level;
+      part.fields.method = static_cast<uint8_t>(kMethodStored + level);
       part.fields.flags |= kFileWindow4M;
     }
   }
-  const std::vector<uint8_t>* payload = compressed ? &stream : encoder_ ? &whole : nullptr;
+  const std::vector<uint8_t>* payload = compressed                  ? &stream
+                                        : (encoder_ || ppmEncoder_) ? &whole
+                                                                    : nullptr;
 
   // The layout is fixed before the data: high sizes when the whole entry
   // needs them, in every part alike.
@@ -754,6 +774,39 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
     WritePacked(part, packed.data(), packed.size());
   }
   FinishPart(part, false, crc ^ 0xFFFFFFFFu);
+}
+
+// One entry as a PPM block. False when the model cannot code the data (the
+// entry is then stored); in a solid archive the entry is coded again with a
+// fresh model instead, since the decoder must see every entry.
+bool ArchiveWriter::EncodePpm(const std::vector<uint8_t>& data, bool continueModel,
+                              std::vector<uint8_t>& stream) {
+  // The rarest byte as the escape: it costs an extra symbol where it occurs.
+  std::array<uint64_t, 256> counts{};
+  for (uint8_t b : data) ++counts[b];
+  const int escape =
+      static_cast<int>(std::min_element(counts.begin(), counts.end()) - counts.begin());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ppmStream_.clear();
+    const bool fresh = !continueModel || attempt > 0;
+    bool ok = fresh ? ppmEncoder_->startBlock(options_.ppmOrder, options_.ppmMemoryMb, escape)
+                    : ppmEncoder_->startBlock(0, 0, escape);
+    if (!ok)
+      throw Error("no memory for a PPM model of " + std::to_string(options_.ppmMemoryMb) + " MB");
+    size_t done = 0;
+    for (uint8_t b : data) {
+      ok = ppmEncoder_->putByte(b);
+      if (!ok) break;
+      if (options_.progress && (++done & 0xFFFFF) == 0) options_.progress(done);
+    }
+    ok = ok && ppmEncoder_->endEntry();
+    if (ok) {
+      stream = ppmStream_;
+      return true;
+    }
+    if (!options_.solid) return false;
+  }
+  throw Error("the PPM model could not code an entry of a solid archive");
 }
 
 void ArchiveWriter::AddPrepackedFile(const EntryInfo& entry, const PrepackedData& data) {

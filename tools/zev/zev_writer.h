@@ -70,6 +70,11 @@
 //    next entries' matches refer to. One encoder carries its window, recent
 //    distances and tables through every file of a solid archive, exactly as
 //    the decoder carries them from entry to entry.
+//  - PPM (-mp): the entry is one PPM block of the engine's model (ends with
+//    the end-of-entry escape), the escape byte the entry's rarest byte; in a
+//    solid archive the model continues (headers without a restart). An
+//    entry the model cannot code is stored, or in a solid archive coded
+//    again with a fresh model.
 #pragma once
 
 #include <array>
@@ -88,6 +93,8 @@
 #include "tools/zev/zev_times.h"
 
 namespace zev {
+
+class PpmEncoder;
 
 // ============================================================================
 // Format constants
@@ -295,6 +302,12 @@ struct WriterOptions {
   std::optional<std::filesystem::path> sfxModule;
   // Compression level of file entries (-m): 0 stores them, 1..5 compress.
   int level = 0;
+  // PPM instead of LZ for file entries (-mp): each entry one PPM block of
+  // this order (2..16, 19, 22, ... 64) and model memory (1..256 MB). In a
+  // solid archive the model goes on from entry to entry.
+  bool ppm = false;
+  int ppmOrder = 6;
+  int ppmMemoryMb = 16;
   // Called now and then while file data is read and compressed, with the
   // number of the entry's bytes done (0 at its start).
   std::function<void(uint64_t)> progress;
@@ -344,6 +357,8 @@ class ArchiveWriter {
   std::vector<std::filesystem::path> volumes() const;
 
  private:
+  bool EncodePpm(const std::vector<uint8_t>& data, bool continueModel,
+                 std::vector<uint8_t>& stream);
   struct Volume {
     std::filesystem::path target;
     std::filesystem::path temp;
@@ -382,6 +397,8 @@ class ArchiveWriter {
   size_t blocksInVolume_ = 0;        // blocks after the main block
   std::unique_ptr<HeaderCipher> headerCipher_;
   std::unique_ptr<lz::LzEncoder> encoder_;  // with a level; one stream for a solid archive
+  std::vector<uint8_t> ppmStream_;          // what ppmEncoder_ wrote for the entry
+  std::unique_ptr<PpmEncoder> ppmEncoder_;  // with -mp; one model for a solid archive
   bool streamStarted_ = false;              // the encoder has coded an entry of this archive
   std::vector<uint8_t> module_;             // self-extractor module, until it is written
 };
