@@ -8,9 +8,15 @@
 #      the same process), decodes each form with its decoder (ours: the
 #      engine's Unpacker) best of N runs, checks every decoded byte, and
 #      prints sizes, speeds, ratios ours/theirs and the targets;
+#      On the text files (lz_bench's rule: NUL bytes aside, at least 95 % of
+#      the bytes printable ASCII, tab, LF or CR) it does the same for our PPM
+#      blocks at order 6 and 8 with 16 MB, against xz -9 and bzip2 -9;
 #  (c) the console module's peak memory: the whole corpus packed with
 #      `zev a -m3 --sfx`, extracted silently into an empty folder under
-#      /usr/bin/time -v, and the extracted files compared with the corpus.
+#      /usr/bin/time -v, and the extracted files compared with the corpus;
+#  (d) the same for PPM: the text files packed with `zev a -mp --sfx`
+#      (order 6, 16 MB of model memory), the peak RSS set against the
+#      model's memory size.
 #
 # Usage: bench/lz.sh [RUNS]                (decode runs, default 3)
 # Environment:
@@ -131,4 +137,54 @@ awk -v kb="$best_rss" 'BEGIN {
   mb = kb / 1024
   printf "  peak RSS %d KB = %.2f MiB (largest of the runs): target under 8 MB %s\n", kb, mb,
     (mb < 8 ? "met" : sprintf("NOT met, %.2f MB over", mb - 8))
+}'
+
+# ---- (d) module peak memory with PPM -------------------------------------------------
+
+say ""
+ppm_order=6
+ppm_mb=16
+say "== Console module: peak memory extracting the text files packed with PPM (order $ppm_order, $ppm_mb MB) =="
+# Text as lz_bench counts it: NUL bytes aside, at least 95 % printable ASCII,
+# tab, LF or CR.
+is_text() {
+  local non_nul printable
+  non_nul=$(tr -d '\000' <"$1" | wc -c)
+  printable=$(tr -d '\000' <"$1" | tr -cd '\t\n\r -~' | wc -c)
+  [ "$non_nul" -gt 0 ] && [ $((printable * 100)) -ge $((non_nul * 95)) ]
+}
+text_files=()
+for name in "${files[@]}"; do
+  if is_text "$corpus/$name"; then text_files+=("$name"); fi
+done
+[ "${#text_files[@]}" -gt 0 ] || { say "  not measured: no text files in the corpus"; exit 0; }
+text_bytes=$(cd "$corpus" && cat "${text_files[@]}" | wc -c)
+start=$(date +%s%N)
+(cd "$corpus" && "$zev" a -mp --ppm-order=$ppm_order --ppm-mem=$ppm_mb --sfx "$module" "$work/ppm-setup" \
+  "${text_files[@]}") >"$work/pack.log" 2>&1 || { cat "$work/pack.log" >&2; die "zev a -mp failed"; }
+end=$(date +%s%N)
+say "  text files: ${text_files[*]} ($text_bytes bytes)"
+say "  packed with zev a -mp in $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", (b - a) / 1e9 }') s: $(stat -c %s "$work/ppm-setup") bytes (module $(stat -c %s "$module"))"
+
+best_rss=
+for ((i = 1; i <= runs; i++)); do
+  rm -rf "$work/out"
+  mkdir "$work/out"
+  status=0
+  (cd "$work/out" && /usr/bin/time -v -o "$work/time.txt" "$work/ppm-setup" -s </dev/null >"$work/run.log" 2>&1) || status=$?
+  [ "$status" -eq 0 ] || { cat "$work/run.log" >&2; die "the PPM self-extractor failed with exit code $status"; }
+  rss=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/time.txt")
+  wall=$(sed -n 's/^[[:space:]]*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt")
+  printf '  run %d: peak RSS %s KB, %s wall\n' "$i" "$rss" "$wall"
+  if [ -z "$best_rss" ] || [ "$rss" -gt "$best_rss" ]; then best_rss=$rss; fi
+done
+for name in "${text_files[@]}"; do
+  cmp -s "$corpus/$name" "$work/out/$name" || die "the extracted $name differs from the corpus"
+done
+[ "$(find "$work/out" -type f | wc -l)" -eq "${#text_files[@]}" ] || die "the PPM self-extractor wrote other files"
+say "  extracted files identical to the corpus (${#text_files[@]} files)"
+awk -v kb="$best_rss" -v model="$ppm_mb" 'BEGIN {
+  mb = kb / 1024
+  printf "  peak RSS %d KB = %.2f MiB (largest of the runs): model memory %d MiB + %.2f MiB\n", kb, mb,
+    model, mb - model
 }'

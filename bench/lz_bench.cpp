@@ -19,8 +19,15 @@
 // Then the ratios ours/theirs and the targets, met or short by how
 // much. Everything runs on one thread.
 //
-// Our columns need the compressor (zev_lz with LzEncoder); a build without
-// it prints the libraries' figures and says so.
+// On the text files (see IsText) our PPM blocks too, at order 6 and order 8
+// with 16 MB of model memory, made as `zev a -mp` makes them (PpmEncoder,
+// the rarest byte as the escape): their sizes against xz -9 and bzip2 -9,
+// their compression speed, and the Unpacker's decode speed on them, checked
+// byte for byte like every other decoder, against bzip2's and liblzma's.
+//
+// Our columns need the compressors (zev_lz with LzEncoder, zev_ppm with
+// PpmEncoder); a build without them prints the libraries' figures and says
+// so.
 //
 // Usage: lz_bench [--runs N] FOLDER | FILE...   (N: decode runs, default 3)
 
@@ -52,6 +59,12 @@
 #if KESTRIN_LZ_BENCH_OURS
 #include "tools/zev/lz/lz_encoder.h"
 #endif
+#ifndef KESTRIN_LZ_BENCH_PPM
+#define KESTRIN_LZ_BENCH_PPM 0
+#endif
+#if KESTRIN_LZ_BENCH_PPM
+#include "tools/zev/ppm/ppm_encoder.h"
+#endif
 
 namespace {
 
@@ -59,6 +72,18 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr bool kHaveOurs = KESTRIN_LZ_BENCH_OURS;
 constexpr int kOurLevels[] = {1, 3, 5};
+
+constexpr bool kHavePpm = KESTRIN_LZ_BENCH_PPM;
+struct PpmSetting {
+  int order;
+  int memoryMb;
+};
+constexpr PpmSetting kPpmSettings[] = {{6, 16}, {8, 16}};
+constexpr size_t kPpmCount = sizeof kPpmSettings / sizeof kPpmSettings[0];
+
+std::string PpmName(const PpmSetting& s) {
+  return "o" + std::to_string(s.order) + "/" + std::to_string(s.memoryMb) + "M";
+}
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "lz_bench: %s\n", what.c_str());
@@ -185,6 +210,40 @@ bool Bzip2Decode(const Bytes& packed, uint8_t* out, size_t size) {
          n == size;
 }
 
+// A text file: NUL bytes aside (a tar's headers and padding), at least 95 %
+// of its bytes are printable ASCII, tab, LF or CR. In the corpus that is the
+// English text (man pages, fortunes) and the source code (TypeScript, lodash,
+// SQLite); the binaries, images and audio are far below.
+bool IsText(const Bytes& data) {
+  uint64_t nonNul = 0, printable = 0;
+  for (uint8_t b : data) {
+    if (b == 0) continue;
+    ++nonNul;
+    if ((b >= 32 && b < 127) || b == 9 || b == 10 || b == 13) ++printable;
+  }
+  return nonNul > 0 && printable * 100 >= nonNul * 95;
+}
+
+#if KESTRIN_LZ_BENCH_PPM
+// One entry as one PPM block, as the packer writes it with -mp: a fresh
+// model, the rarest byte as the escape, the end-of-entry escape last.
+Bytes PpmCompress(const Bytes& in, const PpmSetting& setting) {
+  uint64_t counts[256] = {};
+  for (uint8_t b : in) ++counts[b];
+  const int escape = static_cast<int>(std::min_element(counts, counts + 256) - counts);
+  Bytes out;
+  zev::PpmEncoder encoder(out);
+  if (!encoder.startBlock(setting.order, setting.memoryMb, escape)) {
+    Fail("no memory for a PPM model of " + std::to_string(setting.memoryMb) + " MB");
+  }
+  for (uint8_t b : in) {
+    if (!encoder.putByte(b)) Fail("the PPM encoder failed");
+  }
+  if (!encoder.endEntry()) Fail("the PPM encoder failed to end the entry");
+  return out;
+}
+#endif
+
 #if KESTRIN_LZ_BENCH_OURS
 Bytes OursCompress(const Bytes& in, int level) {
   zev::lz::LzEncoder encoder(level);
@@ -228,6 +287,11 @@ struct Figures {
   std::vector<uint64_t> packed;     // per coder
   std::vector<double> packSeconds;  // per coder
   std::vector<double> bestDecode;   // per decoder, seconds
+  // PPM, on text files only: per setting of kPpmSettings.
+  bool text = false;
+  std::vector<uint64_t> ppmPacked;
+  std::vector<double> ppmPackSeconds;
+  std::vector<double> ppmBestDecode;
 };
 
 std::string Mbps(uint64_t bytes, double seconds) {
@@ -280,6 +344,119 @@ Bytes ReadFile(const std::filesystem::path& path) {
     data.insert(data.end(), buffer, buffer + n);
   std::fclose(f);
   return data;
+}
+
+// The PPM section: the text files and their total, sizes and speeds against
+// xz -9 and bzip2 -9, and the PPM targets.
+void ReportPpm(const std::vector<Figures>& all, int xz9, int bz9, int dBzip2, int dLzma, int runs) {
+  if (!kHavePpm) {
+    std::printf(
+        "\nPPM: the PPM encoder is not in this build (tools/zev/ppm/ppm_encoder.cpp was missing "
+        "when it was configured)\n");
+    return;
+  }
+  std::vector<Figures> rows;
+  Figures total;
+  total.file = "text total";
+  total.packed.assign(all.empty() ? 0 : all[0].packed.size(), 0);
+  total.packSeconds.assign(total.packed.size(), 0);
+  total.bestDecode.assign(all.empty() ? 0 : all[0].bestDecode.size(), 0);
+  total.ppmPacked.assign(kPpmCount, 0);
+  total.ppmPackSeconds.assign(kPpmCount, 0);
+  total.ppmBestDecode.assign(kPpmCount, 0);
+  for (const Figures& f : all) {
+    if (!f.text) continue;
+    rows.push_back(f);
+    total.size += f.size;
+    for (size_t c = 0; c < f.packed.size(); c++) {
+      total.packed[c] += f.packed[c];
+      total.packSeconds[c] += f.packSeconds[c];
+    }
+    for (size_t d = 0; d < f.bestDecode.size(); d++) total.bestDecode[d] += f.bestDecode[d];
+    for (size_t p = 0; p < kPpmCount; p++) {
+      total.ppmPacked[p] += f.ppmPacked[p];
+      total.ppmPackSeconds[p] += f.ppmPackSeconds[p];
+      total.ppmBestDecode[p] += f.ppmBestDecode[p];
+    }
+  }
+  std::printf(
+      "\nPPM on the text files (NUL bytes aside, at least 95 %% printable ASCII, tab, LF or CR): "
+      "%zu of %zu files\n",
+      rows.size(), all.size());
+  if (rows.empty()) return;
+  rows.push_back(total);
+  int nameWidth = 10;
+  for (const Figures& f : rows) nameWidth = std::max(nameWidth, static_cast<int>(f.file.size()));
+
+  std::printf("\nPPM compressed size, bytes (one entry per file, a fresh model), and ratios\n");
+  {
+    std::vector<std::string> head = {"input"};
+    for (const PpmSetting& s : kPpmSettings) head.push_back(PpmName(s));
+    head.push_back("xz-9");
+    head.push_back("bzip2-9");
+    for (const PpmSetting& s : kPpmSettings) head.push_back("o" + std::to_string(s.order) + "/xz9");
+    for (const PpmSetting& s : kPpmSettings) head.push_back("o" + std::to_string(s.order) + "/bz9");
+    PrintRow("file", head, nameWidth, 9);
+    for (const Figures& f : rows) {
+      std::vector<std::string> cells = {std::to_string(f.size)};
+      for (uint64_t p : f.ppmPacked) cells.push_back(std::to_string(p));
+      cells.push_back(std::to_string(f.packed[xz9]));
+      cells.push_back(std::to_string(f.packed[bz9]));
+      for (uint64_t p : f.ppmPacked) cells.push_back(Ratio(p, f.packed[xz9]));
+      for (uint64_t p : f.ppmPacked) cells.push_back(Ratio(p, f.packed[bz9]));
+      PrintRow(f.file, cells, nameWidth, 9);
+    }
+  }
+
+  std::printf(
+      "\nPPM speeds, MB/s: compression (one run) and decoding (best of %d runs; ours through the "
+      "Unpacker), and decode speed against bzip2's\n",
+      runs);
+  {
+    std::vector<std::string> head;
+    for (const PpmSetting& s : kPpmSettings) head.push_back("c " + PpmName(s));
+    head.push_back("c xz-9");
+    head.push_back("c bzip2-9");
+    for (const PpmSetting& s : kPpmSettings) head.push_back("d " + PpmName(s));
+    head.push_back("d bzip2");
+    head.push_back("d liblzma");
+    for (const PpmSetting& s : kPpmSettings) head.push_back("o" + std::to_string(s.order) + "/bz2");
+    PrintRow("file", head, nameWidth, 10);
+    for (const Figures& f : rows) {
+      std::vector<std::string> cells;
+      for (double s : f.ppmPackSeconds) cells.push_back(Mbps(f.size, s));
+      cells.push_back(Mbps(f.size, f.packSeconds[xz9]));
+      cells.push_back(Mbps(f.size, f.packSeconds[bz9]));
+      for (double s : f.ppmBestDecode) cells.push_back(Mbps(f.size, s));
+      cells.push_back(Mbps(f.size, f.bestDecode[dBzip2]));
+      cells.push_back(Mbps(f.size, f.bestDecode[dLzma]));
+      for (double s : f.ppmBestDecode) cells.push_back(Ratio(f.bestDecode[dBzip2], s));
+      PrintRow(f.file, cells, nameWidth, 10);
+    }
+  }
+
+  auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+  std::printf("\nPPM targets (all text files here are English text or source code)\n");
+  for (size_t p = 0; p < kPpmCount; p++) {
+    const std::string name = PpmName(kPpmSettings[p]);
+    double vsBzip2 = total.bestDecode[dBzip2] / total.ppmBestDecode[p];
+    std::printf("  %s decode, text total: %.2fx bzip2 (target >= 0.5: %s), %.2fx liblzma\n",
+                name.c_str(), vsBzip2, verdict(vsBzip2 >= 0.5),
+                total.bestDecode[dLzma] / total.ppmBestDecode[p]);
+    double totalVsXz = static_cast<double>(total.ppmPacked[p]) / total.packed[xz9];
+    double worst = 0;
+    std::string over;
+    for (size_t r = 0; r + 1 < rows.size(); r++) {
+      double ratio = static_cast<double>(rows[r].ppmPacked[p]) / rows[r].packed[xz9];
+      worst = std::max(worst, ratio);
+      if (ratio > 0.85) over += " " + rows[r].file;
+    }
+    std::printf(
+        "  %s size: %.3fx xz -9 on the text total, largest per file %.3f (target <= 0.85 on every "
+        "file: %s%s)\n",
+        name.c_str(), totalVsXz, worst, verdict(over.empty()),
+        over.empty() ? "" : ("; above on" + over).c_str());
+  }
 }
 
 void ShowLine(const char* text, bool) { std::fprintf(stderr, "%s\n", text); }
@@ -402,6 +579,33 @@ int main(int argc, char** argv) {
       }
       fig.bestDecode.push_back(best);
     }
+#if KESTRIN_LZ_BENCH_PPM
+    fig.text = IsText(data);
+    for (size_t p = 0; fig.text && p < kPpmCount; p++) {
+      const std::string name = "PPM " + PpmName(kPpmSettings[p]);
+      Progress(fig.file, name);
+      double start = CpuSeconds();
+      Bytes ppm = PpmCompress(data, kPpmSettings[p]);
+      fig.ppmPackSeconds.push_back(CpuSeconds() - start);
+      fig.ppmPacked.push_back(ppm.size());
+      Progress(fig.file, "decoding " + name);
+      double best = 0;
+      for (int run = 0; run < runs; run++) {
+        std::memset(out.data(), 0, out.size());
+        start = CpuSeconds();
+        bool ok = ours.decode(ppm, out.data(), data.size());
+        double seconds = CpuSeconds() - start;
+        if (!ok || ours.lastCrc != expectedCrc) {
+          Fail("our Unpacker reported an error decoding " + name + " of " + fig.file);
+        }
+        if (!data.empty() && std::memcmp(out.data(), data.data(), data.size()) != 0) {
+          Fail("our Unpacker decoded " + name + " of " + fig.file + " wrongly");
+        }
+        if (run == 0 || seconds < best) best = seconds;
+      }
+      fig.ppmBestDecode.push_back(best);
+    }
+#endif
     all.push_back(fig);
   }
 
@@ -502,7 +706,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  if (!kHaveOurs) return 0;
+  if (!kHaveOurs) {
+    ReportPpm(all, xz9, coderIndex("bzip2-9"), decoderIndex("bzip2"), dx, runs);
+    return 0;
+  }
 
   // The targets, on the total unless said otherwise.
   auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
@@ -533,5 +740,6 @@ int main(int argc, char** argv) {
   double m3Speed = total.packSeconds[xz6] / total.packSeconds[m3];
   std::printf("  -m3 compression speed: %.2fx xz -6 (target >= 1: %s)\n", m3Speed,
               verdict(m3Speed >= 1.0));
+  ReportPpm(all, xz9, coderIndex("bzip2-9"), decoderIndex("bzip2"), dx, runs);
   return 0;
 }
