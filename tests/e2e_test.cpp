@@ -300,6 +300,30 @@ fs::path Program(const char* built) { return fs::absolute(fs::path(built)).make_
 const char* const kSfx = "setup.exe";
 const char* const kSfxNew = "setup.part1.exe";  // first volume of a set in new numbering
 
+using lztest::FolderEntry;
+using lztest::PackedFile;
+using lztest::StoredFile;
+using lztest::WrittenEntry;
+
+// The files of `entries` as the destination should hold them.
+Tree FilesOfEntries(const std::vector<WrittenEntry>& entries) {
+  Tree tree;
+  for (const WrittenEntry& e : entries) {
+    if (e.folder) continue;
+    std::string name = e.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    tree[name].data = e.data;
+  }
+  return tree;
+}
+
+// The files below `root` by name, with their contents only.
+Tree ContentsBelow(const fs::path& root) {
+  Tree tree;
+  for (auto& [name, node] : Snapshot(root, true)) tree[name].data = node.data;
+  return tree;
+}
+
 class EndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -394,6 +418,26 @@ class EndToEndTest : public ::testing::Test {
   }
   static Tree FilesBut(const std::string& name) {
     return FilesOf(SourceTree(), [&](const std::string& n) { return n != name; });
+  }
+
+  // `entries` written as a solid self-extractor: the module and zev x both
+  // extract exactly their files.
+  void ExpectSolidSetExtracts(const std::vector<WrittenEntry>& entries) {
+    zev::WriterOptions options;
+    options.solid = true;
+    options.sfxModule = Program(KESTRIN_SFX_MODULE);
+    const fs::path sfx = scratch_.Path() / "set" / kSfx;
+    fs::create_directories(sfx.parent_path());
+    lztest::WriteEntries(sfx, entries, options);
+
+    const RunResult module = Extract(sfx, "");
+    EXPECT_EQ(module.code, 0) << module;
+    EXPECT_EQ(ContentsBelow(dest_), FilesOfEntries(entries));
+
+    const fs::path into = scratch_.Path() / "zev-x";
+    const RunResult x = Zev({"x", ToU8(sfx), "-o", ToU8(into)}, scratch_.Path() / "io-x");
+    EXPECT_EQ(x.code, 0) << x;
+    EXPECT_EQ(ContentsBelow(into), FilesOfEntries(entries));
   }
 
   static TempFolder* shared_;
@@ -1355,30 +1399,6 @@ TEST_F(EndToEndTest, WrongOrMissingPasswords) {
 // Hand-built LZ streams (support/packed_entries.h) put into archives by the
 // packer's writer, until the packer compresses by itself.
 
-using lztest::FolderEntry;
-using lztest::PackedFile;
-using lztest::StoredFile;
-using lztest::WrittenEntry;
-
-// The files of `entries` as the destination should hold them.
-Tree FilesOfEntries(const std::vector<WrittenEntry>& entries) {
-  Tree tree;
-  for (const WrittenEntry& e : entries) {
-    if (e.folder) continue;
-    std::string name = e.name;
-    std::replace(name.begin(), name.end(), '\\', '/');
-    tree[name].data = e.data;
-  }
-  return tree;
-}
-
-// The files below `root` by name, with their contents only.
-Tree ContentsBelow(const fs::path& root) {
-  Tree tree;
-  for (auto& [name, node] : Snapshot(root, true)) tree[name].data = node.data;
-  return tree;
-}
-
 // A solid chain behind a folder and a stored file: the module and zev x
 // both decode it, and zev t checks it without writing anything.
 TEST_F(EndToEndTest, CompressedEntriesExtractThroughTheModuleAndZev) {
@@ -1387,21 +1407,7 @@ TEST_F(EndToEndTest, CompressedEntriesExtractThroughTheModuleAndZev) {
       FolderEntry("packed"), StoredFile("packed\\stored.txt", "stored"),
       PackedFile("packed\\one.txt", chain[0]), PackedFile("packed\\two.txt", chain[1]),
       PackedFile("packed\\three.txt", chain[2])};
-  zev::WriterOptions options;
-  options.solid = true;
-  options.sfxModule = Program(KESTRIN_SFX_MODULE);
-  const fs::path sfx = scratch_.Path() / "set" / kSfx;
-  fs::create_directories(sfx.parent_path());
-  lztest::WriteEntries(sfx, entries, options);
-
-  const RunResult module = Extract(sfx, "");
-  EXPECT_EQ(module.code, 0) << module;
-  EXPECT_EQ(ContentsBelow(dest_), FilesOfEntries(entries));
-
-  const fs::path into = scratch_.Path() / "zev-x";
-  const RunResult x = Zev({"x", ToU8(sfx), "-o", ToU8(into)}, scratch_.Path() / "io-x");
-  EXPECT_EQ(x.code, 0) << x;
-  EXPECT_EQ(ContentsBelow(into), FilesOfEntries(entries));
+  ExpectSolidSetExtracts(entries);
 }
 
 // Entries that switch between PPM and LZ blocks, and a solid chain whose
@@ -1447,21 +1453,7 @@ TEST_F(EndToEndTest, PpmEntriesExtractThroughTheModuleAndZev) {
   const std::vector<WrittenEntry> entries = {
       FolderEntry("ppm"), PackedFile("ppm\\mixed.txt", mixed),
       PackedFile("ppm\\second.txt", second), PackedFile("ppm\\third.txt", third)};
-  zev::WriterOptions options;
-  options.solid = true;
-  options.sfxModule = Program(KESTRIN_SFX_MODULE);
-  const fs::path sfx = scratch_.Path() / "set" / kSfx;
-  fs::create_directories(sfx.parent_path());
-  lztest::WriteEntries(sfx, entries, options);
-
-  const RunResult module = Extract(sfx, "");
-  EXPECT_EQ(module.code, 0) << module;
-  EXPECT_EQ(ContentsBelow(dest_), FilesOfEntries(entries));
-
-  const fs::path into = scratch_.Path() / "zev-x";
-  const RunResult x = Zev({"x", ToU8(sfx), "-o", ToU8(into)}, scratch_.Path() / "io-x");
-  EXPECT_EQ(x.code, 0) << x;
-  EXPECT_EQ(ContentsBelow(into), FilesOfEntries(entries));
+  ExpectSolidSetExtracts(entries);
 }
 
 // A PPM block asking for more model memory than the machine gives ends the
