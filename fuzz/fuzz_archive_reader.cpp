@@ -21,6 +21,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/crc32.h"
+#include "fuzz/silent_front_end.h"
 #include "platform/services.h"
 #include "platform/text.h"
 
@@ -29,12 +30,10 @@ namespace {
 int gFd = -1;
 char gPath[64];
 
-void ShowNothing(const char*, bool) {}
 bool PasswordAsked(const char*, char*) {
   // The reader has a password; being asked means it ignored it.
   __builtin_trap();
 }
-void NoClosingStep() {}
 
 // Bound on headers per walk, a safety net only: each header moves the walk
 // forward through a finite file, so the reader stops on its own.
@@ -61,11 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     abort();
   }
   snprintf(gPath, sizeof(gPath), "/proc/self/fd/%d", gFd);
-  static FrontEndHooks hooks = {};
-  hooks.showLine = ShowNothing;
-  hooks.askPassword = PasswordAsked;
-  hooks.closingStep = NoClosingStep;
-  SetFrontEndHooks(&hooks);
+  fuzzsupport::InstallSilentFrontEnd(PasswordAsked);
   InitLeadByteTable();
   BuildCrc32Table();
   return 0;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "archive/crc32.h"
+#include "fuzz/silent_front_end.h"
 #include "platform/memory.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -25,12 +26,10 @@ namespace {
 int gFd = -1;
 char gPath[64];
 
-void ShowNothing(const char*, bool) {}
 bool AnswerPassword(const char*, char* password) {
   CopyText(password, "fuzz", kPasswordSize);
   return true;
 }
-void NoClosingStep() {}
 
 }  // namespace
 
@@ -41,11 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     abort();
   }
   snprintf(gPath, sizeof(gPath), "/proc/self/fd/%d", gFd);
-  static FrontEndHooks hooks = {};
-  hooks.showLine = ShowNothing;
-  hooks.askPassword = AnswerPassword;
-  hooks.closingStep = NoClosingStep;
-  SetFrontEndHooks(&hooks);
+  fuzzsupport::InstallSilentFrontEnd(AnswerPassword);
   InitLeadByteTable();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "archive/crc32.h"
+#include "fuzz/silent_front_end.h"
 #include "platform/services.h"
 #include "unpack/lz_tables.h"
 #include "unpack/packed_data_io.h"
@@ -23,10 +24,6 @@ namespace {
 // More sets than any input of a few kilobytes can hold without failing.
 constexpr int kMaxSets = 16;
 constexpr size_t kPeeksPerSet = 64;
-
-void ShowNothing(const char*, bool) {}
-bool NoPassword(const char*, char*) { __builtin_trap(); }
-void NoClosingStep() {}
 
 PackedDataIO* gIo = nullptr;
 PackedInput* gInput = nullptr;
@@ -48,11 +45,7 @@ void CheckTable(const HuffmanTable& table, uint32_t alphabet, const uint8_t* dat
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static FrontEndHooks hooks = {};
-  hooks.showLine = ShowNothing;
-  hooks.askPassword = NoPassword;
-  hooks.closingStep = NoClosingStep;
-  SetFrontEndHooks(&hooks);
+  fuzzsupport::InstallSilentFrontEnd();
   BuildCrc32Table();
   gIo = new PackedDataIO();
   gInput = new PackedInput();

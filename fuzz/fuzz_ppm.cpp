@@ -20,16 +20,13 @@
 #include <vector>
 
 #include "archive/crc32.h"
+#include "fuzz/silent_front_end.h"
 #include "platform/services.h"
 #include "tools/zev/ppm/ppm_encoder.h"
 #include "unpack/packed_data_io.h"
 #include "unpack/unpacker.h"
 
 namespace {
-
-void ShowNothing(const char*, bool) {}
-bool NoPassword(const char*, char*) { __builtin_trap(); }
-void NoClosingStep() {}
 
 constexpr size_t kHeaderBytes = 4;
 
@@ -83,11 +80,7 @@ void RoundTrip(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static FrontEndHooks hooks = {};
-  hooks.showLine = ShowNothing;
-  hooks.askPassword = NoPassword;
-  hooks.closingStep = NoClosingStep;
-  SetFrontEndHooks(&hooks);
+  fuzzsupport::InstallSilentFrontEnd();
   BuildCrc32Table();
   gIo = new PackedDataIO();
   gUnpacker = new Unpacker(*gIo);

@@ -14,15 +14,12 @@
 #include <cstdlib>
 
 #include "archive/crc32.h"
+#include "fuzz/silent_front_end.h"
 #include "platform/services.h"
 #include "unpack/packed_data_io.h"
 #include "unpack/unpacker.h"
 
 namespace {
-
-void ShowNothing(const char*, bool) {}
-bool NoPassword(const char*, char*) { __builtin_trap(); }
-void NoClosingStep() {}
 
 constexpr size_t kHeaderBytes = 4;
 
@@ -32,11 +29,7 @@ Unpacker* gUnpacker = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static FrontEndHooks hooks = {};
-  hooks.showLine = ShowNothing;
-  hooks.askPassword = NoPassword;
-  hooks.closingStep = NoClosingStep;
-  SetFrontEndHooks(&hooks);
+  fuzzsupport::InstallSilentFrontEnd();
   BuildCrc32Table();
   gIo = new PackedDataIO();
   gUnpacker = new Unpacker(*gIo);
