@@ -10,7 +10,7 @@
 #      prints sizes, speeds, ratios ours/theirs and the targets;
 #      On the text files (lz_bench's rule: NUL bytes aside, at least 95 % of
 #      the bytes printable ASCII, tab, LF or CR) it does the same for our PPM
-#      blocks at order 6 and 8 with 16 MB, against xz -9 and bzip2 -9;
+#      blocks at order 6 and 8 with 16 MB and order 16 with 256 MB, against xz -9 and bzip2 -9;
 #  (c) the console module's peak memory: the whole corpus packed with
 #      `zev a -m3 --sfx`, extracted silently into an empty folder under
 #      /usr/bin/time -v, and the extracted files compared with the corpus;

@@ -20,10 +20,11 @@
 // much. Everything runs on one thread.
 //
 // On the text files (see IsText) our PPM blocks too, at order 6 and order 8
-// with 16 MB of model memory, made as `zev a -mp` makes them (PpmEncoder,
-// the rarest byte as the escape): their sizes against xz -9 and bzip2 -9,
-// their compression speed, and the Unpacker's decode speed on them, checked
-// byte for byte like every other decoder, against bzip2's and liblzma's.
+// with 16 MB of model memory and at order 16 with 256 MB (the setting that
+// meets the size target; explicit here whatever -mp's defaults), made as `zev a -mp` makes them
+// (PpmEncoder, the rarest byte as the escape): their sizes against xz -9 and bzip2 -9, their
+// compression speed, and the Unpacker's decode speed on them, checked byte for byte like every
+// other decoder, against bzip2's and liblzma's.
 //
 // Our columns need the compressors (zev_lz with LzEncoder, zev_ppm with
 // PpmEncoder); a build without them prints the libraries' figures and says
@@ -78,7 +79,7 @@ struct PpmSetting {
   int order;
   int memoryMb;
 };
-constexpr PpmSetting kPpmSettings[] = {{6, 16}, {8, 16}};
+constexpr PpmSetting kPpmSettings[] = {{6, 16}, {8, 16}, {16, 256}};
 constexpr size_t kPpmCount = sizeof kPpmSettings / sizeof kPpmSettings[0];
 
 std::string PpmName(const PpmSetting& s) {

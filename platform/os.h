@@ -47,6 +47,11 @@ constexpr uint32_t kErrorNoUnicodeTranslation = 1113;
 void* OsHeapAlloc(size_t size);
 void* OsHeapReAlloc(void* block, size_t size);  // block may be null
 void OsHeapFree(void* block);                   // block may be null
+// A hint that a large heap block is read at random all over (the PPM
+// model's memory): where the system can back it with large pages, it should,
+// since the page-table walks otherwise cost as much as the misses themselves.
+// Changes nothing the program can see; may do nothing.
+void OsHintRandomAccess(void* block, size_t size);
 
 // ---- files ----------------------------------------------------------------
 enum : uint32_t { kAccessRead = 1, kAccessWrite = 2 };

@@ -229,6 +229,85 @@ TEST(PpmRoundTrip, OrdersAndMemorySizes) {
   }
 }
 
+// Binary data with the shapes of a table file: little-endian counters and
+// offsets, small fields, runs of zeros and stretches of noise.
+Bytes BinaryInput(size_t size, uint32_t seed) {
+  Bytes out;
+  uint32_t x = seed, counter = 0x1000;
+  auto next = [&]() {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  while (out.size() < size) {
+    uint32_t r = next() % 100;
+    if (r < 60) {
+      counter += 1 + next() % 24;
+      put32(counter);
+      out.push_back(static_cast<uint8_t>(next() % 6));
+      out.push_back(0);
+      put32(0x00400000u + (next() % 4096) * 16);
+    } else if (r < 75) {
+      out.insert(out.end(), next() % 64, 0);
+    } else {
+      for (uint32_t k = next() % 48; k > 0; --k) out.push_back(static_cast<uint8_t>(next()));
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+// The packed streams of fixed inputs, pinned. The round trips above cannot
+// see a change to the shared model that moves the encoder and the decoder
+// together; these figures can. They were produced by the model as first
+// written and must never change: a stream packed once decodes for ever, so a
+// different CRC here means the format changed, not that the figure is stale.
+TEST(PpmGolden, PackedStreamsNeverChange) {
+  struct Case {
+    int order, memoryMb;
+    bool binary;
+    size_t size;
+    bool runsOut;  // the 1 MB arena runs out and the model restarts
+    uint32_t packedSize, packedCrc;
+  };
+  const Case cases[] = {
+      {2, 1, false, 40000, false, 21278, 0x7E75D828},
+      {2, 1, true, 40000, false, 24137, 0xC83C7B1E},
+      {6, 1, false, 60000, false, 30295, 0xEB58ACB5},
+      {6, 1, true, 60000, false, 34669, 0x05BB91CF},
+      {16, 2, false, 60000, false, 30736, 0x12E6B955},
+      {16, 2, true, 60000, false, 35182, 0x9C7AF02A},
+      {64, 4, false, 60000, false, 30977, 0x769C0418},
+      {64, 4, true, 60000, false, 36336, 0x568C3E3C},
+      {6, 1, false, 250000, true, 126368, 0x0D3F6E07},
+      {16, 1, true, 250000, true, 145430, 0x5572F064},
+      {64, 1, false, 250000, true, 126308, 0xE13E6C5B},
+  };
+  BuildCrc32Table();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "order " << c.order << ", " << c.memoryMb << " MB, "
+                                    << (c.binary ? "binary" : "text") << ", " << c.size);
+    const uint32_t seed = static_cast<uint32_t>(c.order * 31 + c.size);
+    Bytes input = c.binary ? BinaryInput(c.size, seed) : VariedInput(c.size, seed);
+    Bytes packed;
+    zev::PpmEncoder encoder(packed);
+    ASSERT_TRUE(encoder.startBlock(c.order, c.memoryMb));
+    for (uint8_t b : input) ASSERT_TRUE(encoder.putByte(b));
+    ASSERT_TRUE(encoder.endEntry());
+    EXPECT_EQ(packed.size(), c.packedSize);
+    EXPECT_EQ(~UpdateCrc32(0xFFFFFFFFu, packed.data(), packed.size()), c.packedCrc);
+    EXPECT_EQ(encoder.ppmModel().restarts > 1, c.runsOut) << encoder.ppmModel().restarts;
+
+    Decoded d = DecodeEntry(packed, input.size());
+    EXPECT_EQ(d.result, UnpackResult::Ok);
+    EXPECT_TRUE(d.out == input);
+  }
+}
+
 // ---- PPM entries through the Unpacker -----------------------------------------------
 
 // A PPM block written with the encoder, with the bytes it must decode to

@@ -24,6 +24,7 @@ bool ModelArena::startArena(uint32_t size) {
   size_t bytes = static_cast<size_t>(size / kUnitSize) * kUnitSize + kUnitSize;
   block = static_cast<uint8_t*>(OsHeapAlloc(bytes));
   if (block == nullptr) return false;
+  OsHintRandomAccess(block, bytes);
   // Only the guard needs clearing: the model writes every other byte before
   // it reads it, and leaving the rest untouched keeps the pages of a large
   // arena unused until the model grows into them.

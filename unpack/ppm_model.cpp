@@ -10,14 +10,10 @@
 
 // ---- the range decoder's input ---------------------------------------------------
 
-// Refill position: a byte is taken only where the buffer still holds it.
-constexpr int32_t kPpmRefillAfter = 32738;
-static_assert(kPpmRefillAfter < PackedInput::kBufferSize, "the byte is in the buffer");
-
-uint8_t PpmRangeDecoder::nextByte() {
+uint8_t PpmRangeDecoder::nextByteAfterRefill() {
   // Whether the refill succeeds does not matter here: past the packed bytes
   // the decoder reads stale bytes until the Unpacker's own refill says stop.
-  if (in->inPos > kPpmRefillAfter) in->refill(*io);
+  in->refill(*io);
   // A refused refill leaves the position where it was; the bytes beyond the
   // buffer are not the stream's, so none is taken.
   if (in->inPos >= PackedInput::kBufferSize) return 0;

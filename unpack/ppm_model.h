@@ -29,10 +29,10 @@
 
 #include "platform/types.h"
 #include "unpack/model_arena.h"
+#include "unpack/packed_input.h"
 #include "unpack/unpack_result.h"
 
 class PackedDataIO;
-class PackedInput;
 
 // The decoding side of the carry-less range coder, fed byte by byte from the
 // Unpacker's input buffer.
@@ -43,7 +43,17 @@ struct PpmRangeDecoder {
   uint32_t low = 0, code = 0, range = 0;
   uint32_t count = 0;
 
-  uint8_t nextByte();
+  // Refill position: a byte is taken only where the buffer still holds it.
+  static constexpr int32_t kRefillAfter = 32738;
+  static_assert(kRefillAfter < PackedInput::kBufferSize, "the byte is in the buffer");
+
+  // Inline: normalize takes about one byte per symbol, and the refill test
+  // is all that stands between it and the buffer.
+  uint8_t nextByte() {
+    if (__builtin_expect(in->inPos > kRefillAfter, 0)) return nextByteAfterRefill();
+    return in->buffer[in->inPos++];
+  }
+  uint8_t nextByteAfterRefill();
   void start();
   // Divides the range by the total; false when the count lies outside it.
   bool begin(uint32_t scale) {
@@ -152,6 +162,12 @@ class PpmModel {
   void setSuccessor(uint32_t s, uint32_t v) { store32(s + 2, v); }
   void swapStates(uint32_t a, uint32_t b);
   bool inUnits(uint32_t p) const { return p > arena.textPos && p <= arena.arenaEnd; }
+  // Asks for the unit at p ahead of its use. A large model is mostly cache
+  // misses along the context chains; starting the next one while this
+  // symbol is still being finished hides part of one.
+  void prefetch(uint32_t p) const {
+    if (p <= arena.arenaEnd) __builtin_prefetch(at(p));
+  }
   uint32_t findState(uint32_t c, uint8_t sym) const;
 
   void restartModel();

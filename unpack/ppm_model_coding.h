@@ -17,6 +17,9 @@ template <class Coder>
 int PpmModel::codeSymbol(Coder& coder) {
   uint32_t ctx = curContext;
   if (!inUnits(ctx)) return -1;
+  // The suffix serves the binary context's column, the escapes and the
+  // update; its unit is asked for now, beside this context's states.
+  prefetch(suffix(ctx));
   if (symbolCount(ctx) != 1) {
     if (!inUnits(states(ctx))) return -1;
     if (!codeFirst(coder, ctx)) return -1;
@@ -44,6 +47,7 @@ int PpmModel::codeSymbol(Coder& coder) {
     updateModel();
     if (maskGeneration == 0) afterSymbol();
   }
+  prefetch(curContext);
   coder.normalize();
   return sym;
 }

@@ -333,10 +333,8 @@ UnpackResult Unpacker::decode(int unpackVersion, bool solid) {
     bool endOfEntry = false;
     UnpackResult result;
     if (blockMode == BlockKind::Ppm) {
-      // One model symbol (and its control sequence) per iteration: the
-      // model's bytes pace themselves, so there is no fast loop here.
       if (!beforeSymbol(stop, kMaxPpmMatchLength)) return stop;
-      result = ppmStep(endOfEntry);
+      result = decodePpmRun(endOfEntry);
     } else {
       if (!beforeSymbol(stop, kMaxMatchLength)) return stop;
       bool progressed = false;
@@ -522,6 +520,28 @@ UnpackResult Unpacker::ppmStep(bool& endOfEntry) {
     default:
       window[windowPos++] = static_cast<uint8_t>(ppmEscape);
       return UnpackResult::Ok;
+  }
+}
+
+// Model symbols one after another while the steps before each would do
+// nothing: the input has not reached its border (the range decoder refills
+// by itself, but only the careful step notices the end of the packed
+// bytes), the window position has not reached its end, and a longest
+// control sequence still fits before the bytes not yet written out. The
+// window limit is worked out once; the model's symbols are the cost, the
+// run only saves a call and three tests per byte. Returns when a bound is
+// reached (the careful steps then run before the next symbol), at the end of
+// the entry, on an error and when a new table set leaves PPM.
+UnpackResult Unpacker::decodePpmRun(bool& endOfEntry) {
+  // Room is kept when the used part of the ring stays below
+  // kWindowSize - kMaxPpmMatchLength, as beforeSymbol counts it.
+  const uint32_t roomLimit = flushedPos > windowPos ? flushedPos - kMaxPpmMatchLength
+                                                    : flushedPos + kWindowSize - kMaxPpmMatchLength;
+  const uint32_t limit = roomLimit < kWindowSize ? roomLimit : kWindowSize;
+  for (;;) {
+    UnpackResult result = ppmStep(endOfEntry);
+    if (result != UnpackResult::Ok || endOfEntry || blockMode != BlockKind::Ppm) return result;
+    if (windowPos >= limit || in.inPos > in.inputBorder) return UnpackResult::Ok;
   }
 }
 

@@ -34,11 +34,13 @@
 // entry's window holds (distance 0 included), so stale bytes of an earlier
 // archive can never surface in an entry's output.
 //
-// PPM blocks go through the careful loop one model symbol at a time
-// (ppmStep): a reserved escape byte introduces the control sequences that end
-// the entry, switch back to a table set, copy a match or write the escape
-// byte itself. The model (PpmModel) reads its range-coded bytes from the same
-// input buffer and carries over, like the window, across solid entries.
+// PPM blocks go through the model one symbol at a time (ppmStep), in runs
+// that check the careful loop's bounds once per symbol and leave the steps
+// before each symbol to it when a bound is reached (decodePpmRun). A reserved
+// escape byte introduces the control sequences that end the entry, switch
+// back to a table set, copy a match or write the escape byte itself. The
+// model (PpmModel) reads its range-coded bytes from the same input buffer and
+// carries over, like the window, across solid entries.
 // Filters are not decoded yet: their places in the loop (main symbol 257,
 // the PPM filter escape) are marked "Seam" and refuse the stream with
 // BadData, which ends the entry after writing what was decoded.
@@ -93,6 +95,7 @@ class Unpacker {
   void startEntry(bool solid);
   UnpackResult readTableSet();
   bool beforeSymbol(UnpackResult& stop, uint32_t room);
+  UnpackResult decodePpmRun(bool& endOfEntry);
   UnpackResult ppmStep(bool& endOfEntry);
   UnpackResult ppmMatch(uint32_t length, uint32_t distance);
   UnpackResult decodeFast(bool& progressed);

@@ -17,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -547,6 +548,21 @@ void* OsHeapReAlloc(void* block, size_t size) {
 }
 
 void OsHeapFree(void* block) { free(block); }
+
+void OsHintRandomAccess(void* block, size_t size) {
+#ifdef MADV_HUGEPAGE
+  // Only the whole 2 MB stretches inside the block can become huge pages;
+  // a kernel that keeps them for madvised memory (the usual setting) does
+  // so from the first touch.
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
 
 // ---- files ---------------------------------------------------------------------------------
 

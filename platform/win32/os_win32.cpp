@@ -83,6 +83,10 @@ void OsHeapFree(void* block) {
   if (block != nullptr) HeapFree(GetProcessHeap(), 0, block);
 }
 
+// Large pages need a privilege ordinary accounts lack, and heap blocks
+// cannot have them: nothing to do.
+void OsHintRandomAccess(void*, size_t) {}
+
 // ---- files --------------------------------------------------------------------------------
 
 OsHandle OsCreateFileA(const char* name, uint32_t access, uint32_t share, OsDisposition how,
