@@ -239,13 +239,23 @@ int RunAdd(const std::vector<std::string>& args) {
       options.storeAccessed = true;
     } else if (arg == "-mp") {
       options.writer.ppm = true;
-    } else if (arg.rfind("--ppm-order=", 0) == 0 || arg.rfind("--ppm-mem=", 0) == 0) {
+    } else if (arg.rfind("--ppm-order=", 0) == 0 || arg.rfind("--ppm-mem=", 0) == 0 ||
+               arg.rfind("--ppm-match=", 0) == 0 || arg.rfind("--ppm-run=", 0) == 0) {
       const std::string value = arg.substr(arg.find('=') + 1);
       if (value.empty() || value.size() > 3 ||
           value.find_first_not_of("0123456789") != std::string::npos) {
         return UsageError("invalid number in " + arg);
       }
-      (arg[6] == 'o' ? options.writer.ppmOrder : options.writer.ppmMemoryMb) = std::stoi(value);
+      const int n = std::stoi(value);
+      if (arg[6] == 'o') {
+        options.writer.ppmOrder = n;
+      } else if (arg[6] == 'm' && arg[7] == 'e') {
+        options.writer.ppmMemoryMb = n;
+      } else if (arg[6] == 'm') {
+        options.writer.ppmMatchMin = n;
+      } else {
+        options.writer.ppmRunMin = n;
+      }
     } else if (arg.rfind("-m", 0) == 0) {
       if (arg.size() != 3 || arg[2] < '0' || arg[2] > '5') {
         return UsageError("invalid compression option " + arg + " (use -m0 .. -m5)");
