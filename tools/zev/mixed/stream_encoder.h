@@ -38,10 +38,14 @@ struct Segment {
 
 // The packer's PPM defaults (-mp and the PPM blocks of -m5); README's
 // compression notes give the measurements behind them.
-constexpr int kDefaultPpmOrder = 6;
-constexpr int kDefaultPpmMemoryMb = 16;
-constexpr uint32_t kDefaultPpmMatchMin = 64;
-constexpr uint32_t kDefaultPpmRunMin = 32;
+// Order 16 in 128 MB codes English text and source code in about 0.85x
+// of xz -9; 64 MB at order 12 stays near 0.87x. Matches pay only when long
+// (at order 16 a shorter repeat costs the model less than the escape does);
+// runs of one byte never paid at order 16.
+constexpr int kDefaultPpmOrder = 16;
+constexpr int kDefaultPpmMemoryMb = 128;
+constexpr uint32_t kDefaultPpmMatchMin = 128;
+constexpr uint32_t kDefaultPpmRunMin = 0;
 
 // Order 2..16, 19, 22, ... 64 and model memory 1..256 MB of the PPM blocks.
 // matchMin and runMin: the shortest escape-4 match (32..287) and escape-5
