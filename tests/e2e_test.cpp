@@ -43,6 +43,7 @@
 #include "support/packed_entries.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "tools/zev/mixed/stream_encoder.h"
 #include "tools/zev/ppm/ppm_encoder.h"
 #include "tools/zev/zev_writer.h"
 
@@ -1454,6 +1455,80 @@ TEST_F(EndToEndTest, PpmEntriesExtractThroughTheModuleAndZev) {
       FolderEntry("ppm"), PackedFile("ppm\\mixed.txt", mixed),
       PackedFile("ppm\\second.txt", second), PackedFile("ppm\\third.txt", third)};
   ExpectSolidSetExtracts(entries);
+}
+
+// The packer's own mixed streams: a solid chain of an entry cut into PPM and
+// LZ stretches, a PPM-only and an LZ-only one, through the module and zev x.
+TEST_F(EndToEndTest, MixedBlockEntriesFromTheStreamEncoderExtract) {
+  std::mt19937 random(5);
+  std::string text, noise;
+  static const char* const kWords[] = {"setup ", "the ", "module ", "reads ", "text\n"};
+  while (text.size() < 150000) text += kWords[random() % 5];
+  for (int i = 0; i < 90000; ++i) noise += static_cast<char>(random());
+  const std::string mixed = text + noise + text.substr(0, 70000);
+  zev::StreamEncoder encoder(3, zev::PpmSettings{8, 2, 32, 16});
+  using zev::BlockCoder;
+  struct Entry {
+    const char* name;
+    std::string data;
+    std::vector<zev::Segment> segments;
+  };
+  const Entry chain[] = {
+      {"mixed\\text-binary-text.dat",
+       mixed,
+       {{BlockCoder::kPpm, text.size()},
+        {BlockCoder::kLz, noise.size()},
+        {BlockCoder::kPpm, 70000}}},
+      {"mixed\\binary.bin", noise, {{BlockCoder::kLz, noise.size()}}},
+      {"mixed\\text.txt", text, {{BlockCoder::kPpm, text.size()}}},
+  };
+  std::vector<WrittenEntry> entries = {FolderEntry("mixed")};
+  bool solid = false;
+  for (const Entry& e : chain) {
+    std::vector<uint8_t> packed;
+    ASSERT_TRUE(encoder.encodeEntry(reinterpret_cast<const uint8_t*>(e.data.data()), e.data.size(),
+                                    e.segments, solid, packed));
+    entries.push_back(PackedFile(e.name, lztest::MakePackedEntry(packed, e.data)));
+    solid = true;
+  }
+  EXPECT_EQ(encoder.stats().ppmBlocks, 3u);
+  EXPECT_EQ(encoder.stats().lzStretches, 2u);
+  EXPECT_GT(encoder.stats().ppmMatches, 0u) << "the last entry repeats the first";
+  ExpectSolidSetExtracts(entries);
+}
+
+// zev a -m5 on files of text, of noise and of both, solid and not: the
+// module extracts them all.
+TEST_F(EndToEndTest, LevelFiveArchivesOfTextAndBinaryExtract) {
+  const fs::path folder = scratch_.Path() / "m5";
+  std::mt19937 random(9);
+  std::string text, noise;
+  static const char* const kWords[] = {"archive ", "of ", "text ", "and ", "binary\n"};
+  while (text.size() < 200000) text += kWords[random() % 5];
+  for (int i = 0; i < 140000; ++i) noise += static_cast<char>(random() % 7 == 0 ? 0 : random());
+  fs::create_directories(folder / "m5");
+  WriteBytes(folder / "m5" / "a.txt", text);
+  WriteBytes(folder / "m5" / "b.bin", noise);
+  WriteBytes(folder / "m5" / "c.dat", text + noise + text);
+  Tree expected;
+  expected["m5/a.txt"].data = text;
+  expected["m5/b.bin"].data = noise;
+  expected["m5/c.dat"].data = text + noise + text;
+  for (const bool solid : {false, true}) {
+    SCOPED_TRACE(solid ? "solid" : "not solid");
+    const fs::path sfx = folder / (solid ? "solid.exe" : "plain.exe");
+    std::vector<std::string> args = {"a", "-m5"};
+    if (solid) args.push_back("-s");
+    args.insert(args.end(), {"--sfx", Program(KESTRIN_SFX_MODULE).string(), ToU8(sfx), "m5"});
+    const RunResult packed = RunProgram(Program(ZEV_EXECUTABLE), args, folder, "",
+                                        scratch_.Path() / (solid ? "io-s" : "io-p"));
+    ASSERT_EQ(packed.code, 0) << packed;
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    const RunResult run = Extract(sfx, "");
+    EXPECT_EQ(run.code, 0) << run;
+    EXPECT_EQ(ContentsBelow(dest_), expected);
+  }
 }
 
 // A PPM block asking for more model memory than the machine gives ends the

@@ -1142,6 +1142,92 @@ TEST_F(PackerTest, CompressedEntriesDecodeThroughTheEnginesPipeline) {
   }
 }
 
+// -m5 chooses the block coder per stretch: text goes out as PPM blocks,
+// binary as LZ, a file of both switches between them. The block kinds are
+// read from the archive itself (the first byte of an entry's data is a PPM
+// header when its top bit is set, an LZ table set otherwise) and from the
+// decoder (a PPM header starts its model); every entry must decode exactly.
+TEST_F(PackerTest, LevelFiveCodesTextWithPpmAndBinaryWithLz) {
+  static const char* const kWords[] = {"the ",    "archive ", "model ", "and ",      "of ",
+                                       "window ", "entry ",   "which ", "blocks.\n", "text, "};
+  std::mt19937 random(3);
+  std::string text;
+  while (text.size() < 200000) text += kWords[random() % 10];
+  // Machine-like data LZ codes well: small records with repeated fields.
+  Bytes binary;
+  while (binary.size() < 200000) {
+    const uint32_t v = random();
+    const uint8_t record[8] = {
+        0x48, 0x8B, static_cast<uint8_t>(v),    static_cast<uint8_t>(v >> 8), 0,
+        0,    0xE8, static_cast<uint8_t>(v % 3)};
+    binary.insert(binary.end(), record, record + 8);
+  }
+  const Bytes textBytes = BytesOf(text);
+  Bytes both = binary;
+  both.insert(both.end(), textBytes.begin(), textBytes.end());
+  struct File {
+    std::string name;
+    Bytes bytes;
+    bool startsWithPpm, hasPpm;
+  };
+  const std::vector<File> files = {
+      {"text.txt", textBytes, true, true},
+      {"binary.bin", binary, false, false},
+      {"both.dat", both, false, true},
+  };
+  const fs::path target = temp / "m5" / "arc.zev";
+  fs::create_directories(target.parent_path());
+  {
+    zev::WriterOptions options;
+    options.level = 5;
+    options.ppmMemoryMb = 8;
+    zev::ArchiveWriter writer(target, options, false);
+    for (const File& f : files) {
+      zev::EntryInfo info;
+      info.name = std::u16string(f.name.begin(), f.name.end());
+      info.size = f.bytes.size();
+      zev::MemoryDataSource source(f.bytes);
+      writer.AddFile(info, source);
+    }
+    writer.Commit();
+  }
+  const Bytes archive = ReadFile(target);
+  char noPassword[kPasswordSize] = {};
+  ArchiveReader reader(noPassword, false);
+  ASSERT_TRUE(reader.OpenArchive(target.string().c_str(), nullptr));
+  PackedDataIO io;
+  io.setProgressShown(false);
+  io.beginArchive(reader);
+  Unpacker unpacker(io);
+  unpacker.initWindow(nullptr);
+  size_t index = 0;
+  while (reader.FetchHeader() > 0 && reader.currentType != kEndBlock) {
+    if (reader.currentType != kFileBlock) {
+      reader.SkipToNextBlock();
+      continue;
+    }
+    ASSERT_LT(index, files.size());
+    const File& f = files[index++];
+    SCOPED_TRACE(f.name);
+    const FileHeader& header = reader.file;
+    ASSERT_EQ(header.method, 0x35);
+    const int64_t dataStart = reader.nextBlock - header.fullPackSize;
+    ASSERT_LT(static_cast<size_t>(dataStart), archive.size());
+    EXPECT_EQ((archive[static_cast<size_t>(dataStart)] & 0x80) != 0, f.startsWithPpm);
+    const uint32_t modelStarts = unpacker.ppmModel().restarts;
+    reader.Seek(dataStart, 0);
+    io.beginEntry(reader, header, "", UnpackedSink::Test());
+    unpacker.setDestSize(header.fullUnpSize);
+    EXPECT_EQ(unpacker.decode(header.unpVersion, false), UnpackResult::Ok);
+    EXPECT_EQ(unpacker.ppmModel().restarts > modelStarts, f.hasPpm);
+    EXPECT_EQ(io.unpackedSize(), f.bytes.size());
+    EXPECT_EQ(io.unpackedCrc32(), EngineCrc(f.bytes));
+    io.endEntry();
+    reader.SkipToNextBlock();
+  }
+  EXPECT_EQ(index, files.size());
+}
+
 TEST_F(PackerTest, VolumeNamesFollowTheEnginesStepping) {
   struct StepCase {
     std::string name;

@@ -46,12 +46,18 @@ const char kUsage[] =
     "Options of a:\n"
     "  -m0 .. -m5       compression: -m0 stores the files as they are, -m1 is\n"
     "                   the fastest, -m5 the strongest (default -m3); a file\n"
-    "                   that would not shrink is stored (except with -s)\n"
-    "  -mp              compress with the PPM model instead (text compresses\n"
-    "                   better, decoding is slower)\n"
-    "  --ppm-order=N    PPM model order: 2..16, 19, 22, ... 64 (default 6)\n"
-    "  --ppm-mem=MB     PPM model memory, 1..256 MB (default 16); the\n"
+    "                   that would not shrink is stored (except with -s).\n"
+    "                   -m5 codes text with the PPM model and the rest with\n"
+    "                   LZ, switching inside a file that holds both\n"
+    "  -mp              compress everything with the PPM model (text\n"
+    "                   compresses better, decoding is slower)\n"
+    "  --ppm-order=N    PPM model order: 2..16, 19, 22, ... 64 (default 16)\n"
+    "  --ppm-mem=MB     PPM model memory, 1..256 MB (default 128); the\n"
     "                   extractor needs as much\n"
+    "  --ppm-match=N    PPM copies repeats of N bytes or more from the window,\n"
+    "                   32..287, 0 never (default 128)\n"
+    "  --ppm-run=N      PPM copies runs of one byte of N or more, 4..259,\n"
+    "                   0 never (default 0)\n"
     "  -y               overwrite ARCHIVE if it exists\n"
     "  -p PASSWORD      encrypt the data of the entries (AES-128)\n"
     "  -hp PASSWORD     encrypt the data and every header (names, sizes)\n"
@@ -239,13 +245,23 @@ int RunAdd(const std::vector<std::string>& args) {
       options.storeAccessed = true;
     } else if (arg == "-mp") {
       options.writer.ppm = true;
-    } else if (arg.rfind("--ppm-order=", 0) == 0 || arg.rfind("--ppm-mem=", 0) == 0) {
+    } else if (arg.rfind("--ppm-order=", 0) == 0 || arg.rfind("--ppm-mem=", 0) == 0 ||
+               arg.rfind("--ppm-match=", 0) == 0 || arg.rfind("--ppm-run=", 0) == 0) {
       const std::string value = arg.substr(arg.find('=') + 1);
       if (value.empty() || value.size() > 3 ||
           value.find_first_not_of("0123456789") != std::string::npos) {
         return UsageError("invalid number in " + arg);
       }
-      (arg[6] == 'o' ? options.writer.ppmOrder : options.writer.ppmMemoryMb) = std::stoi(value);
+      const int n = std::stoi(value);
+      if (arg[6] == 'o') {
+        options.writer.ppmOrder = n;
+      } else if (arg[6] == 'm' && arg[7] == 'e') {
+        options.writer.ppmMemoryMb = n;
+      } else if (arg[6] == 'm') {
+        options.writer.ppmMatchMin = n;
+      } else {
+        options.writer.ppmRunMin = n;
+      }
     } else if (arg.rfind("-m", 0) == 0) {
       if (arg.size() != 3 || arg[2] < '0' || arg[2] > '5') {
         return UsageError("invalid compression option " + arg + " (use -m0 .. -m5)");

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/endian.h"
+#include "tools/zev/mixed/segment_choice.h"
 #include "tools/zev/ppm/ppm_encoder.h"
 #include "tools/zev/zev_aes.h"
 #include "tools/zev/zev_crypt.h"
@@ -409,7 +410,7 @@ ArchiveWriter::ArchiveWriter(const fs::path& target, const WriterOptions& option
   if (options_.level < 0 || options_.level > lz::kMaxLevel) {
     throw Error("compression level " + std::to_string(options_.level) + " is not 0..5");
   }
-  if (options_.ppm) {
+  if (options_.ppm || options_.level == lz::kMaxLevel) {
     if (!PpmOrderIsCodable(options_.ppmOrder)) {
       throw Error("PPM order " + std::to_string(options_.ppmOrder) +
                   " is not 2..16, 19, 22, ... 64");
@@ -417,7 +418,19 @@ ArchiveWriter::ArchiveWriter(const fs::path& target, const WriterOptions& option
     if (options_.ppmMemoryMb < 1 || options_.ppmMemoryMb > 256) {
       throw Error("PPM memory " + std::to_string(options_.ppmMemoryMb) + " MB is not 1..256");
     }
-    ppmEncoder_ = std::make_unique<PpmEncoder>(ppmStream_);
+    if (options_.ppmMatchMin != 0 && (options_.ppmMatchMin < 32 || options_.ppmMatchMin > 287)) {
+      throw Error("PPM match length " + std::to_string(options_.ppmMatchMin) +
+                  " is not 0 or 32..287");
+    }
+    if (options_.ppmRunMin != 0 && (options_.ppmRunMin < 4 || options_.ppmRunMin > 259)) {
+      throw Error("PPM run length " + std::to_string(options_.ppmRunMin) + " is not 0 or 4..259");
+    }
+  }
+  if (options_.ppm || options_.level == lz::kMaxLevel) {
+    streamEncoder_ = std::make_unique<StreamEncoder>(
+        lz::kMaxLevel, PpmSettings{options_.ppmOrder, options_.ppmMemoryMb,
+                                   static_cast<uint32_t>(options_.ppmMatchMin),
+                                   static_cast<uint32_t>(options_.ppmRunMin)});
   } else if (options_.level > 0) {
     encoder_ = std::make_unique<lz::LzEncoder>(options_.level);
   }
@@ -697,7 +710,7 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
   std::vector<uint8_t> stream;
   uint32_t crc = 0xFFFFFFFFu;
   bool compressed = false;
-  if (encoder_ || ppmEncoder_) {
+  if (encoder_ || streamEncoder_) {
     whole.resize(static_cast<size_t>(entry.size));
     size_t have = 0;
     while (have < whole.size()) {
@@ -710,8 +723,8 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
     }
     crc = Crc32Update(crc, whole.data(), whole.size());
     bool coded = true;
-    if (ppmEncoder_) {
-      coded = EncodePpm(whole, streamStarted_ && options_.solid, stream);
+    if (streamEncoder_) {
+      coded = EncodeMixed(whole, streamStarted_ && options_.solid, stream);
     } else {
       encoder_->encodeEntry(whole.data(), whole.size(), streamStarted_ && options_.solid, stream,
                             options_.progress);
@@ -721,14 +734,14 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
     // the header of zev_writer.h).
     compressed = coded && (options_.solid || stream.size() < whole.size());
     if (compressed) {
-      const int level = ppmEncoder_ ? lz::kMaxLevel : options_.level;
+      const int level = streamEncoder_ ? lz::kMaxLevel : options_.level;
       part.fields.method = static_cast<uint8_t>(kMethodStored + level);
       part.fields.flags |= kFileWindow4M;
     }
   }
-  const std::vector<uint8_t>* payload = compressed                  ? &stream
-                                        : (encoder_ || ppmEncoder_) ? &whole
-                                                                    : nullptr;
+  const std::vector<uint8_t>* payload = compressed                     ? &stream
+                                        : (encoder_ || streamEncoder_) ? &whole
+                                                                       : nullptr;
 
   // The layout is fixed before the data: high sizes when the whole entry
   // needs them, in every part alike.
@@ -776,37 +789,39 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
   FinishPart(part, false, crc ^ 0xFFFFFFFFu);
 }
 
-// One entry as a PPM block. False when the model cannot code the data (the
-// entry is then stored); in a solid archive the entry is coded again with a
-// fresh model instead, since the decoder must see every entry.
-bool ArchiveWriter::EncodePpm(const std::vector<uint8_t>& data, bool continueModel,
-                              std::vector<uint8_t>& stream) {
-  // The rarest byte as the escape: it costs an extra symbol where it occurs.
-  std::array<uint64_t, 256> counts{};
-  for (uint8_t b : data) ++counts[b];
-  const int escape =
-      static_cast<int>(std::min_element(counts.begin(), counts.end()) - counts.begin());
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    ppmStream_.clear();
-    const bool fresh = !continueModel || attempt > 0;
-    bool ok = fresh ? ppmEncoder_->startBlock(options_.ppmOrder, options_.ppmMemoryMb, escape)
-                    : ppmEncoder_->startBlock(0, 0, escape);
-    if (!ok)
-      throw Error("no memory for a PPM model of " + std::to_string(options_.ppmMemoryMb) + " MB");
-    size_t done = 0;
-    for (uint8_t b : data) {
-      ok = ppmEncoder_->putByte(b);
-      if (!ok) break;
-      if (options_.progress && (++done & 0xFFFFF) == 0) options_.progress(done);
-    }
-    ok = ok && ppmEncoder_->endEntry();
-    if (ok) {
-      stream = ppmStream_;
-      return true;
-    }
-    if (!options_.solid) return false;
+// One entry through the stream encoder: with -mp one PPM stretch, at -m5
+// the stretches ChooseSegments gives, and outside a solid archive the
+// smaller of that and LZ alone (a trial costs nothing there: the next entry
+// starts afresh). An entry the PPM model cannot code goes out as LZ, except
+// in a solid archive, whose model and window cannot be taken back.
+bool ArchiveWriter::EncodeMixed(const std::vector<uint8_t>& data, bool solid,
+                                std::vector<uint8_t>& stream) {
+  const std::vector<Segment> lzOnly{{BlockCoder::kLz, data.size()}};
+  std::vector<Segment> segments = options_.ppm
+                                      ? std::vector<Segment>{{BlockCoder::kPpm, data.size()}}
+                                      : ChooseSegments(data.data(), data.size());
+  const bool anyPpm = std::any_of(segments.begin(), segments.end(),
+                                  [](const Segment& s) { return s.coder == BlockCoder::kPpm; });
+  stream.clear();
+  bool ok = false;
+  try {
+    ok = streamEncoder_->encodeEntry(data.data(), data.size(), anyPpm ? segments : lzOnly, solid,
+                                     stream, options_.progress);
+  } catch (const PpmNoMemory&) {
+    throw Error("no memory for a PPM model of " + std::to_string(options_.ppmMemoryMb) + " MB");
   }
-  throw Error("the PPM model could not code an entry of a solid archive");
+  if (!ok && solid) throw Error("the PPM model could not code an entry of a solid archive");
+  if (anyPpm && !options_.solid && !options_.ppm) {
+    std::vector<uint8_t> lz;
+    streamEncoder_->encodeEntry(data.data(), data.size(), lzOnly, false, lz, options_.progress);
+    if (!ok || lz.size() < stream.size()) stream.swap(lz);
+    return true;
+  }
+  if (!ok) {
+    stream.clear();
+    streamEncoder_->encodeEntry(data.data(), data.size(), lzOnly, solid, stream, options_.progress);
+  }
+  return true;
 }
 
 void ArchiveWriter::AddPrepackedFile(const EntryInfo& entry, const PrepackedData& data) {

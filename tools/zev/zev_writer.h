@@ -89,12 +89,13 @@
 #include <vector>
 
 #include "tools/zev/lz/lz_encoder.h"
+#include "tools/zev/mixed/stream_encoder.h"
 #include "tools/zev/zev_names.h"
 #include "tools/zev/zev_times.h"
 
 namespace zev {
 
-class PpmEncoder;
+class StreamEncoder;
 
 // ============================================================================
 // Format constants
@@ -305,9 +306,14 @@ struct WriterOptions {
   // PPM instead of LZ for file entries (-mp): each entry one PPM block of
   // this order (2..16, 19, 22, ... 64) and model memory (1..256 MB). In a
   // solid archive the model goes on from entry to entry.
+  // The same order and memory serve the PPM blocks level 5 chooses.
   bool ppm = false;
-  int ppmOrder = 6;
-  int ppmMemoryMb = 16;
+  int ppmOrder = kDefaultPpmOrder;
+  int ppmMemoryMb = kDefaultPpmMemoryMb;
+  // The shortest escape-4 match (32..287) and escape-5 run (4..259) of the
+  // PPM blocks; 0 codes every byte through the model.
+  int ppmMatchMin = kDefaultPpmMatchMin;
+  int ppmRunMin = kDefaultPpmRunMin;
   // Called now and then while file data is read and compressed, with the
   // number of the entry's bytes done (0 at its start).
   std::function<void(uint64_t)> progress;
@@ -357,8 +363,7 @@ class ArchiveWriter {
   std::vector<std::filesystem::path> volumes() const;
 
  private:
-  bool EncodePpm(const std::vector<uint8_t>& data, bool continueModel,
-                 std::vector<uint8_t>& stream);
+  bool EncodeMixed(const std::vector<uint8_t>& data, bool solid, std::vector<uint8_t>& stream);
   struct Volume {
     std::filesystem::path target;
     std::filesystem::path temp;
@@ -397,10 +402,11 @@ class ArchiveWriter {
   size_t blocksInVolume_ = 0;        // blocks after the main block
   std::unique_ptr<HeaderCipher> headerCipher_;
   std::unique_ptr<lz::LzEncoder> encoder_;  // with a level; one stream for a solid archive
-  std::vector<uint8_t> ppmStream_;          // what ppmEncoder_ wrote for the entry
-  std::unique_ptr<PpmEncoder> ppmEncoder_;  // with -mp; one model for a solid archive
-  bool streamStarted_ = false;              // the encoder has coded an entry of this archive
-  std::vector<uint8_t> module_;             // self-extractor module, until it is written
+  // With -mp or -m5: LZ and PPM blocks over one stream (one for a solid
+  // archive).
+  std::unique_ptr<StreamEncoder> streamEncoder_;
+  bool streamStarted_ = false;   // the encoder has coded an entry of this archive
+  std::vector<uint8_t> module_;  // self-extractor module, until it is written
 };
 
 // Refuses (Error) a self-extractor module that readers could not see past:

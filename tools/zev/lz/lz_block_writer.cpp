@@ -272,6 +272,18 @@ void LzBlockWriter::finishEntry(std::vector<uint8_t>& out) {
   bits_.takeBytes(out);
 }
 
+void LzBlockWriter::endBlockForSwitch(std::vector<uint8_t>& out) {
+  flushBlock(false);
+  if (!tablesAtNextStart_) {
+    putSymbol(kEndOfBlock);
+    bits_.put(1, 1);
+    ++stats_.blockSwitches;
+  }
+  tablesAtNextStart_ = true;
+  bits_.alignToByte();
+  bits_.takeBytes(out);
+}
+
 // ---- blocks ----------------------------------------------------------------------
 
 // Marks which far distances take their low bits from a run (symbol 16):

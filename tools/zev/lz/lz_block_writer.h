@@ -54,13 +54,14 @@ struct LzWriterStats {
   std::array<uint64_t, 28> lengthSlots = {};  // 271..298
   std::array<uint64_t, 28> repLengthSlots = {};
   std::array<uint64_t, 60> distSlots = {};
-  uint64_t lowExplicit = 0;   // low-distance symbols 0..15
-  uint64_t lowRunStarts = 0;  // low-distance symbol 16
-  uint64_t lowRepeated = 0;   // distances whose low bits came from a run, no symbol
-  uint64_t farBonus1 = 0;     // fresh distance >= 0x2000 (one length added)
-  uint64_t farBonus2 = 0;     // fresh distance >= 0x40000 (two)
-  uint64_t endKeep = 0;       // 256, 0 0
-  uint64_t endNew = 0;        // 256, 0 1
+  uint64_t lowExplicit = 0;    // low-distance symbols 0..15
+  uint64_t lowRunStarts = 0;   // low-distance symbol 16
+  uint64_t lowRepeated = 0;    // distances whose low bits came from a run, no symbol
+  uint64_t farBonus1 = 0;      // fresh distance >= 0x2000 (one length added)
+  uint64_t farBonus2 = 0;      // fresh distance >= 0x40000 (two)
+  uint64_t endKeep = 0;        // 256, 0 0
+  uint64_t endNew = 0;         // 256, 0 1
+  uint64_t blockSwitches = 0;  // LZ blocks ended for another block coder
 };
 
 class LzBlockWriter : public LzPriceModel {
@@ -78,6 +79,15 @@ class LzBlockWriter : public LzPriceModel {
   // Writes the last block and the end of the entry, pads to a byte and
   // appends everything not yet taken to `out`.
   void finishEntry(std::vector<uint8_t>& out);
+  // Ends the current LZ block where another block coder (PPM) takes over:
+  // 256 with "new tables follow" unless the decoder expects a table set
+  // anyway, then the padding to a byte, where the decoder reads the next
+  // header. Whatever comes back to LZ starts with a table set; the recent
+  // distances and the previous set (what a delta set is coded against) stay,
+  // as the decoder keeps them across the other blocks.
+  void endBlockForSwitch(std::vector<uint8_t>& out);
+  // `size` bytes the other coder wrote: LZ matches may reach into them.
+  void passOver(size_t size) { streamBytes_ += size; }
   // Appends the whole bytes written so far (an entry's stream in pieces).
   void takeOutput(std::vector<uint8_t>& out) { bits_.takeBytes(out); }
 

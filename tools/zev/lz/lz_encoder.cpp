@@ -42,6 +42,7 @@ struct LzEncoder::State {
   std::vector<uint8_t> buffer;
   size_t used = 0;  // bytes of the stream held in `buffer`
   std::vector<LzItem> items;
+  size_t append(const uint8_t* data, size_t n);
 };
 
 LzEncoder::LzEncoder(int level) : state(new State(std::clamp(level, kMinLevel, kMaxLevel))) {}
@@ -54,21 +55,39 @@ void LzEncoder::setBlockLimit(size_t tokens) { state->writer.setBlockLimit(token
 
 void LzEncoder::encodeEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>& out,
                             const std::function<void(uint64_t)>& progress) {
+  beginEntry(solid);
+  encodeLz(data, size, out, progress);
+  finishEntry(out);
+}
+
+void LzEncoder::beginEntry(bool solid) {
+  if (!solid) state->used = 0;
+  state->writer.beginEntry(solid);
+}
+
+// Copies `n` bytes behind the stream held in the buffer, first moving the
+// last 4 MB to the front when they would not fit. Returns where they start.
+size_t LzEncoder::State::append(const uint8_t* data, size_t n) {
+  if (used + n > kBufferCapacity) {
+    std::memmove(buffer.data(), buffer.data() + used - kWindowSize, kWindowSize);
+    used = kWindowSize;
+  }
+  if (buffer.size() < used + n) {
+    buffer.resize(std::min(kBufferCapacity, std::max(used + n, 2 * buffer.size())));
+  }
+  std::memcpy(buffer.data() + used, data, n);
+  const size_t start = used;
+  used += n;
+  return start;
+}
+
+void LzEncoder::encodeLz(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                         const std::function<void(uint64_t)>& progress) {
   State& s = *state;
-  if (!solid) s.used = 0;
-  s.writer.beginEntry(solid);
   size_t done = 0;
   while (done < size) {
     const size_t n = std::min(kChunk, size - done);
-    if (s.used + n > kBufferCapacity) {
-      std::memmove(s.buffer.data(), s.buffer.data() + s.used - kWindowSize, kWindowSize);
-      s.used = kWindowSize;
-    }
-    if (s.buffer.size() < s.used + n) {
-      s.buffer.resize(std::min(kBufferCapacity, std::max(s.used + n, 2 * s.buffer.size())));
-    }
-    std::memcpy(s.buffer.data() + s.used, data + done, n);
-    const size_t start = s.used;
+    const size_t start = s.append(data + done, n);
     const size_t end = start + n;
     const size_t historyStart = start > kWindowSize ? start - kWindowSize : 0;
     s.items.clear();
@@ -76,11 +95,29 @@ void LzEncoder::encodeEntry(const uint8_t* data, size_t size, bool solid, std::v
                     s.items);
     s.writer.add(s.buffer.data(), start, s.items.data(), s.items.size());
     s.writer.takeOutput(out);
-    s.used = end;
     done += n;
     if (progress) progress(done);
   }
-  s.writer.finishEntry(out);
 }
+
+// The parsers index the skipped bytes when they next parse (a gap behind
+// what they indexed is filled in, see LzMatchFinder::begin and
+// LazyParser::parse), so LZ matches reach into them like any history.
+void LzEncoder::passOver(const uint8_t* data, size_t size) {
+  State& s = *state;
+  size_t done = 0;
+  while (done < size) {
+    const size_t n = std::min(kChunk, size - done);
+    s.append(data + done, n);
+    done += n;
+  }
+  s.writer.passOver(size);
+}
+
+void LzEncoder::endBlockForSwitch(std::vector<uint8_t>& out) {
+  state->writer.endBlockForSwitch(out);
+}
+
+void LzEncoder::finishEntry(std::vector<uint8_t>& out) { state->writer.finishEntry(out); }
 
 }  // namespace zev::lz

@@ -32,6 +32,22 @@ class LzEncoder {
   void encodeEntry(const uint8_t* data, size_t size, bool solid, std::vector<uint8_t>& out,
                    const std::function<void(uint64_t)>& progress = {});
 
+  // The same entry in pieces, for streams that switch between LZ and PPM
+  // blocks (tools/zev/stream_encoder.h): beginEntry, then any sequence of
+  // encodeLz (bytes coded here) and passOver (bytes another block coder
+  // wrote, which the decoder's window holds all the same) each followed by
+  // endBlockForSwitch where the other coder takes over, and finishEntry when
+  // the entry's last block is LZ.
+  void beginEntry(bool solid);
+  void encodeLz(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                const std::function<void(uint64_t)>& progress = {});
+  void passOver(const uint8_t* data, size_t size);
+  // Ends the LZ block with "new tables follow" (unless the decoder already
+  // expects a table set) and pads to a byte: the next header is read there.
+  // The next LZ bytes start with a table set.
+  void endBlockForSwitch(std::vector<uint8_t>& out);
+  void finishEntry(std::vector<uint8_t>& out);
+
   // What the stream has been made of so far, across entries.
   const LzWriterStats& stats() const;
   // Tokens per block (tests use small blocks to see many table decisions).
