@@ -117,17 +117,18 @@ enum FilterOperandKind : uint32_t {
 // operand and needs no second test.
 constexpr uint32_t kFilterNoRegister = 8;
 
+// Plain records (GrowArray zeroes new ones): set every field.
 struct FilterOperand {
-  uint32_t kind = kFilterOperandNone;
+  uint32_t kind;
   // Register number (kinds 0 and 2), the immediate (1), 0 (3).
-  uint32_t value = 0;
+  uint32_t value;
   // Added to the register of a memory operand.
-  uint32_t base = 0;
+  uint32_t base;
 };
 
 struct FilterCommand {
-  uint32_t opcode = kFilterRet;
-  bool byteMode = false;
+  uint32_t opcode;
+  bool byteMode;
   FilterOperand op1;
   FilterOperand op2;
 };
@@ -189,9 +190,10 @@ class FilterVM {
   // Parses `size` bytes of bytecode into program.commands and staticData.
   // A wrong check byte gives a program that only returns (its block passes
   // through). Returns false when the code is corrupt - empty, longer than
-  // kFilterCodeLimit, or with a command or static data running past its last
-  // byte; the program then also holds just the return, and the caller should
-  // treat the record as broken.
+  // kFilterCodeLimit, or with static data or a command running past its last
+  // byte (except a command begun in the last byte's padding bits, which is
+  // dropped); the program then also holds just the return, and the caller
+  // should treat the record as broken.
   bool prepareProgram(const uint8_t* code, uint32_t size, FilterProgram& program);
 
   // Runs the program over the block already in memory and sets its

@@ -1,0 +1,24 @@
+// The standard filter programs as bytecode, for the packer's filter records
+// and for tests.
+//
+// Made by make_standard_programs (see there): real programs of the filter
+// machine, fitted to the code size and CRC-32 that FilterVM recognises.
+// The Delta and Upcase programs are missing: no faithful program was found
+// that fits their code sizes together with the 39 bits the CRC forge needs
+// (make_standard_programs prints the sizes it reaches).
+#pragma once
+
+#include <cstdint>
+
+namespace zev::filters {
+
+struct StandardProgramCode {
+  const uint8_t* code;
+  uint32_t size;
+};
+
+// The bytecode of standard program `number` (StandardFilter), or
+// {nullptr, 0} when there is none.
+StandardProgramCode StandardProgramBytecode(uint32_t number);
+
+}  // namespace zev::filters
