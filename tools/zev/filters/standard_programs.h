@@ -3,9 +3,9 @@
 //
 // Made by make_standard_programs (see there): real programs of the filter
 // machine, fitted to the code size and CRC-32 that FilterVM recognises.
-// The Delta and Upcase programs are missing: no faithful program was found
-// that fits their code sizes together with the 39 bits the CRC forge needs
-// (make_standard_programs prints the sizes it reaches).
+// E8, E8E9, Itanium and RGB are here. Delta and Upcase are missing: no
+// faithful program was found that fits their 29 and 40 bytes together with
+// the 39 bits the CRC forge needs. Audio is not written yet.
 #pragma once
 
 #include <cstdint>
