@@ -209,6 +209,145 @@ void WriteRgb(VmAssembler& a) {
   a.jump(kFilterJnz, redLoop);
 }
 
+// Audio. Does not fit yet: 2081 bits of commands against the 1681 that 216
+// bytes leave, so it is reported and left out, and it has not been run.
+// The per-channel state lives in a scratch area at 0x3FF00 (r7, the
+// stack's top 256 bytes: the program has no calls), as dwords: dif[0..6],
+// d1..d3, prevByte, prevDelta, k1..k3, n, then the channel. r1 = i, r2 =
+// src, r4 = size; r0, r3, r5, r6 are scratch. Channels are read from the
+// global area's copy of R0.
+void WriteAudio(VmAssembler& a) {
+  constexpr uint32_t kGlobal = kFilterGlobalAddress;
+  constexpr uint32_t kD1 = 28, kPrevByte = 40, kPrevDelta = 44, kK1 = 48, kN = 60, kChannel = 64;
+  int chan = a.newLabel(), zero = a.newLabel(), inner = a.newLabel(), predict = a.newLabel(),
+      difLoop = a.newLabel(), minLoop = a.newLabel(), notLess = a.newLabel(),
+      increase = a.newLabel(), next = a.newLabel();
+  a.emit(kFilterMov, MemAt(kGlobal + kFilterGlobalBlockStart), R(4));
+  a.emit(kFilterCmp, R(4), Imm(0x1E000));
+  a.jumpOut(kFilterJae);
+  a.emit(kFilterTest, R(0), R(0));  // no channels, or a negative count: nothing
+  a.jumpOut(kFilterJs);
+  a.jumpOut(kFilterJz);
+  a.emit(kFilterSub, R(7), Imm(0x100));
+  a.emit(kFilterSub, R(2), R(2));
+  a.emit(kFilterMov, Mem(7, kChannel), Imm(0));
+  a.bind(chan);
+  a.emit(kFilterMov, R(1), Mem(7, kChannel));
+  a.emit(kFilterCmp, R(1), MemAt(kGlobal));
+  a.jumpOut(kFilterJae);
+  a.emit(kFilterCmp, R(1), R(4));
+  a.jumpOut(kFilterJae);
+  a.emit(kFilterMov, R(6), R(7));
+  a.bind(zero);
+  a.emit(kFilterMov, Mem(6), Imm(0));
+  a.emit(kFilterAdd, R(6), Imm(4));
+  a.emitByte(kFilterCmp, R(6), Imm(kChannel));
+  a.jump(kFilterJb, zero);
+  a.bind(inner);
+  a.emit(kFilterMov, Mem(7, kD1 + 8), Mem(7, kD1 + 4));  // d3 = d2
+  a.emit(kFilterMov, R(3), Mem(7, kPrevDelta));
+  a.emit(kFilterMov, R(5), R(3));
+  a.emit(kFilterSub, R(5), Mem(7, kD1));
+  a.emit(kFilterMov, Mem(7, kD1 + 4), R(5));  // d2 = prevDelta - d1
+  a.emit(kFilterMov, Mem(7, kD1), R(3));      // d1 = prevDelta
+  a.emit(kFilterMov, R(3), Mem(7, kPrevByte));
+  a.emit(kFilterShl, R(3), Imm(3));
+  a.emit(kFilterMov, R(6), R(7));
+  a.emit(kFilterAdd, R(6), Imm(kD1));
+  a.bind(predict);  // + k1 d1 + k2 d2 + k3 d3
+  a.emit(kFilterMov, R(5), Mem(6));
+  a.emit(kFilterMul, R(5), Mem(6, kK1 - kD1));
+  a.emit(kFilterAdd, R(3), R(5));
+  a.emit(kFilterAdd, R(6), Imm(4));
+  a.emitByte(kFilterCmp, R(6), Imm(kD1 + 12));
+  a.jump(kFilterJb, predict);
+  a.emit(kFilterShr, R(3), Imm(3));
+  a.emit(kFilterMovzx, R(5), Mem(2));  // cur
+  a.emit(kFilterInc, R(2));
+  a.emit(kFilterSub, R(3), R(5));
+  a.emit(kFilterAnd, R(3), Imm(0xFF));  // v
+  a.emit(kFilterMov, R(6), R(1));
+  a.emit(kFilterAdd, R(6), R(4));
+  a.emitByte(kFilterMov, Mem(6), R(3));
+  a.emit(kFilterMov, R(6), R(3));
+  a.emit(kFilterSub, R(6), Mem(7, kPrevByte));
+  a.emit(kFilterMovsx, R(6), R(6));
+  a.emit(kFilterMov, Mem(7, kPrevDelta), R(6));
+  a.emit(kFilterMov, Mem(7, kPrevByte), R(3));
+  a.emit(kFilterMovsx, R(5), R(5));
+  a.emit(kFilterShl, R(5), Imm(3));  // D
+  // |x| as NEG, and NEG again when that made it negative.
+  auto absolute = [&a](uint32_t reg) {
+    int done = a.newLabel();
+    a.emit(kFilterNeg, R(reg));
+    a.jump(kFilterJns, done);
+    a.emit(kFilterNeg, R(reg));
+    a.bind(done);
+  };
+  a.emit(kFilterMov, R(3), R(5));
+  absolute(3);
+  a.emit(kFilterAdd, Mem(7), R(3));
+  a.emit(kFilterMov, R(6), R(7));
+  a.emit(kFilterAdd, R(6), Imm(4));
+  a.emit(kFilterMov, R(0), R(7));
+  a.emit(kFilterAdd, R(0), Imm(kD1));
+  a.bind(difLoop);  // dif[2m+1] += |D - dm|, dif[2m+2] += |D + dm|
+  a.emit(kFilterMov, R(3), R(5));
+  a.emit(kFilterSub, R(3), Mem(0));
+  absolute(3);
+  a.emit(kFilterAdd, Mem(6), R(3));
+  a.emit(kFilterMov, R(3), R(5));
+  a.emit(kFilterAdd, R(3), Mem(0));
+  absolute(3);
+  a.emit(kFilterAdd, Mem(6, 4), R(3));
+  a.emit(kFilterAdd, R(6), Imm(8));
+  a.emit(kFilterAdd, R(0), Imm(4));
+  a.emitByte(kFilterCmp, R(0), Imm(kD1 + 12));
+  a.jump(kFilterJb, difLoop);
+  a.emit(kFilterMov, R(3), Mem(7, kN));
+  a.emit(kFilterInc, Mem(7, kN));
+  a.emit(kFilterTest, R(3), Imm(31));
+  a.jump(kFilterJnz, next);
+  // The least sum (the first on ties) picks the coefficient to move.
+  a.emit(kFilterMov, R(3), Mem(7));
+  a.emit(kFilterMov, R(0), R(7));
+  a.emit(kFilterMov, Mem(7), Imm(0));
+  a.emit(kFilterMov, R(6), R(7));
+  a.bind(minLoop);
+  a.emit(kFilterAdd, R(6), Imm(4));
+  a.emit(kFilterCmp, Mem(6), R(3));
+  a.jump(kFilterJae, notLess);
+  a.emit(kFilterMov, R(3), Mem(6));
+  a.emit(kFilterMov, R(0), R(6));
+  a.bind(notLess);
+  a.emit(kFilterMov, Mem(6), Imm(0));
+  a.emitByte(kFilterCmp, R(6), Imm(24));
+  a.jump(kFilterJb, minLoop);
+  a.emit(kFilterSub, R(0), R(7));  // 4 best
+  a.jump(kFilterJz, next);
+  a.emit(kFilterSub, R(0), Imm(4));  // 4 (best - 1): k = (best - 1) / 2, odd best lowers it
+  a.emit(kFilterMov, R(6), R(0));
+  a.emit(kFilterShr, R(6), Imm(1));
+  a.emit(kFilterAnd, R(6), Imm(0xFFFFFFFC));
+  a.emit(kFilterAdd, R(6), R(7));
+  a.emit(kFilterTest, R(0), Imm(4));
+  a.jump(kFilterJnz, increase);
+  a.emit(kFilterCmp, Mem(6, kK1), Imm(0xFFFFFFEF));  // lowered only from -16 and up
+  a.jump(kFilterJz, next);
+  a.emit(kFilterDec, Mem(6, kK1));
+  a.jump(kFilterJmp, next);
+  a.bind(increase);
+  a.emit(kFilterCmp, Mem(6, kK1), Imm(16));  // raised only below 16
+  a.jump(kFilterJz, next);
+  a.emit(kFilterInc, Mem(6, kK1));
+  a.bind(next);
+  a.emit(kFilterAdd, R(1), MemAt(kGlobal));
+  a.emit(kFilterCmp, R(1), R(4));
+  a.jump(kFilterJb, inner);
+  a.emit(kFilterInc, Mem(7, kChannel));
+  a.jump(kFilterJmp, chan);
+}
+
 struct ProgramSpec {
   const char* name;
   StandardFilter number;
@@ -220,6 +359,7 @@ const ProgramSpec kPrograms[] = {
     {"E8E9", kStandardE8E9, [](VmAssembler& a) { WriteX86(a, true); }},
     {"Itanium", kStandardItanium, WriteItanium},
     {"Rgb", kStandardRgb, WriteRgb},
+    {"Audio", kStandardAudio, WriteAudio},
 };
 
 }  // namespace
