@@ -209,19 +209,24 @@ void WriteRgb(VmAssembler& a) {
   a.jump(kFilterJnz, redLoop);
 }
 
-// Audio. Does not fit yet: 2081 bits of commands against the 1681 that 216
+// Audio. Does not fit yet: 1978 bits of commands against the 1681 that 216
 // bytes leave, so it is reported and left out, and it has not been run.
-// The per-channel state lives in a scratch area at 0x3FF00 (r7, the
-// stack's top 256 bytes: the program has no calls), as dwords: dif[0..6],
-// d1..d3, prevByte, prevDelta, k1..k3, n, then the channel. r1 = i, r2 =
-// src, r4 = size; r0, r3, r5, r6 are scratch. Channels are read from the
-// global area's copy of R0.
+// The per-channel state lives in a scratch area at 0x3FF00 (r7: the
+// stack's top 256 bytes, the program makes no calls) as dwords: dif[0],
+// prevByte, prevDelta, n, then three groups of 16 bytes {dif[2m+1],
+// dif[2m+2], d(m+1), k(m+1)}, then the channel count and the channel. So
+// one pointer walks a group's sums, delta and coefficient together, and a
+// sum's address gives its coefficient (address & ~15, + 12) and the
+// direction (address & 4). r1 = i, r2 = src, r4 = size; r0, r3, r5, r6 are
+// scratch.
 void WriteAudio(VmAssembler& a) {
   constexpr uint32_t kGlobal = kFilterGlobalAddress;
-  constexpr uint32_t kD1 = 28, kPrevByte = 40, kPrevDelta = 44, kK1 = 48, kN = 60, kChannel = 64;
+  constexpr uint32_t kPrevByte = 4, kPrevDelta = 8, kN = 12, kGroup = 16, kChannels = 64,
+                     kChannel = 68;
+  constexpr uint32_t kDelta = 8, kK = 12;  // within a group
   int chan = a.newLabel(), zero = a.newLabel(), inner = a.newLabel(), predict = a.newLabel(),
-      difLoop = a.newLabel(), minLoop = a.newLabel(), notLess = a.newLabel(),
-      increase = a.newLabel(), next = a.newLabel();
+      difLoop = a.newLabel(), minLoop = a.newLabel(), notLess1 = a.newLabel(),
+      notLess2 = a.newLabel(), increase = a.newLabel(), next = a.newLabel();
   a.emit(kFilterMov, MemAt(kGlobal + kFilterGlobalBlockStart), R(4));
   a.emit(kFilterCmp, R(4), Imm(0x1E000));
   a.jumpOut(kFilterJae);
@@ -229,11 +234,12 @@ void WriteAudio(VmAssembler& a) {
   a.jumpOut(kFilterJs);
   a.jumpOut(kFilterJz);
   a.emit(kFilterSub, R(7), Imm(0x100));
+  a.emit(kFilterMov, Mem(7, kChannels), R(0));
   a.emit(kFilterSub, R(2), R(2));
-  a.emit(kFilterMov, Mem(7, kChannel), Imm(0));
+  a.emit(kFilterMov, Mem(7, kChannel), R(2));
   a.bind(chan);
   a.emit(kFilterMov, R(1), Mem(7, kChannel));
-  a.emit(kFilterCmp, R(1), MemAt(kGlobal));
+  a.emit(kFilterCmp, R(1), Mem(7, kChannels));
   a.jumpOut(kFilterJae);
   a.emit(kFilterCmp, R(1), R(4));
   a.jumpOut(kFilterJae);
@@ -241,25 +247,25 @@ void WriteAudio(VmAssembler& a) {
   a.bind(zero);
   a.emit(kFilterMov, Mem(6), Imm(0));
   a.emit(kFilterAdd, R(6), Imm(4));
-  a.emitByte(kFilterCmp, R(6), Imm(kChannel));
+  a.emitByte(kFilterCmp, R(6), Imm(kChannels));
   a.jump(kFilterJb, zero);
   a.bind(inner);
-  a.emit(kFilterMov, Mem(7, kD1 + 8), Mem(7, kD1 + 4));  // d3 = d2
+  // d3 = d2; d2 = prevDelta - d1; d1 = prevDelta
+  a.emit(kFilterMov, Mem(7, kGroup * 3 + kDelta), Mem(7, kGroup * 2 + kDelta));
   a.emit(kFilterMov, R(3), Mem(7, kPrevDelta));
   a.emit(kFilterMov, R(5), R(3));
-  a.emit(kFilterSub, R(5), Mem(7, kD1));
-  a.emit(kFilterMov, Mem(7, kD1 + 4), R(5));  // d2 = prevDelta - d1
-  a.emit(kFilterMov, Mem(7, kD1), R(3));      // d1 = prevDelta
+  a.emit(kFilterSub, R(5), Mem(7, kGroup + kDelta));
+  a.emit(kFilterMov, Mem(7, kGroup * 2 + kDelta), R(5));
+  a.emit(kFilterMov, Mem(7, kGroup + kDelta), R(3));
   a.emit(kFilterMov, R(3), Mem(7, kPrevByte));
   a.emit(kFilterShl, R(3), Imm(3));
   a.emit(kFilterMov, R(6), R(7));
-  a.emit(kFilterAdd, R(6), Imm(kD1));
   a.bind(predict);  // + k1 d1 + k2 d2 + k3 d3
-  a.emit(kFilterMov, R(5), Mem(6));
-  a.emit(kFilterMul, R(5), Mem(6, kK1 - kD1));
+  a.emit(kFilterAdd, R(6), Imm(kGroup));
+  a.emit(kFilterMov, R(5), Mem(6, kDelta));
+  a.emit(kFilterMul, R(5), Mem(6, kK));
   a.emit(kFilterAdd, R(3), R(5));
-  a.emit(kFilterAdd, R(6), Imm(4));
-  a.emitByte(kFilterCmp, R(6), Imm(kD1 + 12));
+  a.emitByte(kFilterCmp, R(6), Imm(kGroup * 3));
   a.jump(kFilterJb, predict);
   a.emit(kFilterShr, R(3), Imm(3));
   a.emit(kFilterMovzx, R(5), Mem(2));  // cur
@@ -288,21 +294,17 @@ void WriteAudio(VmAssembler& a) {
   absolute(3);
   a.emit(kFilterAdd, Mem(7), R(3));
   a.emit(kFilterMov, R(6), R(7));
-  a.emit(kFilterAdd, R(6), Imm(4));
-  a.emit(kFilterMov, R(0), R(7));
-  a.emit(kFilterAdd, R(0), Imm(kD1));
   a.bind(difLoop);  // dif[2m+1] += |D - dm|, dif[2m+2] += |D + dm|
+  a.emit(kFilterAdd, R(6), Imm(kGroup));
   a.emit(kFilterMov, R(3), R(5));
-  a.emit(kFilterSub, R(3), Mem(0));
+  a.emit(kFilterSub, R(3), Mem(6, kDelta));
   absolute(3);
   a.emit(kFilterAdd, Mem(6), R(3));
   a.emit(kFilterMov, R(3), R(5));
-  a.emit(kFilterAdd, R(3), Mem(0));
+  a.emit(kFilterAdd, R(3), Mem(6, kDelta));
   absolute(3);
   a.emit(kFilterAdd, Mem(6, 4), R(3));
-  a.emit(kFilterAdd, R(6), Imm(8));
-  a.emit(kFilterAdd, R(0), Imm(4));
-  a.emitByte(kFilterCmp, R(0), Imm(kD1 + 12));
+  a.emitByte(kFilterCmp, R(6), Imm(kGroup * 3));
   a.jump(kFilterJb, difLoop);
   a.emit(kFilterMov, R(3), Mem(7, kN));
   a.emit(kFilterInc, Mem(7, kN));
@@ -314,34 +316,36 @@ void WriteAudio(VmAssembler& a) {
   a.emit(kFilterMov, Mem(7), Imm(0));
   a.emit(kFilterMov, R(6), R(7));
   a.bind(minLoop);
-  a.emit(kFilterAdd, R(6), Imm(4));
+  a.emit(kFilterAdd, R(6), Imm(kGroup));
   a.emit(kFilterCmp, Mem(6), R(3));
-  a.jump(kFilterJae, notLess);
+  a.jump(kFilterJae, notLess1);
   a.emit(kFilterMov, R(3), Mem(6));
   a.emit(kFilterMov, R(0), R(6));
-  a.bind(notLess);
+  a.bind(notLess1);
   a.emit(kFilterMov, Mem(6), Imm(0));
-  a.emitByte(kFilterCmp, R(6), Imm(24));
+  a.emit(kFilterCmp, Mem(6, 4), R(3));
+  a.jump(kFilterJae, notLess2);
+  a.emit(kFilterMov, R(3), Mem(6, 4));
+  a.emit(kFilterMov, R(0), R(6));
+  a.emit(kFilterInc, R(0));  // the second sum of the group: bit 0 marks it
+  a.bind(notLess2);
+  a.emit(kFilterMov, Mem(6, 4), Imm(0));
+  a.emitByte(kFilterCmp, R(6), Imm(kGroup * 3));
   a.jump(kFilterJb, minLoop);
-  a.emit(kFilterSub, R(0), R(7));  // 4 best
+  a.emit(kFilterCmp, R(0), R(7));  // dif[0]: no change
   a.jump(kFilterJz, next);
-  a.emit(kFilterSub, R(0), Imm(4));  // 4 (best - 1): k = (best - 1) / 2, odd best lowers it
-  a.emit(kFilterMov, R(6), R(0));
-  a.emit(kFilterShr, R(6), Imm(1));
-  a.emit(kFilterAnd, R(6), Imm(0xFFFFFFFC));
-  a.emit(kFilterAdd, R(6), R(7));
-  a.emit(kFilterTest, R(0), Imm(4));
+  a.emit(kFilterTest, R(0), Imm(1));
   a.jump(kFilterJnz, increase);
-  a.emit(kFilterCmp, Mem(6, kK1), Imm(0xFFFFFFEF));  // lowered only from -16 and up
+  a.emit(kFilterCmp, Mem(0, kK), Imm(0xFFFFFFEF));  // lowered only from -16 and up
   a.jump(kFilterJz, next);
-  a.emit(kFilterDec, Mem(6, kK1));
+  a.emit(kFilterDec, Mem(0, kK));
   a.jump(kFilterJmp, next);
   a.bind(increase);
-  a.emit(kFilterCmp, Mem(6, kK1), Imm(16));  // raised only below 16
+  a.emit(kFilterCmp, Mem(0, kK - 1), Imm(16));  // raised only below 16
   a.jump(kFilterJz, next);
-  a.emit(kFilterInc, Mem(6, kK1));
+  a.emit(kFilterInc, Mem(0, kK - 1));
   a.bind(next);
-  a.emit(kFilterAdd, R(1), MemAt(kGlobal));
+  a.emit(kFilterAdd, R(1), Mem(7, kChannels));
   a.emit(kFilterCmp, R(1), R(4));
   a.jump(kFilterJb, inner);
   a.emit(kFilterInc, Mem(7, kChannel));

@@ -6,7 +6,7 @@
 // E8, E8E9, Itanium and RGB are here. Three are missing: Delta and Upcase,
 // for which no faithful program fits 29 and 40 bytes together with the 39
 // bits the CRC forge needs, and Audio, whose program in the generator still
-// needs about 400 bits more than its 216 bytes leave (the generator says so
+// needs about 300 bits more than its 216 bytes leave (the generator says so
 // and leaves it out).
 #pragma once
 
