@@ -783,19 +783,44 @@ TEST_F(StandardFilterTest, InterpretedBytecodeMatchesNativeCode) {
   blocks.push_back({x86Block(0x3C000 - 1), 12345});
   blocks.push_back({x86Block(0x3C000), 0});  // at the limit: unchanged
 
+  // Itanium: bundles with branch templates and opcode fields of 5 often.
+  auto bundles = [&](size_t n) {
+    Bytes b(n);
+    for (auto& v : b) v = uint8_t(rng());
+    for (size_t i = 0; i < n; i++) {
+      if (i % 16 == 0) b[i] = uint8_t(0x10 | (rng() & 0xEF));
+      if (i % 16 >= 5 && rng() % 3 == 0) b[i] = uint8_t((b[i] & 0x03) | (5 << 2));
+    }
+    return b;
+  };
+  std::vector<Block> itanium;
+  for (size_t n : {0, 21, 22, 37, 38, 53, 1000, 4099}) {
+    for (uint32_t r6 : {0u, 0x1230u, 0xFFFFFFF0u}) itanium.push_back({bundles(n), r6});
+  }
+  itanium.push_back({bundles(0x3C000 - 1), 0x777});
+  itanium.push_back({bundles(0x3C000), 0});
+
   FilterVM interpreter;
   interpreter.initMemory();
   interpreter.setStandardRecognition(false);
-  for (uint32_t number : {kStandardE8, kStandardE8E9}) {
+  struct Run {
+    uint32_t number;
+    const std::vector<Block>* blocks;
+    uint32_t r0, r1;
+  } runs[] = {{kStandardE8, &blocks, 0, 0},
+              {kStandardE8E9, &blocks, 0, 0},
+              {kStandardItanium, &itanium, 0, 0}};
+  for (const Run& run : runs) {
+    const uint32_t number = run.number;
     StandardProgramCode code = StandardProgramBytecode(number);
     ASSERT_NE(code.code, nullptr);
     FilterProgram interpreted;
     ASSERT_TRUE(interpreter.prepareProgram(code.code, code.size, interpreted));
     ASSERT_GT(interpreted.commandCount, 2u);
-    for (const Block& b : blocks) {
-      Bytes native = RunNative(number, b.bytes, 0, 0, b.r6);
+    for (const Block& b : *run.blocks) {
+      Bytes native = RunNative(number, b.bytes, run.r0, run.r1, b.r6);
       uint32_t size = static_cast<uint32_t>(b.bytes.size());
-      uint32_t regs[7] = {0, 0, 0, kFilterGlobalAddress, size, 0, b.r6};
+      uint32_t regs[7] = {run.r0, run.r1, 0, kFilterGlobalAddress, size, 0, b.r6};
       SetUpGlobals(interpreted, regs, size);
       interpreter.loadBlock(0, b.bytes.data(), size);
       ASSERT_TRUE(interpreter.runProgram(interpreted));
@@ -803,6 +828,45 @@ TEST_F(StandardFilterTest, InterpretedBytecodeMatchesNativeCode) {
       EXPECT_EQ(Bytes(out, out + interpreted.outputSize), native)
           << "program " << number << ", " << size << " bytes, r6 " << b.r6;
     }
+  }
+}
+
+// RGB against its bytecode: widths and red positions as images give them,
+// blocks that end mid-pixel, and the size limit.
+TEST_F(StandardFilterTest, InterpretedRgbMatchesNativeCode) {
+  std::mt19937 rng(4);
+  auto image = [&](size_t n) {
+    Bytes b(n);
+    uint8_t level = 0;
+    for (auto& v : b) v = level += uint8_t(rng() % 7);
+    return b;
+  };
+  FilterVM interpreter;
+  interpreter.initMemory();
+  interpreter.setStandardRecognition(false);
+  StandardProgramCode code = StandardProgramBytecode(kStandardRgb);
+  ASSERT_NE(code.code, nullptr);
+  FilterProgram interpreted;
+  ASSERT_TRUE(interpreter.prepareProgram(code.code, code.size, interpreted));
+  struct Case {
+    size_t size;
+    uint32_t r0, r1;
+  } cases[] = {{0, 15, 0},      {1, 15, 0},   {2, 15, 1},   {3, 6, 0},    {7, 6, 2},
+               {48, 15, 0},     {49, 15, 1},  {50, 9, 2},   {300, 30, 0}, {301, 33, 1},
+               {3000, 303, 2},  {3000, 3, 0}, {3000, 4, 0}, {999, 6, 5},  {0x1E000 - 1, 1203, 0},
+               {0x1E000, 30, 0}};
+  for (const Case& c : cases) {
+    Bytes block = image(c.size);
+    Bytes native = RunNative(kStandardRgb, block, c.r0, c.r1);
+    uint32_t size = static_cast<uint32_t>(c.size);
+    uint32_t regs[7] = {c.r0, c.r1, 0, kFilterGlobalAddress, size, 0, 0};
+    SetUpGlobals(interpreted, regs, size);
+    interpreter.loadBlock(0, block.data(), size);
+    ASSERT_TRUE(interpreter.runProgram(interpreted));
+    const uint8_t* out = interpreter.memory() + interpreted.outputPos;
+    EXPECT_EQ(interpreted.outputPos, program.outputPos);
+    EXPECT_EQ(Bytes(out, out + interpreted.outputSize), native)
+        << c.size << " bytes, R0 " << c.r0 << ", R1 " << c.r1;
   }
 }
 

@@ -161,7 +161,7 @@ void FilterVM::initMemory() {
 }
 
 void FilterVM::loadBlock(uint32_t address, const uint8_t* bytes, uint32_t size) {
-  if (address >= kFilterMemorySize || memory_ + address == bytes) return;
+  if (address >= kFilterMemorySize || size == 0 || memory_ + address == bytes) return;
   uint32_t room = kFilterMemorySize - address;
   memmove(memory_ + address, bytes, size < room ? size : room);
 }

@@ -3,9 +3,11 @@
 //
 // Made by make_standard_programs (see there): real programs of the filter
 // machine, fitted to the code size and CRC-32 that FilterVM recognises.
-// The Delta and Upcase programs are missing: no faithful program was found
-// that fits their code sizes together with the 39 bits the CRC forge needs
-// (make_standard_programs prints the sizes it reaches).
+// E8, E8E9, Itanium and RGB are here. Three are missing: Delta and Upcase,
+// for which no faithful program fits 29 and 40 bytes together with the 39
+// bits the CRC forge needs, and Audio, whose program in the generator still
+// needs about 300 bits more than its 216 bytes leave (the generator says so
+// and leaves it out).
 #pragma once
 
 #include <cstdint>
