@@ -722,6 +722,31 @@ TEST(FilterRecords, CarryStartRegistersAndUserData) {
   }
 }
 
+TEST(FilterRecords, CompareRegistersWithTheDefaultsOfTheirRun) {
+  // R5 defaults to the definition's run count, which grows with each reuse:
+  // asking for 0 on a reused definition must be written, asking for the
+  // count must not.
+  const Bytes code = Random(25, 9);
+  struct Step {
+    std::optional<uint32_t> r5;
+    bool expectRegisters;
+    uint32_t expectR5;
+  } steps[] = {
+      {0u, false, 0}, {0u, true, 0}, {2u, false, 2}, {std::nullopt, false, 3}, {1u, true, 1}};
+  FilterRecordState state;
+  TestFilterLists lists;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    FilterRequest req;
+    req.code = code;
+    req.length = 64;
+    req.registers[5] = steps[i].r5;
+    FilterRecord rec;
+    ASSERT_TRUE(state.write(req, rec)) << i;
+    EXPECT_EQ((rec.first & 0x10) != 0, steps[i].expectRegisters) << i;
+    EXPECT_EQ(RoundTrip(rec, lists).regs[5], steps[i].expectR5) << i;
+  }
+}
+
 TEST(FilterRecords, FrameEveryRecordLength) {
   // User data sizes that put the record at each framing boundary: lengths
   // 1..6 in the first byte, 7..262 with a byte, longer with 16 bits.
