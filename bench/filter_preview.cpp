@@ -1,13 +1,16 @@
 // filter_preview: what the packer's filter detection picks for each file and
 // what it would gain, before the encoders are wired to it.
 //
-//   filter_preview [-o DIR] FILE...
+//   filter_preview [-o DIR] [-c CODE_BLOCK] [-d DATA_BLOCK] [-e8] [-nodelta] FILE...
 //
 // Prints the plan (blocks per filter, bytes covered, parameters), the time
 // the planning took, and the order-0 entropy of the whole file untransformed
 // and with every planned block replaced by its coded bytes. With -o, writes
 // the transformed file to DIR/NAME.filtered so that a real coder (xz -9 in
-// bench/filter_preview.sh) can size both.
+// bench/filter_preview.sh) can size both. -c and -d set the block lengths,
+// -e8 turns the E8E9 blocks into E8 ones and -nodelta drops the Delta blocks
+// the table test found, to see what each choice is worth.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -30,6 +33,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 int main(int argc, char** argv) {
   using namespace zev::filters;
   std::string outDir;
+  PlanOptions options;
+  bool e8Only = false, noDelta = false;
   std::printf("%-16s %10s %9s %-40s %8s %8s\n", "file", "bytes", "plan ms", "blocks", "H0 raw",
               "H0 filt");
   for (int i = 1; i < argc; ++i) {
@@ -38,9 +43,26 @@ int main(int argc, char** argv) {
       outDir = argv[++i];
       continue;
     }
+    if (arg == "-c" && i + 1 < argc) {
+      options.codeBlock = static_cast<uint32_t>(std::stoul(argv[++i], nullptr, 0));
+      continue;
+    }
+    if (arg == "-d" && i + 1 < argc) {
+      options.dataBlock = static_cast<uint32_t>(std::stoul(argv[++i], nullptr, 0));
+      continue;
+    }
+    if (arg == "-e8" || arg == "-nodelta") {
+      (arg == "-e8" ? e8Only : noDelta) = true;
+      continue;
+    }
     const std::vector<uint8_t> file = ReadFile(arg);
     const auto t0 = std::chrono::steady_clock::now();
-    const std::vector<FilterBlock> plan = PlanFilters(file);
+    std::vector<FilterBlock> plan = PlanFilters(file, options);
+    std::erase_if(plan,
+                  [&](const FilterBlock& b) { return noDelta && b.kind == FilterKind::kDelta; });
+    for (FilterBlock& b : plan) {
+      if (e8Only && b.kind == FilterKind::kE8E9) b.kind = FilterKind::kE8;
+    }
     const auto t1 = std::chrono::steady_clock::now();
     std::vector<uint8_t> filtered = file;
     std::map<std::string, std::pair<size_t, uint64_t>> kinds;

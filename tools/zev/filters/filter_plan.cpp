@@ -223,10 +223,8 @@ class Planner {
 
   void region(uint64_t begin, uint64_t end, int depth) {
     const View v{file_.subspan(begin, end - begin)};
-    if (const CodeRanges pe = ParsePe(v); pe.kind != CodeKind::kNone) return code(begin, end, pe);
-    if (const CodeRanges elf = ParseElf(v); elf.kind != CodeKind::kNone) {
-      return code(begin, end, elf);
-    }
+    if (const CodeRanges pe = ParsePe(v); pe.kind != CodeKind::kNone) return code(begin, pe);
+    if (const CodeRanges elf = ParseElf(v); elf.kind != CodeKind::kNone) return code(begin, elf);
     if (bmp(v, begin)) return;
     if (wav(v, begin)) return;
     if (depth == 0 && tar(v, begin)) return;
@@ -236,17 +234,16 @@ class Planner {
   std::vector<FilterBlock> blocks;
 
  private:
-  // Code ranges through E8E9 (or Itanium), the gaps through the statistics.
-  void code(uint64_t begin, uint64_t end, const CodeRanges& found) {
-    uint64_t pos = begin;
+  // Code ranges through E8E9 (or Itanium). The rest of an executable stays
+  // raw: its tables (relocations, symbols, unwind data) pass the record
+  // test, yet the LZ coder does better on them as they are (on a shared
+  // library, one such Delta block cost 1.9 % of the xz -9 size).
+  void code(uint64_t begin, const CodeRanges& found) {
     for (const Range& r : found.ranges) {
-      unknown(pos, begin + r.begin);
       const FilterKind kind =
           found.kind == CodeKind::kItanium ? FilterKind::kItanium : FilterKind::kE8E9;
       split(begin + r.begin, begin + r.end, options_.codeBlock, kind);
-      pos = begin + r.end;
     }
-    unknown(pos, end);
   }
 
   void split(uint64_t begin, uint64_t end, uint32_t blockSize, FilterKind kind) {
