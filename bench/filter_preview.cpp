@@ -1,7 +1,7 @@
 // filter_preview: what the packer's filter detection picks for each file and
 // what it would gain, before the encoders are wired to it.
 //
-//   filter_preview [-o DIR] [-c CODE_BLOCK] [-d DATA_BLOCK] [-e8] [-nodelta] FILE...
+//   filter_preview [-o DIR] [-c CODE_BLOCK] [-d DATA_BLOCK] [-e8] [-nodelta] [-audiodelta] FILE...
 //
 // Prints the plan (blocks per filter, bytes covered, parameters), the time
 // the planning took, and the order-0 entropy of the whole file untransformed
@@ -9,7 +9,8 @@
 // the transformed file to DIR/NAME.filtered so that a real coder (xz -9 in
 // bench/filter_preview.sh) can size both. -c and -d set the block lengths,
 // -e8 turns the E8E9 blocks into E8 ones and -nodelta drops the Delta blocks
-// the table test found, to see what each choice is worth.
+// the table test found, -audiodelta codes the Audio blocks with Delta, to
+// see what each choice is worth.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
   using namespace zev::filters;
   std::string outDir;
   PlanOptions options;
-  bool e8Only = false, noDelta = false;
+  bool e8Only = false, noDelta = false, audioDelta = false;
   std::printf("%-16s %10s %9s %-40s %8s %8s\n", "file", "bytes", "plan ms", "blocks", "H0 raw",
               "H0 filt");
   for (int i = 1; i < argc; ++i) {
@@ -51,8 +52,8 @@ int main(int argc, char** argv) {
       options.dataBlock = static_cast<uint32_t>(std::stoul(argv[++i], nullptr, 0));
       continue;
     }
-    if (arg == "-e8" || arg == "-nodelta") {
-      (arg == "-e8" ? e8Only : noDelta) = true;
+    if (arg == "-e8" || arg == "-nodelta" || arg == "-audiodelta") {
+      (arg == "-e8" ? e8Only : arg == "-nodelta" ? noDelta : audioDelta) = true;
       continue;
     }
     const std::vector<uint8_t> file = ReadFile(arg);
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
                   [&](const FilterBlock& b) { return noDelta && b.kind == FilterKind::kDelta; });
     for (FilterBlock& b : plan) {
       if (e8Only && b.kind == FilterKind::kE8E9) b.kind = FilterKind::kE8;
+      if (audioDelta && b.kind == FilterKind::kAudio) b.kind = FilterKind::kDelta;
     }
     const auto t1 = std::chrono::steady_clock::now();
     std::vector<uint8_t> filtered = file;

@@ -1150,6 +1150,14 @@ TEST(FilterPlan, FindsPixelsAndSamples) {
     CheckPlan(bmp, plan, "padded bmp");
     for (const FilterBlock& b : plan) EXPECT_NE(b.kind, FilterKind::kRgb);
   }
+  {
+    // Rows of random pixels, each repeated: the LZ coder takes whole rows as
+    // matches, the prediction would only blur them.
+    Bytes bmp = SmallBmp(40, 60);
+    const Bytes row = Random(120, 19);
+    for (size_t y = 0; y < 60; ++y) std::copy(row.begin(), row.end(), bmp.begin() + 54 + y * 120);
+    EXPECT_TRUE(PlanFilters(bmp).empty());
+  }
   struct Wav {
     uint32_t channels, bits;
   } wavs[] = {{1, 8}, {2, 8}, {1, 16}, {2, 16}, {3, 16}};

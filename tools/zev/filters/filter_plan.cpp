@@ -205,6 +205,46 @@ uint32_t TableChannels(std::span<const uint8_t> data) {
   return bestChannels;
 }
 
+// A rough price of data under an LZ coder: greedy matches of 4 bytes and
+// more found through a hash of the last position, each priced at 24 bits,
+// and the literals at their order-0 entropy plus a bit. Order-0 entropy alone
+// sees only the byte statistics and would call a filter a win where it
+// breaks up repeats the LZ coder lives on (a smooth synthetic picture lost
+// 22 % under xz -9 through RGB while its order-0 entropy fell from 6.9 to 1
+// bit per byte).
+double LzBits(std::span<const uint8_t> d) {
+  constexpr uint32_t kHashBits = 15;
+  std::vector<int32_t> last(size_t{1} << kHashBits, -1);
+  uint32_t counts[256] = {};
+  uint64_t literals = 0, matches = 0;
+  size_t pos = 0;
+  while (pos + 4 <= d.size()) {
+    uint32_t word;
+    std::memcpy(&word, d.data() + pos, 4);
+    const uint32_t h = (word * 2654435761u) >> (32 - kHashBits);
+    const int32_t cand = last[h];
+    last[h] = static_cast<int32_t>(pos);
+    if (cand >= 0 && std::memcmp(d.data() + cand, d.data() + pos, 4) == 0) {
+      size_t len = 4;
+      while (pos + len < d.size() && len < 273 && d[cand + len] == d[pos + len]) ++len;
+      ++matches;
+      pos += len;
+    } else {
+      ++counts[d[pos++]];
+      ++literals;
+    }
+  }
+  for (; pos < d.size(); ++pos, ++literals) ++counts[d[pos]];
+  return matches * 24.0 + (EntropyOfCounts(counts, literals) + 1) * literals;
+}
+
+// True when the block's coded bytes clearly price below its raw bytes.
+bool Pays(std::span<const uint8_t> file, const FilterBlock& block) {
+  std::vector<uint8_t> coded;
+  if (!EncodeBlock(file, block, coded)) return false;
+  return LzBits(coded) < 0.95 * LzBits(file.subspan(block.offset, block.length));
+}
+
 // Bits the order-0 entropy coder would need for the block coded by `block`.
 double CodedBits(std::span<const uint8_t> file, const FilterBlock& block) {
   std::vector<uint8_t> coded;
@@ -300,7 +340,7 @@ class Planner {
         b.offset = base + pos;
         b.length = static_cast<uint32_t>(std::min(blockBytes, end - pos));
         b.redPos = bestRed;
-        blocks.push_back(b);
+        if (Pays(file_, b)) blocks.push_back(b);
       }
     }
     unknown(base + end, base + v.d.size());
@@ -353,7 +393,7 @@ class Planner {
       const double rawBits = Order0Entropy(file_.subspan(pos, b.length)) * b.length;
       if (std::min(audioBits, deltaBits) >= rawBits) continue;
       b.kind = audioBits <= deltaBits ? FilterKind::kAudio : FilterKind::kDelta;
-      blocks.push_back(b);
+      if (Pays(file_, b)) blocks.push_back(b);
     }
   }
 
@@ -399,7 +439,7 @@ class Planner {
         b.length = static_cast<uint32_t>(stop - pos);
         b.kind = FilterKind::kDelta;
         b.channels = c;
-        blocks.push_back(b);
+        if (Pays(file_, b)) blocks.push_back(b);
       }
     }
   }

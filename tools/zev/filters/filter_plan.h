@@ -8,7 +8,8 @@
 // records the order-0 entropy of byte differences at distances 1..32. The
 // statistics only pick a filter when it wins by a clear margin, since a
 // filter that does not pay costs its records and hides matches from the LZ
-// coder.
+// coder. Every data filter (RGB, Audio, Delta) is also priced block by block
+// with a rough LZ estimate, coded against raw, and dropped unless it saves 5 %.
 #pragma once
 
 #include <array>
