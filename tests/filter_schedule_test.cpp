@@ -53,10 +53,10 @@ void PutNumber(BitWriter& w, uint32_t v) {
 }
 
 struct Record {
-  std::optional<uint32_t> number;  // 0x80: definition index + 1, or 0 to start over
-  uint32_t start = 0;              // from the window position at the record
-  bool plus258 = false;            // 0x40
-  std::optional<uint32_t> length;  // 0x20
+  std::optional<uint32_t> number;              // 0x80: definition index + 1, or 0 to start over
+  uint32_t start = 0;                          // from the window position at the record
+  bool plus258 = false;                        // 0x40
+  std::optional<uint32_t> length;              // 0x20
   std::vector<std::pair<int, uint32_t>> regs;  // 0x10
   Bytes code;                                  // a new definition's code
   std::optional<uint32_t> codeSize;            // written instead of code.size()
@@ -150,7 +150,8 @@ Bytes E8Decode(Bytes b, uint32_t f) {
     uint8_t op = b[static_cast<size_t>(pos++)];
     if (op != 0xE8) continue;
     uint8_t* p = &b[static_cast<size_t>(pos)];
-    int32_t a = static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+    int32_t a =
+        static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
     int32_t o = static_cast<int32_t>(pos + f);
     int32_t v = a;
     if (a < 0) {
@@ -339,7 +340,7 @@ TEST_F(FilterScheduleTest, BlockAcrossTheWindowsEndIsFilteredWhole) {
   constexpr uint32_t kWindow = Unpacker::kWindowSize;
   LzStream s;
   Literals(s, Pseudo(300, 21));
-  while (s.expected.size() + 260 <= kWindow - 100) s.match(260, 300);
+  while (s.expected.size() + 258 <= kWindow - 100) s.match(258, 300);
   while (s.expected.size() < kWindow - 100) s.literal(0x55);
   const Bytes history = s.expected;
   const Bytes block = Pseudo(1000, 22);
@@ -519,7 +520,7 @@ TEST_F(FilterScheduleTest, ABlockTooLongForTheWindowEndsTheEntry) {
   r.regs = {{0, 1}};
   PutLzRecord(s, r);
   s.literal(1);
-  while (s.expected.size() < before.size() + Unpacker::kWindowSize + 1000) s.match(260, 1);
+  while (s.expected.size() < before.size() + Unpacker::kWindowSize + 1000) s.match(258, 1);
   s.endOfEntry();
   Decoded got = Decode(s.bytes(), static_cast<int64_t>(s.expected.size()));
   EXPECT_EQ(got.result, UnpackResult::BadData);

@@ -3,11 +3,11 @@
 //
 // Made by make_standard_programs (see there): real programs of the filter
 // machine, fitted to the code size and CRC-32 that FilterVM recognises.
-// E8, E8E9, Itanium and RGB are here. Three are missing: Delta and Upcase,
-// for which no faithful program fits 29 and 40 bytes together with the 39
-// bits the CRC forge needs, and Audio, whose program in the generator still
-// needs about 300 bits more than its 216 bytes leave (the generator says so
-// and leaves it out).
+// E8, E8E9, Itanium and RGB are real programs. Delta and Upcase have none
+// (no faithful program fits 29 and 40 bytes together with the 39 bits the
+// CRC forge needs), nor has Audio (its program in the generator still needs
+// about 300 bits more than 216 bytes leave): their codes carry only forged
+// static data, which decoders recognise by size and CRC like the others.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,10 @@ namespace zev::filters {
 struct StandardProgramCode {
   const uint8_t* code;
   uint32_t size;
+  // The code is a program that does the filter's work when interpreted.
+  // Codes without one are still recognised by their size and CRC (and so
+  // run natively by every decoder); interpreted, they only return.
+  bool interpretable;
 };
 
 // The bytecode of standard program `number` (StandardFilter), or
