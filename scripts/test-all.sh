@@ -141,6 +141,7 @@ fuzz_targets() {
 # corpus kept under build/, seeded from fuzz/corpus/<target>/ when that exists
 # and from what the seeders write: encoder streams (make_lz_seeds) for the
 # decoder's targets, PPM blocks and text (make_ppm_seeds) for fuzz_ppm,
+# standard filter programs (make_filter_seeds) for fuzz_filter_vm,
 # archives (make_fuzz_seeds) for the others.
 run_fuzz() {
   local targets=()
@@ -174,6 +175,13 @@ run_fuzz() {
     "$ppmseeder" "$ppmseeds" || { echo "make_ppm_seeds failed" >&2; return 1; }
     echo "seeds: $(find "$ppmseeds" -type f | wc -l) files from make_ppm_seeds"
   fi
+  # The filter machine's target starts from the standard programs' bytecode.
+  local filterseeds="$BUILD_ROOT/fuzz-seeds-filter" filterseeder="$BUILD_ROOT/fuzz/fuzz/make_filter_seeds"
+  if [ -x "$filterseeder" ]; then
+    rm -rf "$filterseeds" && mkdir -p "$filterseeds"
+    "$filterseeder" "$filterseeds" || { echo "make_filter_seeds failed" >&2; return 1; }
+    echo "seeds: $(find "$filterseeds" -type f | wc -l) files from make_filter_seeds"
+  fi
   local t name rc status=0
   for t in "${targets[@]}"; do
     name="$(basename "$t")"
@@ -184,6 +192,7 @@ run_fuzz() {
     case "$name" in
       fuzz_unpacker | fuzz_lz_tables) [ -d "$lzseeds" ] && dirs+=("$lzseeds") ;;
       fuzz_ppm) [ -d "$ppmseeds" ] && dirs+=("$ppmseeds") ;;
+      fuzz_filter_vm) [ -d "$filterseeds" ] && dirs+=("$filterseeds") ;;
       *) [ -d "$seeds" ] && dirs+=("$seeds") ;;
     esac
     local opts=(-max_total_time="$share" -timeout=10 -rss_limit_mb=2048

@@ -309,6 +309,7 @@ void Unpacker::startEntry(bool solid) {
     windowPos = flushedPos = 0;
     windowFull = false;
     ppmEscape = 2;
+    filters.discardFilters();
   }
   in.reset();
   writtenSize = 0;
@@ -378,6 +379,13 @@ bool Unpacker::beforeSymbol(UnpackResult& stop, uint32_t room) {
     // The stream decodes past the entry's end: what belongs to the entry
     // is out, the rest is not wanted.
     if (writtenSize > destSize) return false;
+    // A filter block that still is not complete when the window is all
+    // but full never will be (no filter takes more than the VM memory):
+    // decoding on would overwrite the bytes waiting for it.
+    if (kWindowSize - ((windowPos - flushedPos) & kWindowMask) <= room) {
+      stop = UNPACK_BAD_DATA();
+      return false;
+    }
   }
   return true;
 }
@@ -498,9 +506,7 @@ UnpackResult Unpacker::ppmStep(bool& endOfEntry) {
       endOfEntry = true;
       return UnpackResult::Ok;
     case 3:
-      // Seam: filters. A filter record inside a PPM block is refused until
-      // filters are decoded; the entry ends with what was decoded so far.
-      return UNPACK_BAD_DATA();
+      return readPpmFilter();
     case 4: {
       uint32_t distance = 0;
       for (int i = 0; i < 3; ++i) {
@@ -553,6 +559,60 @@ UnpackResult Unpacker::ppmMatch(uint32_t length, uint32_t distance) {
   return UnpackResult::Ok;
 }
 
+// ---- filter records --------------------------------------------------------------
+
+// A filter record in the LZ bit stream: a first byte whose low bits give
+// the length (7 and 8 extend it by one or two more bytes), then the bytes.
+UnpackResult Unpacker::readLzFilter() {
+  const uint32_t first = in.readBits(8);
+  uint32_t length = (first & 7) + 1;
+  if (length == 7) {
+    length = in.readBits(8) + 7;
+  } else if (length == 8) {
+    length = in.readBits(16);
+  }
+  uint8_t* bytes = filters.recordBuffer();
+  for (uint32_t i = 0; i < length; ++i) {
+    // A record may be longer than what the buffer holds ahead: refill as
+    // it goes, and stop when the packed data ends before the record does.
+    if (in.inPos >= in.inputEnd - 1 && !in.refill(io) && i + 1 < length) {
+      return UNPACK_BAD_DATA();
+    }
+    bytes[i] = static_cast<uint8_t>(in.readBits(8));
+  }
+  SAFETY_CHECK(!in.overrun());
+  SAFETY_CHECK(
+      filters.addFilter(static_cast<uint8_t>(first), bytes, length, windowPos, flushedPos));
+  return UnpackResult::Ok;
+}
+
+// The same record in a PPM block, every byte a model symbol.
+UnpackResult Unpacker::readPpmFilter() {
+  int first = ppm.decodeChar();
+  SAFETY_CHECK(first >= 0);
+  uint32_t length = (static_cast<uint32_t>(first) & 7) + 1;
+  if (length == 7) {
+    int extra = ppm.decodeChar();
+    SAFETY_CHECK(extra >= 0);
+    length = static_cast<uint32_t>(extra) + 7;
+  } else if (length == 8) {
+    int high = ppm.decodeChar();
+    SAFETY_CHECK(high >= 0);
+    int low = ppm.decodeChar();
+    SAFETY_CHECK(low >= 0);
+    length = static_cast<uint32_t>(high) * 256 + static_cast<uint32_t>(low);
+  }
+  uint8_t* bytes = filters.recordBuffer();
+  for (uint32_t i = 0; i < length; ++i) {
+    int b = ppm.decodeChar();
+    SAFETY_CHECK(b >= 0);
+    bytes[i] = static_cast<uint8_t>(b);
+  }
+  SAFETY_CHECK(
+      filters.addFilter(static_cast<uint8_t>(first), bytes, length, windowPos, flushedPos));
+  return UnpackResult::Ok;
+}
+
 // One main symbol with its fields, the careful way: a literal, a match, or
 // the end of a block.
 UnpackResult Unpacker::decodeCarefulSymbol(bool& endOfEntry) {
@@ -568,9 +628,7 @@ UnpackResult Unpacker::decodeCarefulSymbol(bool& endOfEntry) {
     }
     return readTableSet();
   }
-  // Seam: filters. Main symbol 257 introduces a filter definition, which is
-  // refused until filters are decoded.
-  SAFETY_CHECK(symbol != 257);
+  if (symbol == 257) return readLzFilter();
 
   uint32_t distance = 0;
   uint32_t length = MatchFields(in, tables, match, symbol, distance);
@@ -604,10 +662,66 @@ UnpackResult Unpacker::finishEntry(UnpackResult result) {
   return result != UnpackResult::Ok ? result : written;
 }
 
-// Seam: filters. With filters pending this runs the completed ones and
-// writes filtered and plain stretches in order.
+// Writes the window from flushedPos to windowPos. A pending filter whose
+// block is complete runs first and its result is written in place of the
+// block; a block still being decoded stops the flush at its start, so the
+// stretch before it goes out and the rest waits for a later flush.
 UnpackResult Unpacker::flushWindow() {
-  UnpackResult result = writeArea(flushedPos, windowPos);
+  uint32_t w = flushedPos;
+  uint32_t room = (windowPos - w) & kWindowMask;
+  FilterVM& vm = filters.vm();
+  for (uint32_t i = 0; i < filters.slotCount(); ++i) {
+    PendingFilter* filter = filters.slot(i);
+    if (filter == nullptr) continue;
+    if (filter->nextWindow) {
+      filter->nextWindow = false;
+      continue;
+    }
+    const uint32_t s = filter->filterStart;
+    const uint32_t length = filter->filterLength;
+    if (((s - w) & kWindowMask) >= room) continue;
+    if (w != s) {
+      UnpackResult result = writeArea(w, s);
+      if (result != UnpackResult::Ok) return result;
+      w = s;
+      room = (windowPos - w) & kWindowMask;
+    }
+    if (length > room) {
+      for (uint32_t j = i; j < filters.slotCount(); ++j) {
+        if (filters.slot(j) != nullptr) filters.slot(j)->nextWindow = false;
+      }
+      flushedPos = w;
+      return UnpackResult::Ok;
+    }
+    const uint32_t e = (s + length) & kWindowMask;
+    if (s < e || e == 0) {
+      vm.loadBlock(0, window + s, length);
+    } else {
+      vm.loadBlock(0, window + s, kWindowSize - s);
+      vm.loadBlock(kWindowSize - s, window, e);
+    }
+    uint32_t resultLength = 0;
+    const uint8_t* result = filters.runAndRelease(i, writtenSize, resultLength);
+    // Filters announced for the same block, each taking the previous
+    // result as its input.
+    while (i + 1 < filters.slotCount()) {
+      PendingFilter* next = filters.slot(i + 1);
+      if (next == nullptr || next->filterStart != s || next->filterLength != resultLength ||
+          next->nextWindow) {
+        break;
+      }
+      vm.loadBlock(0, result, resultLength);
+      ++i;
+      result = filters.runAndRelease(i, writtenSize, resultLength);
+    }
+    // Filtered output is held to the entry's size like any other: a
+    // corrupt stream must not grow the file beyond what its header says.
+    UnpackResult written = writeData(result, resultLength);
+    if (written != UnpackResult::Ok) return written;
+    w = e;
+    room = (windowPos - w) & kWindowMask;
+  }
+  UnpackResult result = writeArea(w, windowPos);
   flushedPos = windowPos;
   return result;
 }

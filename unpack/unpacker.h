@@ -41,12 +41,17 @@
 // back to a table set, copy a match or write the escape byte itself. The
 // model (PpmModel) reads its range-coded bytes from the same input buffer and
 // carries over, like the window, across solid entries.
-// Filters are not decoded yet: their places in the loop (main symbol 257,
-// the PPM filter escape) are marked "Seam" and refuse the stream with
-// BadData, which ends the entry after writing what was decoded.
+//
+// Filter records (main symbol 257, the PPM escape 3) announce blocks of the
+// window that a program must transform before they are written: the
+// FilterScheduler keeps them, and flushWindow runs each one when its block is
+// complete and writes the result in the block's place. The room rule before
+// each symbol therefore measures from flushedPos, which a waiting block
+// holds back; a block that could never complete ends the entry.
 #pragma once
 
 #include "platform/types.h"
+#include "unpack/filter_scheduler.h"
 #include "unpack/lz_tables.h"
 #include "unpack/packed_input.h"
 #include "unpack/ppm_model.h"
@@ -100,6 +105,8 @@ class Unpacker {
   UnpackResult ppmMatch(uint32_t length, uint32_t distance);
   UnpackResult decodeFast(bool& progressed);
   UnpackResult decodeCarefulSymbol(bool& endOfEntry);
+  UnpackResult readLzFilter();
+  UnpackResult readPpmFilter();
   void copyMatch(uint32_t length, uint32_t distance);
   void wrapWindowPos();
   UnpackResult finishEntry(UnpackResult result);
@@ -126,6 +133,8 @@ class Unpacker {
   bool windowFull = false;
 
   MatchState match;
+  // Filter records, their definitions and the blocks still to be filtered.
+  FilterScheduler filters;
 
   int64_t destSize = 0;
   int64_t writtenSize = 0;
