@@ -17,6 +17,7 @@ constexpr uint32_t kLowOffset = kDistOffset + kDistSymbols;
 constexpr uint32_t kRepLenOffset = kLowOffset + kLowDistSymbols;
 
 constexpr uint32_t kEndOfBlock = 256;
+constexpr uint32_t kFilterRecord = 257;
 constexpr uint32_t kRepeatLast = 258;
 constexpr uint32_t kFirstRecent = 259;
 constexpr uint32_t kFirstShort = 263;
@@ -185,6 +186,7 @@ void LzBlockWriter::beginEntry(bool solid) {
     streamBytes_ = 0;
   }
   block_.clear();
+  records_.clear();
   // Every entry's stream starts on a byte of its own.
   bits_.alignToByte();
 }
@@ -252,6 +254,15 @@ void LzBlockWriter::add(const uint8_t* data, size_t pos, const LzItem* items, si
     pos += length;
     if (block_.size() >= blockLimit_) flushBlock(false);
   }
+}
+
+void LzBlockWriter::addRecord(const uint8_t* framed, size_t size) {
+  Token t;
+  t.symbol = kFilterRecord;
+  t.extra = static_cast<uint32_t>(records_.size());
+  records_.emplace_back(framed, framed + size);
+  block_.push_back(t);
+  if (block_.size() >= blockLimit_) flushBlock(false);
 }
 
 void LzBlockWriter::finishEntry(std::vector<uint8_t>& out) {
@@ -356,12 +367,14 @@ void LzBlockWriter::flushBlock(bool last) {
         writeTokens();
         prevLowDist_ = prevAfterOld;
         block_.clear();
+        records_.clear();
         return;
       }
       switchTables(fresh, delta);
       writeTokens();
       prevLowDist_ = prevAfterNew;
       block_.clear();
+      records_.clear();
       return;
     }
   }
@@ -375,6 +388,7 @@ void LzBlockWriter::flushBlock(bool last) {
   writeTokens();
   prevLowDist_ = prevAfterNew;
   block_.clear();
+  records_.clear();
 }
 
 void LzBlockWriter::buildLengths(const uint32_t* counts, uint8_t* lengths) const {
@@ -484,6 +498,11 @@ void LzBlockWriter::putSymbol(uint32_t index) {
 void LzBlockWriter::writeTokens() {
   for (const Token& t : block_) {
     putSymbol(t.symbol);
+    if (t.symbol == kFilterRecord) {
+      for (const uint8_t b : records_[t.extra]) bits_.put(b, 8);
+      ++stats_.filterRecords;
+      continue;
+    }
     bits_.put(t.extra, t.extraBits);
     if (t.symbol < 256) {
       ++stats_.literals;

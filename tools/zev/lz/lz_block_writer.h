@@ -62,6 +62,7 @@ struct LzWriterStats {
   uint64_t endKeep = 0;        // 256, 0 0
   uint64_t endNew = 0;         // 256, 0 1
   uint64_t blockSwitches = 0;  // LZ blocks ended for another block coder
+  uint64_t filterRecords = 0;  // 257 and a filter record
 };
 
 class LzBlockWriter : public LzPriceModel {
@@ -76,6 +77,11 @@ class LzBlockWriter : public LzPriceModel {
   // Codes items; items[0] starts at data[pos], and literals take their byte
   // from data. Throws std::logic_error for an item LzEncodable refuses.
   void add(const uint8_t* data, size_t pos, const LzItem* items, size_t count);
+  // Main symbol 257 and `framed`, a filter record as the LZ stream frames it
+  // (whole bytes), after the items added so far: the decoder reads it before
+  // the next byte it writes. It stays in the block so that 257 gets a code in
+  // the tables the block is written with.
+  void addRecord(const uint8_t* framed, size_t size);
   // Writes the last block and the end of the entry, pads to a byte and
   // appends everything not yet taken to `out`.
   void finishEntry(std::vector<uint8_t>& out);
@@ -140,6 +146,8 @@ class LzBlockWriter : public LzPriceModel {
   // reach (the decoder refuses distances beyond what its window holds).
   uint64_t streamBytes_ = 0;
   std::vector<Token> block_;
+  // Framed filter records of the block; a 257 token's `extra` indexes them.
+  std::vector<std::vector<uint8_t>> records_;
   std::vector<size_t> farScratch_;
   size_t blockLimit_ = 0x8000;
   LzWriterStats stats_;

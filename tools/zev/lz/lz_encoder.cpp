@@ -114,6 +114,10 @@ void LzEncoder::passOver(const uint8_t* data, size_t size) {
   s.writer.passOver(size);
 }
 
+void LzEncoder::putRecord(const uint8_t* framed, size_t size) {
+  state->writer.addRecord(framed, size);
+}
+
 void LzEncoder::endBlockForSwitch(std::vector<uint8_t>& out) {
   state->writer.endBlockForSwitch(out);
 }

@@ -42,6 +42,10 @@ class LzEncoder {
   void encodeLz(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
                 const std::function<void(uint64_t)>& progress = {});
   void passOver(const uint8_t* data, size_t size);
+  // A filter record (LzBlockWriter::addRecord) after the bytes coded so far.
+  // encodeLz parses each call's bytes alone, so no match runs across the
+  // point between two calls, where a record may go.
+  void putRecord(const uint8_t* framed, size_t size);
   // Ends the LZ block with "new tables follow" (unless the decoder already
   // expects a table set) and pads to a byte: the next header is read there.
   // The next LZ bytes start with a table set.

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tools/zev/filters/filter_record.h"
+#include "tools/zev/filters/standard_programs.h"
 #include "tools/zev/lz/lz_encoder.h"
 #include "tools/zev/ppm/ppm_encoder.h"
 
@@ -115,6 +117,43 @@ class HistoryMatcher {
   uint64_t indexed_ = 0;    // positions below this are in the chains
 };
 
+// ---- filtered entries -------------------------------------------------------------
+
+// A record and the coded position of the block it announces, framed for
+// both coders (which one writes it is known only when the stretches are).
+struct RecordPoint {
+  size_t at = 0;
+  std::vector<uint8_t> lz;
+  std::vector<uint8_t> ppm;
+};
+
+// What the coders see of an entry with a filter plan.
+struct CodedEntry {
+  std::vector<uint8_t> bytes;
+  std::vector<Segment> segments;
+  std::vector<RecordPoint> points;
+};
+
+// The coded position of file offset x: behind every block that ends by x
+// the coded bytes replace the file's; an offset inside a block whose coded
+// length differs has no counterpart and goes to the block's end.
+size_t CodedOffset(std::span<const filters::FilterBlock> plan,
+                   const std::vector<size_t>& codedLengths, size_t x) {
+  int64_t shift = 0;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const filters::FilterBlock& b = plan[i];
+    if (x >= b.offset + b.length) {
+      shift += static_cast<int64_t>(codedLengths[i]) - static_cast<int64_t>(b.length);
+    } else {
+      if (x > b.offset && codedLengths[i] != b.length) {
+        return static_cast<size_t>(static_cast<int64_t>(b.offset) + shift) + codedLengths[i];
+      }
+      break;
+    }
+  }
+  return static_cast<size_t>(static_cast<int64_t>(x) + shift);
+}
+
 }  // namespace
 
 // ---- the stream ------------------------------------------------------------------
@@ -129,6 +168,11 @@ struct StreamEncoder::State {
   HistoryMatcher matcher;
   bool modelReady = false;  // a PPM model this stream's decoder also has
   StreamStats stats;
+  filters::FilterRecordState records;                   // the decoder's filter definitions
+  std::array<std::vector<uint8_t>, 8> programForTests;  // by FilterKind
+
+  void applyPlan(const uint8_t* data, size_t size, const std::vector<Segment>& segments,
+                 std::span<const filters::FilterBlock> plan, CodedEntry& entry);
 
   bool codePpm(const uint8_t* data, size_t size, uint64_t streamPos);
   void takePpm(std::vector<uint8_t>& out) {
@@ -153,6 +197,66 @@ const StreamStats& StreamEncoder::stats() const { return state->stats; }
 const lz::LzWriterStats& StreamEncoder::lzStats() const { return state->lz.stats(); }
 const PpmModel& StreamEncoder::ppmModel() const { return state->ppm.ppmModel(); }
 void StreamEncoder::setLzBlockLimit(size_t tokens) { state->lz.setBlockLimit(tokens); }
+
+void StreamEncoder::setFilterProgramForTests(filters::FilterKind kind, std::vector<uint8_t> code) {
+  state->programForTests.at(static_cast<size_t>(kind)) = std::move(code);
+}
+
+// The coded bytes, the stretches moved onto them and the records, made in
+// block order, the order in which the decoder will read them.
+void StreamEncoder::State::applyPlan(const uint8_t* data, size_t size,
+                                     const std::vector<Segment>& segments,
+                                     std::span<const filters::FilterBlock> plan,
+                                     CodedEntry& entry) {
+  const std::span<const uint8_t> file(data, size);
+  std::vector<size_t> codedLengths;
+  std::vector<uint8_t> block;
+  size_t from = 0;
+  for (const filters::FilterBlock& b : plan) {
+    if (b.offset < from || b.length == 0 || b.offset + b.length > size) {
+      throw std::invalid_argument("filter blocks out of order or outside the entry");
+    }
+    block.clear();
+    if (!filters::EncodeBlock(file, b, block) || block.empty()) {
+      throw std::invalid_argument("a filter block its filter cannot code");
+    }
+    entry.bytes.insert(entry.bytes.end(), data + from, data + b.offset);
+    RecordPoint point;
+    point.at = entry.bytes.size();
+    const std::vector<uint8_t>& custom = programForTests.at(static_cast<size_t>(b.kind));
+    const filters::StandardProgramCode standard =
+        filters::StandardProgramBytecode(static_cast<uint32_t>(b.kind));
+    filters::FilterRequest request;
+    request.code = custom.empty() ? std::span<const uint8_t>(standard.code, standard.size)
+                                  : std::span<const uint8_t>(custom);
+    request.length = static_cast<uint32_t>(block.size());
+    request.registers = filters::BlockRegisters(b);
+    const size_t definitions = records.definitionCount();
+    filters::FilterRecord record;
+    if (!records.write(request, record)) {
+      throw std::invalid_argument("a filter block no record can announce");
+    }
+    if (records.definitionCount() != definitions) ++stats.filterDefinitions;
+    lz::BitWriter bits;
+    filters::WriteRecordLz(record, bits);
+    bits.takeBytes(point.lz);
+    point.ppm = filters::RecordPpmSymbols(record);
+    entry.points.push_back(std::move(point));
+    entry.bytes.insert(entry.bytes.end(), block.begin(), block.end());
+    codedLengths.push_back(block.size());
+    stats.filteredBytes += b.length;
+    from = b.offset + b.length;
+  }
+  entry.bytes.insert(entry.bytes.end(), data + from, data + size);
+
+  size_t fileEnd = 0, codedEnd = 0;
+  for (const Segment& seg : segments) {
+    fileEnd += seg.size;
+    const size_t to = CodedOffset(plan, codedLengths, fileEnd);
+    entry.segments.push_back({seg.coder, to - codedEnd});
+    codedEnd = to;
+  }
+}
 
 // Bytes of a PPM stretch: a run or a long match where one starts, the byte
 // itself otherwise. A repeat the model has seen costs it a fraction of a bit
@@ -196,19 +300,29 @@ bool StreamEncoder::State::codePpm(const uint8_t* data, size_t size, uint64_t st
   return true;
 }
 
-bool StreamEncoder::encodeEntry(const uint8_t* data, size_t size,
-                                const std::vector<Segment>& segments, bool solid,
+bool StreamEncoder::encodeEntry(const uint8_t* fileData, size_t fileSize,
+                                const std::vector<Segment>& fileSegments, bool solid,
                                 std::vector<uint8_t>& out,
-                                const std::function<void(uint64_t)>& progress) {
+                                const std::function<void(uint64_t)>& progress,
+                                std::span<const filters::FilterBlock> filterPlan) {
   State& s = *state;
   size_t covered = 0;
-  for (const Segment& seg : segments) covered += seg.size;
-  if (covered != size) throw std::invalid_argument("segments do not cover the entry");
+  for (const Segment& seg : fileSegments) covered += seg.size;
+  if (covered != fileSize) throw std::invalid_argument("segments do not cover the entry");
 
   if (!solid) {
     s.matcher.reset();
     s.modelReady = false;
+    s.records.reset();
   }
+  // From here on the coders see the coded bytes.
+  CodedEntry coded;
+  if (!filterPlan.empty()) s.applyPlan(fileData, fileSize, fileSegments, filterPlan, coded);
+  const bool filtered = !filterPlan.empty();
+  const uint8_t* data = filtered ? coded.bytes.data() : fileData;
+  const size_t size = filtered ? coded.bytes.size() : fileSize;
+  const std::vector<Segment>& segments = filtered ? coded.segments : fileSegments;
+
   const uint64_t entryStart = s.matcher.beginEntry(data, size);
   s.lz.beginEntry(solid);
 
@@ -225,20 +339,46 @@ bool StreamEncoder::encodeEntry(const uint8_t* data, size_t size,
   const int escape =
       static_cast<int>(std::min_element(counts.begin(), counts.end()) - counts.begin());
 
+  // Each stretch is coded in pieces that end at the next block start, where
+  // that block's record goes out first.
+  size_t nextPoint = 0;
+  auto pieceEnd = [&](size_t from, size_t end) {
+    while (nextPoint < coded.points.size() && coded.points[nextPoint].at < from) ++nextPoint;
+    if (nextPoint < coded.points.size() && coded.points[nextPoint].at > from) {
+      return std::min(end, coded.points[nextPoint].at);
+    }
+    return end;
+  };
+  auto recordHere = [&](size_t from) -> const RecordPoint* {
+    if (nextPoint < coded.points.size() && coded.points[nextPoint].at == from) {
+      return &coded.points[nextPoint++];
+    }
+    return nullptr;
+  };
+
   enum { kNone, kLz, kPpm } last = kNone;
   bool escapeSent = false;
   size_t pos = 0;
   for (const Segment& seg : segments) {
     if (seg.size == 0) continue;
+    const size_t end = pos + seg.size;
     if (seg.coder == BlockCoder::kLz) {
       if (last == kPpm) {
         if (!s.ppm.endForNewTables()) return false;
         s.takePpm(out);
       }
-      const size_t base = pos;
-      s.lz.encodeLz(data + pos, seg.size, out, [&](uint64_t done) {
-        if (progress) progress(base + done);
-      });
+      for (size_t p = pos; p < end;) {
+        while (const RecordPoint* r = recordHere(p)) {
+          s.lz.putRecord(r->lz.data(), r->lz.size());
+          ++s.stats.filterRecords;
+          ++s.stats.filterRecordsLz;
+        }
+        const size_t q = pieceEnd(p, end);
+        s.lz.encodeLz(data + p, q - p, out, [&](uint64_t done) {
+          if (progress) progress(p + done);
+        });
+        p = q;
+      }
       if (last != kLz) ++s.stats.lzStretches;
       last = kLz;
     } else {
@@ -259,13 +399,22 @@ bool StreamEncoder::encodeEntry(const uint8_t* data, size_t size,
         ++s.stats.ppmBlocks;
         if (fresh) ++s.stats.ppmModelStarts;
       }
-      if (!s.codePpm(data + pos, seg.size, entryStart + pos)) return false;
+      for (size_t p = pos; p < end;) {
+        while (const RecordPoint* r = recordHere(p)) {
+          if (!s.ppm.putRecord(r->ppm.data(), r->ppm.size())) return false;
+          ++s.stats.filterRecords;
+          ++s.stats.filterRecordsPpm;
+        }
+        const size_t q = pieceEnd(p, end);
+        if (!s.codePpm(data + p, q - p, entryStart + p)) return false;
+        p = q;
+      }
       s.lz.passOver(data + pos, seg.size);
       s.takePpm(out);
-      if (progress) progress(pos + seg.size);
+      if (progress) progress(end);
       last = kPpm;
     }
-    pos += seg.size;
+    pos = end;
   }
   if (last == kPpm) {
     if (!s.ppm.endEntry()) return false;

@@ -13,15 +13,25 @@
 //
 // The caller says which coder writes which stretch (Segment); ChooseSegments
 // (segment_choice.h) is the rule -m5 uses.
+//
+// Filters (an entry's plan, filter_plan.h): each planned block's bytes are
+// replaced by what its filter's inverse turns back into them, and both
+// coders see only those coded bytes, as the decoder's window holds them. A
+// filter record goes out right before the block's first byte, in whichever
+// coder writes that byte: 257 in an LZ block, escape 3 in a PPM block.
+// Neither coder lets a match or a parse chunk run across a block's start,
+// so every record's start field is 0.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
+#include "tools/zev/filters/filter_plan.h"
 #include "tools/zev/lz/lz_block_writer.h"
 
 class PpmModel;
@@ -72,6 +82,11 @@ struct StreamStats {
   uint64_t ppmMatchBytes = 0;
   uint64_t ppmRuns = 0;  // escape 5
   uint64_t ppmRunBytes = 0;
+  uint64_t filterRecords = 0;      // records written, both coders
+  uint64_t filterRecordsLz = 0;    // ... of them after main symbol 257
+  uint64_t filterRecordsPpm = 0;   // ... of them after escape 3
+  uint64_t filterDefinitions = 0;  // ... of them carrying a program's code
+  uint64_t filteredBytes = 0;      // file bytes inside filtered blocks
 };
 
 class StreamEncoder {
@@ -88,15 +103,24 @@ class StreamEncoder {
   // Returns false when the PPM model could not code a byte: the entry's
   // stream is then unusable and so is the encoder's state for a solid
   // successor (a non-solid entry may be coded again).
+  // `filterPlan` (blocks in order, not overlapping, inside the entry) is
+  // applied as described above; segment bounds that fall inside a block whose
+  // coded length differs from its own are moved to the block's end.
+  // Throws std::invalid_argument for a plan block that cannot be coded.
   bool encodeEntry(const uint8_t* data, size_t size, const std::vector<Segment>& segments,
                    bool solid, std::vector<uint8_t>& out,
-                   const std::function<void(uint64_t)>& progress = {});
+                   const std::function<void(uint64_t)>& progress = {},
+                   std::span<const filters::FilterBlock> filterPlan = {});
 
   const StreamStats& stats() const;
   const lz::LzWriterStats& lzStats() const;
   const PpmModel& ppmModel() const;
   // Tokens per LZ block (tests use small blocks).
   void setLzBlockLimit(size_t tokens);
+  // For tests: the code sent for blocks of `kind` instead of its standard
+  // program (a program that is not recognised runs in the decoder's
+  // interpreter). Empty code restores the standard one.
+  void setFilterProgramForTests(filters::FilterKind kind, std::vector<uint8_t> code);
 
  private:
   struct State;

@@ -88,6 +88,14 @@ bool PpmEncoder::putEscape(uint8_t codeByte) {
   return code(static_cast<uint8_t>(escape)) && code(codeByte);
 }
 
+bool PpmEncoder::putRecord(const uint8_t* symbols, size_t count) {
+  if (!putEscape(3)) return false;
+  for (size_t i = 0; i < count; ++i) {
+    if (!code(symbols[i])) return false;
+  }
+  return true;
+}
+
 bool PpmEncoder::putMatch(uint32_t length, uint32_t distance) {
   if (length < 32 || length > 287 || distance < 2 || distance - 2 > 0xFFFFFF) return false;
   uint32_t d = distance - 2;

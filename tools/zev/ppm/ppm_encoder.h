@@ -10,6 +10,7 @@
 // exactly at the block's end, where the next table set or PPM header begins.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
@@ -37,6 +38,10 @@ class PpmEncoder {
   bool putMatch(uint32_t length, uint32_t distance);
   // length 4..259 copies of the byte before (escape 5).
   bool putRun(uint32_t length);
+  // A filter record: the escape, the code 3 and `symbols` (the record as the
+  // PPM stream frames it) coded as they are, since the decoder reads them
+  // as raw model symbols, the escape byte included.
+  bool putRecord(const uint8_t* symbols, size_t count);
   // The escape byte followed by a control code, as is.
   bool putEscape(uint8_t code);
   // Ends the block with the end of the entry (escape 2) or with a new table
