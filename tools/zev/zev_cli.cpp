@@ -51,6 +51,9 @@ const char kUsage[] =
     "                   LZ, switching inside a file that holds both\n"
     "  -mp              compress everything with the PPM model (text\n"
     "                   compresses better, decoding is slower)\n"
+    "  --no-filters     no filters: by default, at -m1 .. -m5 and -mp, x86\n"
+    "                   code, 24-bit pictures, PCM sound and tables found in a\n"
+    "                   file are transformed so that they compress better\n"
     "  --ppm-order=N    PPM model order: 2..16, 19, 22, ... 64 (default 16)\n"
     "  --ppm-mem=MB     PPM model memory, 1..256 MB (default 128); the\n"
     "                   extractor needs as much\n"
@@ -183,6 +186,7 @@ class ProgressLine {
 int RunAdd(const std::vector<std::string>& args) {
   zev::PackOptions options;
   options.writer.level = zev::lz::kDefaultLevel;
+  bool filters = true;
   std::vector<std::string> positional;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -243,6 +247,8 @@ int RunAdd(const std::vector<std::string>& args) {
       options.storeCreated = true;
     } else if (arg == "--atime") {
       options.storeAccessed = true;
+    } else if (arg == "--no-filters") {
+      filters = false;
     } else if (arg == "-mp") {
       options.writer.ppm = true;
     } else if (arg.rfind("--ppm-order=", 0) == 0 || arg.rfind("--ppm-mem=", 0) == 0 ||
@@ -279,6 +285,7 @@ int RunAdd(const std::vector<std::string>& args) {
   }
   if (positional.empty()) return UsageError("missing ARCHIVE");
   if (positional.size() < 2) return UsageError("missing PATH to pack");
+  options.writer.filters = filters;
 
   std::vector<fs::path> inputs(positional.begin() + 1, positional.end());
   ProgressLine progress;

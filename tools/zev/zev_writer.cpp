@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/endian.h"
+#include "tools/zev/filters/filter_plan.h"
 #include "tools/zev/mixed/segment_choice.h"
 #include "tools/zev/ppm/ppm_encoder.h"
 #include "tools/zev/zev_aes.h"
@@ -431,6 +432,9 @@ ArchiveWriter::ArchiveWriter(const fs::path& target, const WriterOptions& option
         lz::kMaxLevel, PpmSettings{options_.ppmOrder, options_.ppmMemoryMb,
                                    static_cast<uint32_t>(options_.ppmMatchMin),
                                    static_cast<uint32_t>(options_.ppmRunMin)});
+  } else if (options_.level > 0 && options_.filters) {
+    // LZ alone, but through the stream encoder, which applies filter plans.
+    streamEncoder_ = std::make_unique<StreamEncoder>(options_.level, PpmSettings{});
   } else if (options_.level > 0) {
     encoder_ = std::make_unique<lz::LzEncoder>(options_.level);
   }
@@ -734,7 +738,7 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
     // the header of zev_writer.h).
     compressed = coded && (options_.solid || stream.size() < whole.size());
     if (compressed) {
-      const int level = streamEncoder_ ? lz::kMaxLevel : options_.level;
+      const int level = options_.ppm ? lz::kMaxLevel : options_.level;
       part.fields.method = static_cast<uint8_t>(kMethodStored + level);
       part.fields.flags |= kFileWindow4M;
     }
@@ -789,6 +793,21 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
   FinishPart(part, false, crc ^ 0xFFFFFFFFu);
 }
 
+namespace {
+
+// The filter x86 code gets. PLACEHOLDER
+constexpr filters::FilterKind kX86Filter = filters::FilterKind::kE8E9;
+
+std::vector<filters::FilterBlock> PlanEntryFilters(const std::vector<uint8_t>& data) {
+  std::vector<filters::FilterBlock> plan = filters::PlanFilters(data);
+  for (filters::FilterBlock& b : plan) {
+    if (b.kind == filters::FilterKind::kE8E9) b.kind = kX86Filter;
+  }
+  return plan;
+}
+
+}  // namespace
+
 // One entry through the stream encoder: with -mp one PPM stretch, at -m5
 // the stretches ChooseSegments gives, and outside a solid archive the
 // smaller of that and LZ alone (a trial costs nothing there: the next entry
@@ -797,29 +816,34 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
 bool ArchiveWriter::EncodeMixed(const std::vector<uint8_t>& data, bool solid,
                                 std::vector<uint8_t>& stream) {
   const std::vector<Segment> lzOnly{{BlockCoder::kLz, data.size()}};
-  std::vector<Segment> segments = options_.ppm
-                                      ? std::vector<Segment>{{BlockCoder::kPpm, data.size()}}
-                                      : ChooseSegments(data.data(), data.size());
+  std::vector<Segment> segments =
+      options_.ppm                      ? std::vector<Segment>{{BlockCoder::kPpm, data.size()}}
+      : options_.level == lz::kMaxLevel ? ChooseSegments(data.data(), data.size())
+                                        : lzOnly;
   const bool anyPpm = std::any_of(segments.begin(), segments.end(),
                                   [](const Segment& s) { return s.coder == BlockCoder::kPpm; });
+  const std::vector<filters::FilterBlock> plan =
+      options_.filters ? PlanEntryFilters(data) : std::vector<filters::FilterBlock>{};
   stream.clear();
   bool ok = false;
   try {
     ok = streamEncoder_->encodeEntry(data.data(), data.size(), anyPpm ? segments : lzOnly, solid,
-                                     stream, options_.progress);
+                                     stream, options_.progress, plan);
   } catch (const PpmNoMemory&) {
     throw Error("no memory for a PPM model of " + std::to_string(options_.ppmMemoryMb) + " MB");
   }
   if (!ok && solid) throw Error("the PPM model could not code an entry of a solid archive");
   if (anyPpm && !options_.solid && !options_.ppm) {
     std::vector<uint8_t> lz;
-    streamEncoder_->encodeEntry(data.data(), data.size(), lzOnly, false, lz, options_.progress);
+    streamEncoder_->encodeEntry(data.data(), data.size(), lzOnly, false, lz, options_.progress,
+                                plan);
     if (!ok || lz.size() < stream.size()) stream.swap(lz);
     return true;
   }
   if (!ok) {
     stream.clear();
-    streamEncoder_->encodeEntry(data.data(), data.size(), lzOnly, solid, stream, options_.progress);
+    streamEncoder_->encodeEntry(data.data(), data.size(), lzOnly, solid, stream, options_.progress,
+                                plan);
   }
   return true;
 }

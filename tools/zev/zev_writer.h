@@ -314,6 +314,11 @@ struct WriterOptions {
   // PPM blocks; 0 codes every byte through the model.
   int ppmMatchMin = kDefaultPpmMatchMin;
   int ppmRunMin = kDefaultPpmRunMin;
+  // Filters (level 1..5 and -mp): each entry's content is scanned for x86
+  // code, 24-bit pictures, PCM sound and tables (filter_plan.h), and the
+  // blocks found go through their standard filters. zev turns them on unless
+  // --no-filters is given.
+  bool filters = false;
   // Called now and then while file data is read and compressed, with the
   // number of the entry's bytes done (0 at its start).
   std::function<void(uint64_t)> progress;
