@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +44,7 @@
 #include "support/packed_entries.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "tools/zev/filters/filter_plan.h"
 #include "tools/zev/mixed/stream_encoder.h"
 #include "tools/zev/ppm/ppm_encoder.h"
 #include "tools/zev/zev_writer.h"
@@ -1529,6 +1531,115 @@ TEST_F(EndToEndTest, LevelFiveArchivesOfTextAndBinaryExtract) {
     EXPECT_EQ(run.code, 0) << run;
     EXPECT_EQ(ContentsBelow(dest_), expected);
   }
+}
+
+// A small PE image whose .text (0x400..0x6400) is call-heavy code, and a
+// 16-bit stereo WAV of smooth tones: what the packer's detection filters.
+std::string SmallPe() {
+  std::mt19937 random(21);
+  std::string b(0x8000, '\0');
+  auto le = [&](size_t at, uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
+  };
+  b[0] = 'M';
+  b[1] = 'Z';
+  le(0x3C, 0x80, 4);
+  b.replace(0x80, 4, std::string("PE\0\0", 4));
+  le(0x84, 0x8664, 2);
+  le(0x86, 2, 2);
+  le(0x94, 0xF0, 2);
+  const size_t table = 0x80 + 24 + 0xF0;
+  le(table + 16, 0x6000, 4);
+  le(table + 20, 0x400, 4);
+  le(table + 36, 0x60000020, 4);
+  le(table + 40 + 16, 0x1C00, 4);
+  le(table + 40 + 20, 0x6400, 4);
+  le(table + 40 + 36, 0xC0000040, 4);
+  // Calls to a few dozen functions from all over the section: their
+  // relative operands differ, their absolute targets repeat.
+  for (size_t at = 0x400; at + 5 <= 0x6400;) {
+    if (random() % 4 == 0) {
+      b[at] = static_cast<char>(0xE8);
+      const uint32_t target = 0x400 + (random() % 40) * 0x200;
+      le(at + 1, target - static_cast<uint32_t>(at + 5), 4);
+      at += 5;
+    } else {
+      b[at++] = static_cast<char>(0x48 + random() % 8);
+    }
+  }
+  for (size_t at = 0x6400; at < b.size(); ++at) b[at] = static_cast<char>(random() % 16);
+  return b;
+}
+
+std::string SmallWav(uint32_t frames) {
+  std::string b(44 + 4 * frames, '\0');
+  auto le = [&](size_t at, uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
+  };
+  b.replace(0, 4, "RIFF");
+  le(4, static_cast<uint32_t>(b.size() - 8), 4);
+  b.replace(8, 8, "WAVEfmt ");
+  le(16, 16, 4);
+  le(20, 1, 2);
+  le(22, 2, 2);
+  le(24, 44100, 4);
+  le(28, 44100 * 4, 4);
+  le(32, 4, 2);
+  le(34, 16, 2);
+  b.replace(36, 4, "data");
+  le(40, 4 * frames, 4);
+  std::mt19937 random(22);
+  for (uint32_t f = 0; f < frames; ++f) {
+    for (uint32_t c = 0; c < 2; ++c) {
+      const double s = std::sin(f * (0.01 + 0.003 * c)) * 0.6 + (random() % 100) / 3000.0;
+      le(44 + f * 4 + c * 2, static_cast<uint16_t>(static_cast<int16_t>(s * 30000)), 2);
+    }
+  }
+  return b;
+}
+
+// zev a -m3 filters what it detects by default: a PE and a WAV packed with
+// filters and with --no-filters, both extracted by the module and by zev x.
+// The filtered archive must differ from the other one (records and coded
+// blocks in its streams) and be the smaller, the WAV alone making sure of it.
+TEST_F(EndToEndTest, FilteredProgramAndSoundExtractThroughTheModuleAndZev) {
+  const fs::path folder = scratch_.Path() / "filters";
+  const std::string pe = SmallPe(), wav = SmallWav(30000);
+  for (const auto& [file, kind] : {std::pair{&pe, zev::filters::FilterKind::kE8E9},
+                                   std::pair{&wav, zev::filters::FilterKind::kAudio}}) {
+    const std::vector<zev::filters::FilterBlock> plan = zev::filters::PlanFilters(
+        std::span(reinterpret_cast<const uint8_t*>(file->data()), file->size()));
+    ASSERT_FALSE(plan.empty());
+    EXPECT_EQ(plan[0].kind, kind);
+  }
+  fs::create_directories(folder / "f");
+  WriteBytes(folder / "f" / "tool.exe", pe);
+  WriteBytes(folder / "f" / "tone.wav", wav);
+  Tree expected;
+  expected["f/tool.exe"].data = pe;
+  expected["f/tone.wav"].data = wav;
+  std::map<bool, uintmax_t> sizes;
+  for (const bool filters : {true, false}) {
+    SCOPED_TRACE(filters ? "filters" : "--no-filters");
+    const fs::path sfx = folder / (filters ? "filtered.exe" : "plain.exe");
+    std::vector<std::string> args = {"a", "-m3"};
+    if (!filters) args.push_back("--no-filters");
+    args.insert(args.end(), {"--sfx", Program(KESTRIN_SFX_MODULE).string(), ToU8(sfx), "f"});
+    const RunResult packed = RunProgram(Program(ZEV_EXECUTABLE), args, folder, "",
+                                        scratch_.Path() / (filters ? "io-f" : "io-n"));
+    ASSERT_EQ(packed.code, 0) << packed;
+    sizes[filters] = fs::file_size(sfx);
+    fs::remove_all(dest_);
+    fs::create_directories(dest_);
+    const RunResult run = Extract(sfx, "");
+    EXPECT_EQ(run.code, 0) << run;
+    EXPECT_EQ(ContentsBelow(dest_), expected);
+    const fs::path into = scratch_.Path() / (filters ? "x-f" : "x-n");
+    const RunResult x = Zev({"x", ToU8(sfx), "-o", ToU8(into)}, scratch_.Path() / "io-x");
+    EXPECT_EQ(x.code, 0) << x;
+    EXPECT_EQ(ContentsBelow(into), expected);
+  }
+  EXPECT_LT(sizes[true], sizes[false]);
 }
 
 // A PPM block asking for more model memory than the machine gives ends the
