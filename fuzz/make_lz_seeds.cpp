@@ -1,7 +1,10 @@
 // Writes seeds for the decoder's fuzz targets: streams of the packer's LZ
 // encoder, each behind the 4-byte header fuzz_unpacker reads (flags, then
 // the unpacked size, 24 bits, most significant first), so fuzzing starts
-// from streams that decode all the way and reach every symbol form.
+// from streams that decode all the way and reach every symbol form; and
+// streams with filter records (main symbol 257) for each standard filter and
+// for a program the decoder interprets, so the scheduler and the filter
+// machine are reached from the start.
 // Usage: make_lz_seeds <folder>.
 
 #include <cstdio>
@@ -9,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/filter_seed_data.h"
 #include "tools/zev/lz/lz_encoder.h"
+#include "tools/zev/mixed/stream_encoder.h"
 
 namespace {
 
@@ -80,6 +85,18 @@ int main(int argc, char** argv) {
                  static_cast<uint8_t>(n)};
     encoder.encodeEntry(s.data.data(), n, false, out);
     ok = Write(folder + "/lz-" + s.name, out) && ok;
+  }
+  for (const FilterSeed& f : FilterSeeds()) {
+    zev::StreamEncoder encoder(3, zev::PpmSettings{});
+    encoder.setLzBlockLimit(512);
+    if (f.interpreted) encoder.setFilterProgramForTests(f.plan[0].kind, InterpretedE8());
+    const size_t n = f.data.size();
+    Bytes out = {0, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                 static_cast<uint8_t>(n)};
+    ok = encoder.encodeEntry(f.data.data(), n, {{zev::BlockCoder::kLz, n}}, false, out, {},
+                             f.plan) &&
+         encoder.stats().filterRecords == f.plan.size() &&
+         Write(folder + "/lz-filter-" + f.name, out) && ok;
   }
   if (!ok) {
     fprintf(stderr, "cannot write seeds into %s\n", folder.c_str());

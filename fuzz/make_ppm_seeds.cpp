@@ -1,13 +1,17 @@
 // Writes seeds for fuzz_ppm: PPM entries of the packer's encoder behind the
 // target's 4-byte header (decode mode, solid second pass, the text's size),
 // at several orders, with every escape sequence; and plain text in round-trip
-// mode. Usage: make_ppm_seeds <folder>.
+// mode; and PPM entries with filter records (escape 3) for each standard
+// filter and for a program the decoder interprets.
+// Usage: make_ppm_seeds <folder>.
 
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fuzz/filter_seed_data.h"
+#include "tools/zev/mixed/stream_encoder.h"
 #include "tools/zev/ppm/ppm_encoder.h"
 
 namespace {
@@ -71,6 +75,19 @@ int main(int argc, char** argv) {
       return 1;
     }
     written += 2;
+  }
+  for (const FilterSeed& f : FilterSeeds()) {
+    // Order 6 in 1 MB: the memory byte the target keeps.
+    zev::StreamEncoder encoder(3, zev::PpmSettings{6, 1, 0, 0});
+    if (f.interpreted) encoder.setFilterProgramForTests(f.plan[0].kind, InterpretedE8());
+    Bytes packed;
+    if (!encoder.encodeEntry(f.data.data(), f.data.size(), {{zev::BlockCoder::kPpm, f.data.size()}},
+                             false, packed, {}, f.plan) ||
+        encoder.stats().filterRecordsPpm != f.plan.size()) {
+      return 1;
+    }
+    if (!Write(dir + "/ppm-filter-" + f.name, WithHeader(1, f.data.size(), packed))) return 1;
+    ++written;
   }
   printf("%d seeds\n", written);
   return 0;
