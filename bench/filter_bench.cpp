@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     const size_t xz = Xz(file, false), xzX86 = Xz(file, true);
     std::printf("  xz -9 %zu, xz --x86 -9e %zu (x86 filter %+.2f %%)\n", xz, xzX86, Pct(xzX86, xz));
 
-    Bytes firstPlain, firstFiltered;
+    Bytes firstPlain, firstFiltered, firstE8;
     for (const int level : levels) {
       double t0 = CpuSeconds();
       const Bytes plain = Encode(file, level, {});
@@ -193,6 +193,7 @@ int main(int argc, char** argv) {
       if (anyX86) {
         const Bytes e8 = Encode(file, level, planE8);
         std::printf("; x86 as E8 %zu, %+.2f %%", e8.size(), Pct(e8.size(), plain.size()));
+        if (firstE8.empty()) firstE8 = e8;
       }
       std::printf(
           "); vs xz -9: %.3fx none, %.3fx filters; vs xz --x86: %.3fx; encode %.1f s / %.1f s\n",
@@ -206,8 +207,13 @@ int main(int argc, char** argv) {
     }
     const double vPlain = DecodeSpeed(firstPlain, file, runs);
     const double vFiltered = DecodeSpeed(firstFiltered, file, runs);
-    std::printf("  decode -m%d: none %.1f MB/s, filters %.1f MB/s (%+.1f %%)\n", levels[0], vPlain,
+    std::printf("  decode -m%d: none %.1f MB/s, filters %.1f MB/s (%+.1f %%)", levels[0], vPlain,
                 vFiltered, 100 * (vFiltered / vPlain - 1));
+    if (!firstE8.empty()) {
+      const double vE8 = DecodeSpeed(firstE8, file, runs);
+      std::printf(", x86 as E8 %.1f MB/s (%+.1f %%)", vE8, 100 * (vE8 / vPlain - 1));
+    }
+    std::printf("\n");
   }
   return 0;
 }

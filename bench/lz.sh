@@ -11,6 +11,9 @@
 #      On the text files (lz_bench's rule: NUL bytes aside, at least 95 % of
 #      the bytes printable ASCII, tab, LF or CR) it does the same for our PPM
 #      blocks at order 6 and 8 with 16 MB and order 16 with 256 MB, against xz -9 and bzip2 -9;
+#      then filter_bench on the executables, picture and sound: sizes with and
+#      without our filters against xz -9 and xz --x86, decode speed with and
+#      without;
 #  (c) the console module's peak memory: the whole corpus packed with
 #      `zev a -m3 --sfx`, extracted silently into an empty folder under
 #      /usr/bin/time -v, and the extracted files compared with the corpus;
@@ -72,17 +75,23 @@ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DKEST
 rm -f "$build.configure.log"
 type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ "$type" = Release ] || say "note: $build is a '$type' build, not Release"
-cmake --build "$build" -j2 --target lz_bench zev kestrin-sfx >/dev/null
+cmake --build "$build" -j2 --target lz_bench filter_bench zev kestrin-sfx >/dev/null
 lz_bench=$build/bench/lz_bench
+filter_bench=$build/bench/filter_bench
 zev=$build/tools/zev/zev
 module=$build/frontend/console/kestrin-sfx
-for f in "$lz_bench" "$zev" "$module"; do [ -x "$f" ] || die "not built: $f"; done
+for f in "$lz_bench" "$filter_bench" "$zev" "$module"; do [ -x "$f" ] || die "not built: $f"; done
 
 # ---- (b) sizes and speeds -------------------------------------------------------------
 
 say ""
 say "== Compression and decoding ($(uname -m), $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)) =="
 "$lz_bench" --runs "$runs" "$corpus" || die "lz_bench failed"
+
+say ""
+say "== Filters: executables, picture and sound =="
+(cd "$corpus" && "$filter_bench" --runs "$runs" libstdc++.so.6 libz3.so.4 mingw-dlls.tar \
+  wallpaper.bmp speech.wav) || die "filter_bench failed"
 
 # ---- (c) module peak memory -----------------------------------------------------------
 

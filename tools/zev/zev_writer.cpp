@@ -795,8 +795,12 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
 
 namespace {
 
-// The filter x86 code gets. PLACEHOLDER
-constexpr filters::FilterKind kX86Filter = filters::FilterKind::kE8E9;
+// The filter x86 code gets. The planner marks x86 code E8E9; E8 alone (only
+// calls converted) measured smaller on the corpus's x86 files in total with
+// our LZ (bench/filter_bench: libz3.so.4 -m3 7,569,100 against 7,629,484,
+// mingw-dlls.tar about equal, libstdc++.so.6 0.3 % larger): the jumps that
+// E8E9 converts are mostly short ones whose relative form repeats better.
+constexpr filters::FilterKind kX86Filter = filters::FilterKind::kE8;
 
 std::vector<filters::FilterBlock> PlanEntryFilters(const std::vector<uint8_t>& data) {
   std::vector<filters::FilterBlock> plan = filters::PlanFilters(data);
