@@ -165,7 +165,10 @@ struct StreamEncoder::State {
   std::vector<uint8_t> ppmOut;
   PpmEncoder ppm;
   PpmSettings settings;
-  HistoryMatcher matcher;
+  // Only for an encoder with PPM settings: 40 MB of chains and a copy of the
+  // history are not worth having for LZ alone (zev's -m1..-m4 with filters).
+  std::unique_ptr<HistoryMatcher> matcher =
+      settings.order != 0 ? std::make_unique<HistoryMatcher>() : nullptr;
   bool modelReady = false;  // a PPM model this stream's decoder also has
   StreamStats stats;
   filters::FilterRecordState records;                   // the decoder's filter definitions
@@ -269,7 +272,7 @@ bool StreamEncoder::State::codePpm(const uint8_t* data, size_t size, uint64_t st
     const uint64_t sp = streamPos + pos;
     const size_t left = size - pos;
     if (settings.runMin != 0 && sp > 0 && left >= settings.runMin) {
-      const uint8_t last = matcher.at(sp - 1);
+      const uint8_t last = matcher->at(sp - 1);
       const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(left, kPpmRunMax));
       uint32_t run = 0;
       while (run < limit && data[pos + run] == last) ++run;
@@ -283,8 +286,8 @@ bool StreamEncoder::State::codePpm(const uint8_t* data, size_t size, uint64_t st
     }
     if (settings.matchMin != 0 && left >= settings.matchMin) {
       uint32_t length, distance;
-      matcher.find(sp, static_cast<uint32_t>(std::min<size_t>(left, kPpmMatchMax)), length,
-                   distance);
+      matcher->find(sp, static_cast<uint32_t>(std::min<size_t>(left, kPpmMatchMax)), length,
+                    distance);
       if (length >= settings.matchMin) {
         if (!ppm.putMatch(length, distance)) return false;
         ++stats.ppmMatches;
@@ -311,7 +314,7 @@ bool StreamEncoder::encodeEntry(const uint8_t* fileData, size_t fileSize,
   if (covered != fileSize) throw std::invalid_argument("segments do not cover the entry");
 
   if (!solid) {
-    s.matcher.reset();
+    if (s.matcher) s.matcher->reset();
     s.modelReady = false;
     s.records.reset();
   }
@@ -323,7 +326,7 @@ bool StreamEncoder::encodeEntry(const uint8_t* fileData, size_t fileSize,
   const size_t size = filtered ? coded.bytes.size() : fileSize;
   const std::vector<Segment>& segments = filtered ? coded.segments : fileSegments;
 
-  const uint64_t entryStart = s.matcher.beginEntry(data, size);
+  const uint64_t entryStart = s.matcher ? s.matcher->beginEntry(data, size) : 0;
   s.lz.beginEntry(solid);
 
   // The rarest byte of the PPM stretches as the escape: it costs an extra

@@ -91,6 +91,8 @@ struct StreamStats {
 
 class StreamEncoder {
  public:
+  // With ppm.order 0 the encoder codes LZ stretches only (a PPM stretch
+  // throws PpmNoMemory) and keeps no PPM match finder.
   StreamEncoder(int lzLevel, const PpmSettings& ppm);
   ~StreamEncoder();
   StreamEncoder(const StreamEncoder&) = delete;
