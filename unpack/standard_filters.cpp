@@ -9,6 +9,8 @@
 // width) are masked like the interpreter masks every address.
 #include "unpack/standard_filters.h"
 
+#include <string.h>
+
 #include "platform/endian.h"
 #include "unpack/filter_vm.h"
 
@@ -29,7 +31,14 @@ void X86Filter(uint8_t* memory, const uint32_t* regs, bool jumpsToo) {
   if (size < 0 || size >= kX86Limit) return;
   const uint32_t fileOffset = regs[6];
   const uint8_t second = jumpsToo ? 0xE9 : 0xE8;
-  for (int32_t pos = 0; pos < size - 4;) {
+  const int32_t end = size - 4;
+  for (int32_t pos = 0; pos < end;) {
+    if (!jumpsToo) {
+      // Most bytes are not opcodes: let the library's scan find the next one.
+      const void* hit = memchr(memory + pos, 0xE8, static_cast<size_t>(end - pos));
+      if (hit == nullptr) break;
+      pos = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - memory);
+    }
     uint8_t b = memory[pos++];
     if (b != 0xE8 && b != second) continue;
     uint8_t* operand = memory + pos;
