@@ -52,13 +52,6 @@ void FilterScheduler::discardFilters() {
   lastFilter = 0;
 }
 
-bool FilterScheduler::anyPending() const {
-  for (uint32_t i = 0; i < pending.Size(); ++i) {
-    if (pending[i] != nullptr) return true;
-  }
-  return false;
-}
-
 // The filled slots move down in order over the empty ones; the first empty
 // slot after them (a new one when none is empty) takes the new filter.
 uint32_t FilterScheduler::takeSlot() {

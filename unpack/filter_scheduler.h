@@ -60,7 +60,6 @@ class FilterScheduler {
   // Pending slots in announcement order; a slot may be empty (null).
   uint32_t slotCount() const { return pending.Size(); }
   PendingFilter* slot(uint32_t i) { return pending[i]; }
-  bool anyPending() const;
   // Runs the filter in slot i over the block already loaded at 0 in the VM
   // memory; `writtenSize` is what the entry wrote before the block. Returns
   // the result, which lies inside the VM memory, and frees the slot.

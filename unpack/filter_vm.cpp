@@ -82,22 +82,6 @@ bool PastEnd(const BitReader& reader, uint32_t size) {
          static_cast<uint64_t>(size) * 8;
 }
 
-// A relative jump immediate d of the command at `index` becomes a command
-// index: short forward and backward hops get the small encodings, and 256 on
-// names an absolute index.
-uint32_t JumpTarget(uint32_t d, uint32_t index) {
-  if (d >= 256) return d - 256;
-  int32_t delta = static_cast<int32_t>(d);
-  if (delta >= 136) {
-    delta -= 264;
-  } else if (delta >= 16) {
-    delta -= 8;
-  } else if (delta >= 8) {
-    delta -= 16;
-  }
-  return index + static_cast<uint32_t>(delta);
-}
-
 // A command with both operands of kind none.
 FilterCommand BareCommand(uint32_t opcode) {
   FilterCommand c;
@@ -127,6 +111,22 @@ inline void Store(uint8_t* p, bool byteMode, uint32_t v) {
 }
 
 }  // namespace
+
+// A relative jump immediate d of the command at `index` becomes a command
+// index: short forward and backward hops get the small encodings, and 256 on
+// names an absolute index.
+uint32_t FilterJumpTarget(uint32_t d, uint32_t index) {
+  if (d >= 256) return d - 256;
+  int32_t delta = static_cast<int32_t>(d);
+  if (delta >= 136) {
+    delta -= 264;
+  } else if (delta >= 16) {
+    delta -= 8;
+  } else if (delta >= 8) {
+    delta -= 16;
+  }
+  return index + static_cast<uint32_t>(delta);
+}
 
 uint32_t FilterReadNumber(BitReader& reader) {
   uint32_t b = reader.peek16();
@@ -232,7 +232,7 @@ bool FilterVM::prepareProgram(const uint8_t* code, uint32_t size, FilterProgram&
         if (operands == 2) ReadOperand(reader, c.byteMode, c.op2);
         if (operands == 1 && c.op1.kind == kFilterOperandImmediate &&
             (flags & (kFilterJumps | kFilterCallsOrReturns))) {
-          c.op1.value = JumpTarget(c.op1.value, program.commands.Size());
+          c.op1.value = FilterJumpTarget(c.op1.value, program.commands.Size());
         }
         if (PastEnd(reader, size)) {
           if (inPadding) break;

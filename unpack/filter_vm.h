@@ -156,6 +156,10 @@ struct FilterProgram {
 // (4 bits, 8 bits, a negative byte, 16 or 32 bits after a 2-bit tag).
 uint32_t FilterReadNumber(BitReader& reader);
 
+// The command index a relative jump immediate d of command `index` names
+// (the packer's assembler picks its encodings with the same rule).
+uint32_t FilterJumpTarget(uint32_t d, uint32_t index);
+
 // Program numbers of the standard programs (the op1 value of STANDARD).
 enum StandardFilter : uint32_t {
   kStandardNone = 0,

@@ -74,20 +74,6 @@ void PutOperand(std::vector<uint8_t>& bits, const VmOperand& op, bool byteMode) 
   }
 }
 
-// The same mapping as FilterVM's preparation, for the encoder's search.
-uint32_t DecodeJump(uint32_t d, uint32_t index) {
-  if (d >= 256) return d - 256;
-  int32_t delta = static_cast<int32_t>(d);
-  if (delta >= 136) {
-    delta -= 264;
-  } else if (delta >= 16) {
-    delta -= 8;
-  } else if (delta >= 8) {
-    delta -= 16;
-  }
-  return index + static_cast<uint32_t>(delta);
-}
-
 std::vector<uint8_t> BitsToBytes(const std::vector<uint8_t>& bits) {
   std::vector<uint8_t> bytes((bits.size() + 7) / 8, 0);
   for (size_t i = 0; i < bits.size(); i++) {
@@ -149,7 +135,7 @@ void VmAssembler::writeCommands(std::vector<uint8_t>& bits,
       uint32_t best = 0;
       int bestBits = 1000;
       for (uint32_t d = 0; d < 256; d++) {
-        uint32_t t = DecodeJump(d, index);
+        uint32_t t = FilterJumpTarget(d, index);
         bool hits =
             c.label == -2 ? t >= runCount : t == static_cast<uint32_t>(labelIndex_[c.label]);
         if (hits && NumberBits(d) < bestBits) {
