@@ -26,21 +26,47 @@ void SetResultPosition(uint8_t* memory, uint32_t position) {
 
 // ---- E8, E8E9: x86 call and jump targets ---------------------------------------
 
+// The next opcode byte at or after `from`, or null. Each byte value keeps its
+// own memchr hit, renewed only once the scan has passed it, so every byte of
+// the block is searched at most once per value however the two interleave.
+class OpcodeScan {
+ public:
+  OpcodeScan(const uint8_t* end, uint8_t first, uint8_t second)
+      : end_(end), values_{first, second}, count_(first == second ? 1 : 2) {}
+
+  const uint8_t* next(const uint8_t* from) {
+    const uint8_t* best = nullptr;
+    for (int i = 0; i < count_; i++) {
+      if (hits_[i] != nullptr && hits_[i] < from) hits_[i] = nullptr;
+      if (hits_[i] == nullptr && searchedTo_[i] <= from) {
+        hits_[i] = static_cast<const uint8_t*>(memchr(from, values_[i], end_ - from));
+        searchedTo_[i] = hits_[i] != nullptr ? hits_[i] : end_;
+      }
+      if (hits_[i] != nullptr && (best == nullptr || hits_[i] < best)) best = hits_[i];
+    }
+    return best;
+  }
+
+ private:
+  const uint8_t* end_;
+  uint8_t values_[2];
+  int count_;
+  const uint8_t* hits_[2] = {nullptr, nullptr};
+  const uint8_t* searchedTo_[2] = {nullptr, nullptr};
+};
+
 void X86Filter(uint8_t* memory, const uint32_t* regs, bool jumpsToo) {
   int32_t size = static_cast<int32_t>(regs[4]);
   if (size < 0 || size >= kX86Limit) return;
   const uint32_t fileOffset = regs[6];
-  const uint8_t second = jumpsToo ? 0xE9 : 0xE8;
   const int32_t end = size - 4;
+  if (end <= 0) return;
+  // Most bytes are not opcodes: the library's scan finds the next one.
+  OpcodeScan scan(memory + end, 0xE8, jumpsToo ? 0xE9 : 0xE8);
   for (int32_t pos = 0; pos < end;) {
-    if (!jumpsToo) {
-      // Most bytes are not opcodes: let the library's scan find the next one.
-      const void* hit = memchr(memory + pos, 0xE8, static_cast<size_t>(end - pos));
-      if (hit == nullptr) break;
-      pos = static_cast<int32_t>(static_cast<const uint8_t*>(hit) - memory);
-    }
-    uint8_t b = memory[pos++];
-    if (b != 0xE8 && b != second) continue;
+    const uint8_t* hit = scan.next(memory + pos);
+    if (hit == nullptr) break;
+    pos = static_cast<int32_t>(hit - memory) + 1;
     uint8_t* operand = memory + pos;
     int32_t address = static_cast<int32_t>(LoadLittle32(operand));
     uint32_t offset = static_cast<uint32_t>(pos) + fileOffset;
