@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -867,6 +868,111 @@ TEST_F(StandardFilterTest, InterpretedRgbMatchesNativeCode) {
     EXPECT_EQ(interpreted.outputPos, program.outputPos);
     EXPECT_EQ(Bytes(out, out + interpreted.outputSize), native)
         << c.size << " bytes, R0 " << c.r0 << ", R1 " << c.r1;
+  }
+}
+
+// Delta, Audio and Upcase against their programs (the reference codes: their
+// standard codes are too short to hold them). Both machines start from the
+// same memory, and the whole work area must come out the same, not only the
+// result: leftovers are what a later program of the stream would read.
+TEST_F(StandardFilterTest, InterpretedDataFiltersMatchNativeCode) {
+  std::mt19937 rng(29);
+  auto noise = [&](size_t n) {
+    Bytes b(n);
+    for (auto& v : b) v = uint8_t(rng());
+    return b;
+  };
+  auto wave = [&](size_t n) {  // 16-bit samples, two channels, and some noise
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) {
+      double s = 9000 * std::sin(static_cast<double>(i / 4) / 7.0) + int(rng() % 300);
+      int16_t v = static_cast<int16_t>(s);
+      b[i] = static_cast<uint8_t>(i % 2 == 0 ? v & 0xFF : (v >> 8) & 0xFF);
+    }
+    return b;
+  };
+  auto marked = [&](size_t n) {  // text with capital marks, doubled marks and a mark at the end
+    Bytes b(n);
+    for (auto& v : b) v = rng() % 5 == 0 ? 2 : uint8_t('a' + rng() % 26);
+    if (n > 0) b[n - 1] = 2;
+    return b;
+  };
+  // Patterns that drive each coefficient to both of its bounds.
+  auto pattern = [](size_t n, uint32_t step, uint32_t period) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) b[i] = static_cast<uint8_t>((i % period) * step);
+    return b;
+  };
+  auto pairs = [](size_t n, uint8_t a, uint8_t b) {
+    Bytes v(n);
+    for (size_t i = 0; i < n; i++) v[i] = i % 2 == 0 ? a : b;
+    return v;
+  };
+  auto text = [](const char* s) { return Bytes(s, s + strlen(s)); };
+  struct Case {
+    uint32_t number;
+    Bytes block;
+    uint32_t r0;
+    uint32_t r4 = UINT32_MAX;  // the block length unless set
+  } cases[] = {
+      {kStandardDelta, noise(0), 1},
+      {kStandardDelta, noise(1), 1},
+      {kStandardDelta, noise(100), 3},
+      {kStandardDelta, noise(4097), 4},
+      {kStandardDelta, noise(10), 10},          // one byte per channel
+      {kStandardDelta, noise(5), 1000},         // more channels than bytes
+      {kStandardDelta, noise(64), 0},           // no channels
+      {kStandardDelta, noise(64), 0xFFFFFFFE},  // a negative count
+      {kStandardDelta, noise(0x1E000 - 1), 7},
+      {kStandardDelta, noise(0x1E000), 2},  // at the limit: the position alone
+      {kStandardDelta, noise(64), 2, 0x80000010},
+      {kStandardAudio, wave(0), 1},
+      {kStandardAudio, wave(1), 1},
+      {kStandardAudio, wave(33), 1},
+      {kStandardAudio, wave(4000), 2},
+      {kStandardAudio, noise(4000), 4},
+      {kStandardAudio, wave(70001), 2},  // many adaptation steps
+      {kStandardAudio, pattern(20000, 1, 256), 1},
+      {kStandardAudio, pairs(4000, 128, 248), 1},
+      {kStandardAudio, pattern(20000, 0x80, 2), 1},
+      {kStandardAudio, pattern(20000, 0x60, 4), 1},
+      {kStandardAudio, pattern(20000, 0x30, 5), 1},
+      {kStandardAudio, wave(7), 100},
+      {kStandardAudio, wave(64), 0},
+      {kStandardAudio, wave(64), 0x80000000},
+      {kStandardAudio, wave(0x1E000), 2},
+      {kStandardUpcase, text(""), 0},
+      {kStandardUpcase, text("\2hello \2world\2\2!"), 0},
+      {kStandardUpcase, marked(1), 0},
+      {kStandardUpcase, marked(5000), 0},
+      {kStandardUpcase, marked(0x1E000 - 1), 0},
+      {kStandardUpcase, marked(0x1E000), 0},
+      {kStandardUpcase, marked(64), 0, 0x80000000},  // a negative size: empty result
+  };
+  FilterVM interpreter;
+  interpreter.initMemory();
+  interpreter.setStandardRecognition(false);
+  for (const Case& c : cases) {
+    StandardProgramCode code = StandardProgramReference(c.number);
+    ASSERT_NE(code.code, nullptr);
+    FilterProgram interpreted;
+    ASSERT_TRUE(interpreter.prepareProgram(code.code, code.size, interpreted));
+    ASSERT_GT(interpreted.commandCount, 2u);
+    const uint32_t size = static_cast<uint32_t>(c.block.size());
+    Bytes before = noise(kFilterGlobalAddress);
+    memcpy(vm.memory(), before.data(), before.size());
+    memcpy(interpreter.memory(), before.data(), before.size());
+    Bytes native = RunNative(c.number, c.block, c.r0, 0, 0, c.r4);
+    uint32_t regs[7] = {c.r0, 0, 0, kFilterGlobalAddress, c.r4 == UINT32_MAX ? size : c.r4, 0, 0};
+    SetUpGlobals(interpreted, regs, size);
+    interpreter.loadBlock(0, c.block.data(), size);
+    ASSERT_TRUE(interpreter.runProgram(interpreted));
+    const uint8_t* out = interpreter.memory() + interpreted.outputPos;
+    EXPECT_EQ(interpreted.outputPos, program.outputPos) << "program " << c.number << ", " << size;
+    EXPECT_EQ(Bytes(out, out + interpreted.outputSize), native)
+        << "program " << c.number << ", " << size << " bytes, R0 " << c.r0;
+    EXPECT_EQ(memcmp(interpreter.memory(), vm.memory(), kFilterGlobalAddress), 0)
+        << "work area, program " << c.number << ", " << size << " bytes, R0 " << c.r0;
   }
 }
 

@@ -352,6 +352,82 @@ void WriteAudio(VmAssembler& a) {
   a.jump(kFilterJmp, chan);
 }
 
+// Delta. r0 = channels, r1 = src, r2 = channels used (at most size),
+// r3 = channel, r4 = size, r5 = d, r6 = 2 size, r7 = prev (the code makes no
+// calls and ends by jumping out).
+void WriteDelta(VmAssembler& a) {
+  constexpr uint32_t kGlobal = kFilterGlobalAddress;
+  int used = a.newLabel(), chan = a.newLabel(), inner = a.newLabel(), next = a.newLabel();
+  a.emit(kFilterMov, MemAt(kGlobal + kFilterGlobalBlockStart), R(4));
+  a.emit(kFilterCmp, R(4), Imm(0x1E000));  // negative sizes fail it too
+  a.jumpOut(kFilterJae);
+  a.emit(kFilterTest, R(0), R(0));  // no channels, or a negative count: nothing
+  a.jumpOut(kFilterJs);
+  a.jumpOut(kFilterJz);
+  a.emit(kFilterMov, R(2), R(0));
+  a.emit(kFilterCmp, R(2), R(4));
+  a.jump(kFilterJbe, used);
+  a.emit(kFilterMov, R(2), R(4));
+  a.bind(used);
+  a.emit(kFilterMov, R(6), R(4));
+  a.emit(kFilterAdd, R(6), R(4));
+  a.emit(kFilterSub, R(1), R(1));
+  a.emit(kFilterSub, R(3), R(3));
+  a.bind(chan);
+  a.emit(kFilterCmp, R(3), R(2));
+  a.jumpOut(kFilterJae);
+  a.emit(kFilterMov, R(5), R(4));
+  a.emit(kFilterAdd, R(5), R(3));
+  a.emit(kFilterSub, R(7), R(7));
+  a.bind(inner);
+  a.emit(kFilterCmp, R(5), R(6));
+  a.jump(kFilterJae, next);
+  a.emitByte(kFilterSub, R(7), Mem(1));
+  a.emit(kFilterInc, R(1));
+  a.emitByte(kFilterMov, Mem(5), R(7));
+  a.emit(kFilterAdd, R(5), R(0));
+  a.jump(kFilterJmp, inner);
+  a.bind(next);
+  a.emit(kFilterInc, R(3));
+  a.jump(kFilterJmp, chan);
+}
+
+// Upcase. r1 = src, r2 = dst, r4 = size, r0 = the byte. The size test is
+// signed like the native filter's: a negative size runs no loop but still
+// sets the (empty) result.
+void WriteUpcase(VmAssembler& a) {
+  constexpr uint32_t kGlobal = kFilterGlobalAddress;
+  int loop = a.newLabel(), put = a.newLabel(), store = a.newLabel(), run = a.newLabel();
+  a.emit(kFilterSub, R(1), R(1));
+  a.emit(kFilterMov, R(2), R(4));
+  a.emit(kFilterCmp, R(4), Imm(0x1E000));
+  a.jump(kFilterJb, run);
+  a.emit(kFilterTest, R(4), R(4));
+  a.jumpOut(kFilterJns);
+  a.jump(kFilterJmp, store);
+  a.bind(run);
+  a.bind(loop);
+  a.emit(kFilterCmp, R(1), R(4));
+  a.jump(kFilterJae, store);
+  a.emit(kFilterMovzx, R(0), Mem(1));
+  a.emit(kFilterInc, R(1));
+  a.emit(kFilterCmp, R(0), Imm(2));
+  a.jump(kFilterJnz, put);
+  a.emit(kFilterMovzx, R(0), Mem(1));
+  a.emit(kFilterInc, R(1));
+  a.emit(kFilterCmp, R(0), Imm(2));
+  a.jump(kFilterJz, put);
+  a.emit(kFilterSub, R(0), Imm(32));
+  a.bind(put);
+  a.emitByte(kFilterMov, Mem(2), R(0));
+  a.emit(kFilterInc, R(2));
+  a.jump(kFilterJmp, loop);
+  a.bind(store);
+  a.emit(kFilterSub, R(2), R(4));
+  a.emit(kFilterMov, MemAt(kGlobal + kFilterGlobalBlockLength), R(2));
+  a.emit(kFilterMov, MemAt(kGlobal + kFilterGlobalBlockStart), R(4));
+}
+
 struct ProgramSpec {
   const char* name;
   StandardFilter number;
@@ -364,14 +440,14 @@ const ProgramSpec kPrograms[] = {
     {"Itanium", kStandardItanium, WriteItanium},
     {"Rgb", kStandardRgb, WriteRgb},
     {"Audio", kStandardAudio, WriteAudio},
-    {"Delta", kStandardDelta, nullptr},
-    {"Upcase", kStandardUpcase, nullptr},
+    {"Delta", kStandardDelta, WriteDelta},
+    {"Upcase", kStandardUpcase, WriteUpcase},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string text, cases;
+  std::string text, cases, referenceCases;
   int failures = 0;
   for (const ProgramSpec& p : kPrograms) {
     const StandardFilterSignature* sig = nullptr;
@@ -399,27 +475,42 @@ int main(int argc, char** argv) {
       }
       fprintf(stderr, "%s: recognised code only (no program)\n", p.name);
     }
+    auto array = [&text](const std::string& name, const std::vector<uint8_t>& bytes) {
+      char line[64];
+      snprintf(line, sizeof line, "Code[%zu] = {", bytes.size());
+      text += "const uint8_t k" + name + line;
+      for (size_t i = 0; i < bytes.size(); i++) {
+        snprintf(line, sizeof line, "%s0x%02X", i % 12 == 0 ? "\n    " : " ", bytes[i]);
+        text += line;
+        if (i + 1 < bytes.size()) text += ",";
+      }
+      text += "};\n";
+    };
+    array(std::string("Standard") + p.name, code);
     char line[64];
-    text += "const uint8_t kStandard";
-    text += p.name;
-    snprintf(line, sizeof line, "Code[%u] = {", sig->codeSize);
-    text += line;
-    for (size_t i = 0; i < code.size(); i++) {
-      snprintf(line, sizeof line, "%s0x%02X", i % 12 == 0 ? "\n    " : " ", code[i]);
-      text += line;
-      if (i + 1 < code.size()) text += ",";
-    }
-    text += "};\n";
     snprintf(line, sizeof line, "    case %u:\n", static_cast<unsigned>(p.number));
     cases += line;
     cases += std::string("      return {kStandard") + p.name + "Code, sizeof kStandard" + p.name +
              "Code, " + (interpretable ? "true" : "false") + "};\n";
+    // The program at its own length, so that tests can still hold the native
+    // filter against it in the interpreter.
+    std::string reference = std::string("Standard") + p.name;
+    if (!interpretable && p.write != nullptr) {
+      reference = std::string("Reference") + p.name;
+      array(reference, a.build());
+    }
+    if (p.write != nullptr) {
+      referenceCases += line;
+      referenceCases +=
+          "      return {k" + reference + "Code, sizeof k" + reference + "Code, true};\n";
+    }
   }
   std::string file =
       "// Generated by make_standard_programs (tools/zev/filters): the standard\n"
       "// filter programs written with VmAssembler, padded to their code sizes and\n"
       "// forged to their CRC-32 through four static data bytes and the check byte\n"
-      "// (Audio, Delta and Upcase: static data alone, see standard_programs.h).\n"
+      "// (Audio, Delta and Upcase: static data alone, see standard_programs.h;\n"
+      "// their programs are kept at their own lengths as the reference codes).\n"
       "// Do not edit; change the generator and run it again.\n"
       "#include \"tools/zev/filters/standard_programs.h\"\n\n"
       "#include \"unpack/filter_vm.h\"\n\n"
@@ -429,6 +520,9 @@ int main(int argc, char** argv) {
   file += "\n}  // namespace\n\nStandardProgramCode StandardProgramBytecode(uint32_t number) {\n";
   file += "  switch (number) {\n";
   file += cases;
+  file += "    default:\n      return {nullptr, 0, false};\n  }\n}\n\n";
+  file += "StandardProgramCode StandardProgramReference(uint32_t number) {\n  switch (number) {\n";
+  file += referenceCases;
   file +=
       "    default:\n      return {nullptr, 0, false};\n  }\n}\n\n}  // namespace zev::filters\n";
   FILE* out = argc > 1 ? fopen(argv[1], "w") : stdout;

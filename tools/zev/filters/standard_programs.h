@@ -3,11 +3,11 @@
 //
 // Made by make_standard_programs (see there): real programs of the filter
 // machine, fitted to the code size and CRC-32 that FilterVM recognises.
-// E8, E8E9, Itanium and RGB are real programs. Delta and Upcase have none
-// (no faithful program fits 29 and 40 bytes together with the 39 bits the
-// CRC forge needs), nor has Audio (its program in the generator still needs
-// about 300 bits more than 216 bytes leave): their codes carry only forged
-// static data, which decoders recognise by size and CRC like the others.
+// E8, E8E9, Itanium and RGB are real programs. The programs for Delta,
+// Upcase and Audio are longer than their codes (29, 40 and 216 bytes, of
+// which the CRC forge takes 39 bits): those codes carry only forged static
+// data, which decoders recognise by size and CRC like the others, and the
+// programs themselves are kept as reference codes for the tests.
 #pragma once
 
 #include <cstdint>
@@ -26,5 +26,11 @@ struct StandardProgramCode {
 // The bytecode of standard program `number` (StandardFilter), or
 // {nullptr, 0} when there is none.
 StandardProgramCode StandardProgramBytecode(uint32_t number);
+
+// A program of the filter machine doing standard program `number`'s work,
+// for running in the interpreter: the standard code where that is a
+// program, otherwise the program at its own length (which is not recognised
+// as the standard program). {nullptr, 0} when there is none.
+StandardProgramCode StandardProgramReference(uint32_t number);
 
 }  // namespace zev::filters
