@@ -1,5 +1,5 @@
 // The comment text conversions (html_text.h).
-#include "frontend/html_text.h"
+#include "display/html_text.h"
 
 #include <string.h>
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "frontend/html_text.h"
+#include "display/html_text.h"
 #include "frontend/script.h"
 #include "frontend/script_files.h"
 #include "frontend/settings.h"

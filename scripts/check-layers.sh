@@ -3,15 +3,17 @@
 #
 # The layers, lowest first:
 #
-#   platform < crypt < archive < unpack < extract < frontend
+#   platform < crypt < archive < unpack < extract < display < frontend
 #
-# (platform/win32 and platform/posix are platform; frontend/console is
-# frontend). A file may include its own layer and the layers below it, never
-# one above: the engine builds without any front end, and each part of it
-# without the parts that use it. Only the quoted includes of those six folders
-# are read; tools/, tests/, fuzz/ and bench/ may include anything. An include
-# that names none of the layers (and is no file beside the includer) fails
-# too, so a new folder has to be given its place in the order here first.
+# (platform/win32 and platform/posix are platform; frontend/console and
+# frontend/gui are frontend; display holds the comment's text conversions and
+# its viewer). A file may include its own layer and the layers below it,
+# never one above: the engine builds without any front end, and each part of
+# it without the parts that use it. Only the quoted includes of those seven
+# folders are read; tools/, tests/, fuzz/ and bench/ may include anything. An
+# include that names none of the layers (and is no file beside the includer)
+# fails too, so a new folder has to be given its place in the order here
+# first.
 #
 #   scripts/check-layers.sh        exits 1, naming file and line, on any
 #                                  include that points up or outside
@@ -20,7 +22,7 @@
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-LAYERS=(platform crypt archive unpack extract frontend)
+LAYERS=(platform crypt archive unpack extract display frontend)
 
 # The place of each layer in the order; folders that are no layer have none.
 declare -A RANK=()

@@ -12,7 +12,7 @@
 #include <windows.h>
 #endif
 
-#include "frontend/html_text.h"
+#include "display/html_text.h"
 #include "frontend/script.h"
 #include "frontend/settings.h"
 #include "platform/memory.h"
