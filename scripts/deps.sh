@@ -15,6 +15,9 @@ KESTRIN_DEPS_BUILD=(
 )
 # The pinned formatter of the source checks (scripts/check-format.sh).
 KESTRIN_DEPS_CHECK=(clang-format-14)
+# The Windows module's dialogs driven under Wine: a virtual X server, key
+# presses and window look-ups, screenshots (tests/gui).
+KESTRIN_DEPS_GUI=(xvfb xdotool imagemagick)
 # clang's libFuzzer and sanitizer runtimes for the fuzz targets.
 KESTRIN_DEPS_FUZZ=(clang libclang-rt-14-dev)
 
@@ -51,7 +54,7 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   case "${1:-all}" in
     build) kestrin_install_deps "${KESTRIN_DEPS_BUILD[@]}" ;;
     all) kestrin_install_deps "${KESTRIN_DEPS_BUILD[@]}" "${KESTRIN_DEPS_CHECK[@]}" \
-           "${KESTRIN_DEPS_FUZZ[@]}" ;;
+           "${KESTRIN_DEPS_GUI[@]}" "${KESTRIN_DEPS_FUZZ[@]}" ;;
     *) echo "usage: $0 [build|all]" >&2; exit 2 ;;
   esac
 fi

@@ -91,6 +91,7 @@ summary() {
 
 install_deps() {
   local pkgs=("${KESTRIN_DEPS_BUILD[@]}" "${KESTRIN_DEPS_CHECK[@]}")
+  want win && pkgs+=("${KESTRIN_DEPS_GUI[@]}")
   want fuzz && pkgs+=("${KESTRIN_DEPS_FUZZ[@]}")
   kestrin_install_deps "${pkgs[@]}"
 }
