@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Assembles the corpus of the compression benchmark: about 75 MB of real data
+# Assembles the corpus of the compression benchmark: about 77 MB of real data
 # of the kinds a self-extractor carries, as a flat folder of named files, the
 # same bytes for anyone who runs it.
 #
@@ -22,6 +22,9 @@
 #   mingw-dlls.tar    Windows PE: the x86-64 runtime DLLs of the mingw-w64 GCC
 #   speech.wav        audio: 16-bit PCM speech samples, in one WAV file
 #   wallpaper.bmp     image: a 1920x1080 24-bit BMP decoded from a PNG
+#                     (vector art: flat areas and smooth gradients)
+#   photo.bmp         image: a 512x512 24-bit BMP of a photograph (an
+#                     astronaut portrait) decoded from a PNG
 #   images.tar        already compressed: PNG and JPEG images
 #
 # Bundles are tar files (GNU format, names sorted, times, owners and modes
@@ -51,6 +54,7 @@ sources=(
   "deb gcc-mingw-w64-x86-64-posix-runtime 12.2.0-14+deb12u1+25.2+b1 27ecea7578d44dc4fdd34765e0b61d3d4e299b367ff16d41ddfdbacd92fb3568"
   "deb alsa-utils 1.2.8-1 fb24eb1a318228b974efbef726190dd90c6106a208814a3ee8f5d69b91ee0ba4"
   "deb desktop-base 12.0.6+nmu1~deb12u1 0d0e36a9853f778cf44c31311c5f97adeadf762ae00589ef221b8328d3409c6e"
+  "deb python3-skimage 0.19.3-8 728d88c3e3440f1f3712de0805dc834d29248ff07e1eec8c0f3da07606f752f9"
   "npm typescript 5.4.5 154fae77169f04155ac52d521ac59abb07c9be29ea3744732adbf9f14abb2440"
   "npm lodash 4.17.21 6a087ac9e5702a0c9d60fbcd48696012646ec8df1491dea472b150e79fcaf804"
   "npm better-sqlite3 11.1.2 ec6fcff0cba4c9ae0662437d1d27e2ab291c037194567736a6f7e6fc322dc9e3"
@@ -68,6 +72,7 @@ made=(
   "mingw-dlls.tar 743aac3d7337ab5b44a9fbc77b0220974d6426c4cddc157fd3e13df0f4ef4da3"
   "speech.wav 1638fddb679262678d4db10b6e1ccb2846c1e7601f2748e29238bfea8c43b5a1"
   "wallpaper.bmp 0e0f18717c8cf11dad9ea5f53c6d24cb973f8cf23d7b65e90e6eb028b6be9a70"
+  "photo.bmp 711caed1576f4780e453f50a1b6211e47d7899555b66e8be189b8a6c9e06fb45"
   "images.tar 103e218c6dce1411f35bc6cb3414dc391a4bacc91432cedc089ae3df63f69129"
 )
 
@@ -296,17 +301,23 @@ def decode_png(data):
         prev = line
     return width, height, rows
 
-width, height, rows = decode_png(read(os.path.join(
-    src, 'desktop-base', 'usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png')))
-pad = (4 - width * 3 % 4) % 4
-pixels = bytearray()
-for line in reversed(rows):
-    bgr = bytearray(line)
-    bgr[0::3], bgr[2::3] = line[2::3], line[0::3]
-    pixels += bgr + b'\0' * pad
-write('wallpaper.bmp', b'BM' + struct.pack('<IHHI', 14 + 40 + len(pixels), 0, 0, 14 + 40) +
-      struct.pack('<IiiHHIIiiII', 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0) +
-      bytes(pixels))
+def bmp_of(width, height, rows):
+    pad = (4 - width * 3 % 4) % 4
+    pixels = bytearray()
+    for line in reversed(rows):
+        bgr = bytearray(line)
+        bgr[0::3], bgr[2::3] = line[2::3], line[0::3]
+        pixels += bgr + b'\0' * pad
+    return (b'BM' + struct.pack('<IHHI', 14 + 40 + len(pixels), 0, 0, 14 + 40) +
+            struct.pack('<IiiHHIIiiII', 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0) +
+            bytes(pixels))
+
+# Vector art: flat areas and gradients, whose repeats LZ already finds.
+write('wallpaper.bmp', bmp_of(*decode_png(read(os.path.join(
+    src, 'desktop-base', 'usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png')))))
+# A photograph: texture and noise everywhere, few repeats for LZ.
+write('photo.bmp', bmp_of(*decode_png(read(os.path.join(
+    src, 'python3-skimage', 'usr/lib/python3/dist-packages/skimage/data/astronaut.png')))))
 
 # Already compressed: the images of the desktop theme package.
 root = os.path.join(src, 'desktop-base')

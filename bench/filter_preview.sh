@@ -8,7 +8,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build/native}"
 CORPUS="${2:-/tmp/kb/kestrin-corpus}"
-FILES=(libstdc++.so.6 libz3.so.4 mingw-dlls.tar wallpaper.bmp speech.wav images.tar)
+FILES=(libstdc++.so.6 libz3.so.4 mingw-dlls.tar wallpaper.bmp photo.bmp speech.wav images.tar)
 TMP="$(mktemp -d)"
 trap 'rm -rf "$TMP"' EXIT
 paths=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The compression benchmark, in one run on a Debian machine:
 #
-#  (a) bench/corpus.sh assembles the corpus (about 76 MB of pinned Debian and
+#  (a) bench/corpus.sh assembles the corpus (about 77 MB of pinned Debian and
 #      npm data, checked against recorded digests; kept for later runs);
 #  (b) lz_bench compresses every corpus file with our -m1, -m3 and -m5 and
 #      with gzip -9, xz -9, xz -6, zstd -19 and bzip2 -9 (the libraries, in
@@ -89,9 +89,9 @@ say "== Compression and decoding ($(uname -m), $(nproc) CPUs, load $(cut -d' ' -
 "$lz_bench" --runs "$runs" "$corpus" || die "lz_bench failed"
 
 say ""
-say "== Filters: executables, picture and sound =="
+say "== Filters: executables, pictures and sound =="
 (cd "$corpus" && "$filter_bench" --runs "$runs" libstdc++.so.6 libz3.so.4 mingw-dlls.tar \
-  wallpaper.bmp speech.wav) || die "filter_bench failed"
+  wallpaper.bmp photo.bmp speech.wav) || die "filter_bench failed"
 
 # ---- (c) module peak memory -----------------------------------------------------------
 
