@@ -330,7 +330,9 @@ void FormatNumber(uint64_t value, char* output) {
   format.lpDecimalSep = decimal;
   format.lpThousandSep = thousands;
   format.NegativeOrder = 0;
-  if (GetNumberFormatA(LOCALE_USER_DEFAULT, 0, p, &format, output, kNumberTextSize) == 0) {
+  // Without a leading zero some systems make nothing of 0.
+  if (GetNumberFormatA(LOCALE_USER_DEFAULT, 0, p, &format, output, kNumberTextSize) == 0 ||
+      output[0] == 0) {
     CopyText(output, p, kNumberTextSize);
   }
 }

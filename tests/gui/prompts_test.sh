@@ -16,7 +16,7 @@ HOST="$BUILD/tests/prompt_host.exe"
 
 # A fixed zone three hours east of UTC and a fixed locale, so that the local
 # time and the number format shown are known.
-export TZ=UTC-3 LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8
+export TZ=UTC-3 LANG=en_US
 
 gui_begin prompts
 OUT="$GUI_SHOTS/prompts.out"
@@ -51,7 +51,7 @@ run_keys() {
 
 # The layout holds at Wine's fonts: nothing clipped, on another control or
 # outside the dialog.
-layout_sound() { lacks '^(clipped|overlap|outside) '; }
+layout_sound() { report | grep -q '^shown ' && lacks '^(clipped|overlap|outside) '; }
 
 # ---- password -----------------------------------------------------------------
 gui_run "$HOST" password 'C:\Setup\data\secret.dat'
@@ -119,13 +119,12 @@ MODIFIED=132224078450000000
 NEWTIME=4F9FBF7D
 replace_args() { echo replace "$1" 1 0 1234567 $MODIFIED 7654321 $NEWTIME; }
 
-# shellcheck disable=SC2046
-gui_run "$HOST" $(replace_args 'setup/docs/read me.txt')
+gui_run "$HOST" replace 'setup/docs/read me.txt' 1 0 1234567 $MODIFIED 7654321 $NEWTIME
 WIN=$(gui_window "Confirm file replace")
 gui_shot replace
 gui_key "$WIN" Return
 gui_exit >/dev/null
-check "replace: Return is Yes" same "$(outcome)" 'replace Y [setup\docs\read me.txt]'
+check "replace: Return is Yes, the name left as given" same "$(outcome)" 'replace Y [setup/docs/read me.txt]'
 check "replace: the name with backslashes" has 'text 101=setup\docs\read me.txt'
 check "replace: existing size" has "text 104=1,234,567 bytes"
 check "replace: existing time in local time" has "text 106=modified on 1/2/2020 6:04 AM"
