@@ -41,10 +41,9 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {
-        // Straight into the caller's buffer: no copy of the password is left
-        // behind here. The control's own copy is emptied before it goes.
+        // Straight into the caller's buffer, which the run wipes at its end:
+        // no other copy of the password is made here.
         GetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, gPasswordBuffer, kPasswordSize);
-        SetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, "");
         EndDialog(dialog, 1);
         return TRUE;
       }
@@ -116,7 +115,7 @@ void ShowTime(HWND dialog, int control, const FILETIME& time) {
       0) {
     clock[0] = 0;
   }
-  char line[kMessageSize];
+  char line[kMessageSize + sizeof(date) + sizeof(clock)];  // a translated text may fill its own
   wsprintfA(line, "%s %s %s", LoadText(kTextModifiedOn), date, clock);
   SetDlgItemTextA(dialog, control, line);
 }
@@ -124,7 +123,7 @@ void ShowTime(HWND dialog, int control, const FILETIME& time) {
 void ShowSize(HWND dialog, int control, uint64_t size) {
   char number[kNumberTextSize];
   FormatNumber(size, number);
-  char line[kMessageSize];
+  char line[kNumberTextSize + kMessageSize];
   wsprintfA(line, "%s %s", number, LoadText(kTextBytes));
   SetDlgItemTextA(dialog, control, line);
 }

@@ -95,6 +95,7 @@ void DumpDialog(HWND dialog) {
   int count = 0;
   for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr && count < 40;
        child = GetWindow(child, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(child)) continue;  // a template's spare controls are hidden
     Control& c = controls[count++];
     c.window = child;
     c.id = GetDlgCtrlID(child);

@@ -75,6 +75,7 @@ Escape cancels|password 0 []|type:abc Escape
 Tab to OK|password 1 [abc]|type:abc Tab Return
 Tab twice to Cancel|password 0 []|type:abc Tab Tab Return
 Alt+E back to the edit|password 1 [abcdef]|type:abc Tab alt+e End type:def Return
+the close box cancels|password 0 []|type:abc alt+F4
 empty and confirmed|password 1 []|Return
 EOF
 
@@ -111,6 +112,22 @@ check "volume: Tab past Browse to OK" same "$(outcome)" "volume 1 [archive.part2
 )
 check "volume: Browse chooses the file in the current folder" \
   same "$(outcome)" "volume 1 [$(winepath -w "$WORK/archive.part2.zev" 2>/dev/null)]"
+check "volume: Browse offers the volume's name as the first filter" \
+  has "text 1136=archive.part2.zev"
+
+# A name too long for the filter list: "All files" alone, and a Browse
+# abandoned leaves the name as it was.
+LONGVOL=$(printf 'v%.0s' $(seq 1 300)).zev
+gui_run "$HOST" volume "$LONGVOL"
+WIN=$(gui_window "Next volume is required")
+gui_key "$WIN" alt+b
+OPEN=$(gui_window "Next volume")
+gui_key "$OPEN" Escape
+gui_gone "Next volume"
+gui_key "$WIN" Return
+gui_exit >/dev/null
+check "volume: a long name leaves only All files" has "text 1136=All files"
+check "volume: Browse abandoned keeps the name" same "$(outcome)" "volume 1 [$LONGVOL]"
 
 # ---- replace ----------------------------------------------------------------------
 # The existing file: 1,234,567 bytes written 2020-01-02 03:04:05 UTC (06:04
@@ -145,6 +162,7 @@ Alt+N|replace N [a.txt]|alt+n
 Alt+L No to All|replace L [a.txt]|alt+l
 Alt+C|replace C [a.txt]|alt+c
 Escape|replace C [a.txt]|Escape
+the close box|replace C [a.txt]|alt+F4
 Tab order Yes, Yes to All, Rename, No|replace N [a.txt]|Tab Tab Tab Return
 Tab to No to All|replace L [a.txt]|Tab Tab Tab Tab space
 Shift+Tab wraps to Cancel|replace C [a.txt]|shift+Tab Return
