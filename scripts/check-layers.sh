@@ -3,17 +3,18 @@
 #
 # The layers, lowest first:
 #
-#   platform < crypt < archive < unpack < extract < display < frontend
+#   platform < crypt < archive < unpack < extract < display < resources < frontend
 #
 # (platform/win32 and platform/posix are platform; frontend/console and
 # frontend/gui are frontend; display holds the comment's text conversions and
-# its viewer). A file may include its own layer and the layers below it,
-# never one above: the engine builds without any front end, and each part of
-# it without the parts that use it. Only the quoted includes of those seven
-# folders are read; tools/, tests/, fuzz/ and bench/ may include anything. An
-# include that names none of the layers (and is no file beside the includer)
-# fails too, so a new folder has to be given its place in the order here
-# first.
+# its viewer; resources holds the Windows module's resource numbers, shared by
+# its resource scripts and its dialogs). A file may include its own layer and
+# the layers below it, never one above: the engine builds without any front
+# end, and each part of it without the parts that use it. Only the quoted
+# includes of those eight folders are read; tools/, tests/, fuzz/ and bench/
+# may include anything. An include that names none of the layers (and is no
+# file beside the includer) fails too, so a new folder has to be given its
+# place in the order here first.
 #
 #   scripts/check-layers.sh        exits 1, naming file and line, on any
 #                                  include that points up or outside
@@ -22,7 +23,7 @@
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-LAYERS=(platform crypt archive unpack extract display frontend)
+LAYERS=(platform crypt archive unpack extract display resources frontend)
 
 # The place of each layer in the order; folders that are no layer have none.
 declare -A RANK=()
