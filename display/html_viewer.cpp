@@ -110,7 +110,7 @@ class BrowserSite final : public IOleClientSite,
     *document = nullptr;
     RECT client = {0, 0, 0, 0};
     GetClientRect(hostWindow_, &client);
-    SetRect(position, 0, 0, client.right, client.bottom);
+    ::SetRect(position, 0, 0, client.right, client.bottom);
     *clip = *position;
     // The structure's own size: 20 bytes in a 32-bit program, more in a
     // 64-bit one.
@@ -375,8 +375,11 @@ void LoadHtml(HtmlViewer* viewer, const char* text) {
   if (blank == nullptr) return;
   VARIANT none;
   VariantInit(&none);
-  viewer->browser->Navigate(blank, &none, &none, &none, &none);
+  HRESULT navigated = viewer->browser->Navigate(blank, &none, &none, &none, &none);
   SysFreeString(blank);
+  // A browser that cannot even open the blank page (its engine missing) will
+  // not bring a document either: no reason to wait for one.
+  if (FAILED(navigated)) return;
 
   size_t size;
   char* document =

@@ -8,6 +8,8 @@
 // "shown: text control", how long ShowText took, and the text area's text
 // (WM_GETTEXT) between the lines "--- text ---" and "--- end ---". Escape
 // (or Close) ends the dialog.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -44,7 +46,8 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
                gText.c_str());
       gShowMs = GetTickCount() - start;
       SetTimer(dialog, kReportTimer, 1000, nullptr);
-      return TRUE;
+      SetFocus(GetDlgItem(dialog, IDCANCEL));  // not the text area: it would select its text
+      return FALSE;
     }
     case WM_TIMER:
       KillTimer(dialog, kReportTimer);
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) gText.append(buffer, n);
   std::fclose(file);
 
+  _setmode(_fileno(stdout), _O_BINARY);  // the text's own line ends, untouched
   DialogBoxParamA(GetModuleHandleA(nullptr), "VIEWERDLG", nullptr, DialogProc, 0);
   EndViewer(MainViewer());
   return 0;

@@ -40,7 +40,10 @@ show() {
     gui_shot "$name"
     gui_key "$win" Escape
   fi
-  CODE=$(gui_exit)
+  # In this shell, not in a command substitution: only the shell that
+  # started the program can collect its exit code.
+  gui_exit >"$WORK/$name.code"
+  CODE=$(cat "$WORK/$name.code")
 }
 
 printf 'Welcome to the\r\nsetup.\r\n\r\nSecond paragraph\r\n\r\n\r\nThird   spaced' >"$WORK/plain.txt"
