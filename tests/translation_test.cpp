@@ -250,8 +250,7 @@ TEST(TranslationBlockTest, RefusesWhatTheModuleCannotRead) {
   EXPECT_THROW(zev::BuildTranslationBlock(Bytes(std::string(room, 'a')), "f"), zev::Error);
   // The archive's signature in a translation would be taken for the archive.
   std::vector<uint8_t> module(100, 'm');
-  EXPECT_THROW(zev::AppendTranslation(module, Bytes(kMarkerLine + "Zev!\x1A\x07"), "m"),
-               zev::Error);
+  EXPECT_THROW(zev::AppendTranslation(module, Bytes(kMarkerLine + kSignature), "m"), zev::Error);
   std::vector<uint8_t> large(64 * 8176 + 1, 'm');
   EXPECT_THROW(zev::AppendTranslation(large, Bytes(kMarkerLine), "m"), zev::Error);
 }
