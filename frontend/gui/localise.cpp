@@ -42,6 +42,10 @@ void LocaliseDialog(const char* templateName, HWND dialog) {
   }
   TranslateWindowText(dialog, templateName, true);
   frameHeight -= GetSystemMetrics(SM_CYDLGFRAME);
+  // A mirrored dialog counts x from its right edge, which the resize moved;
+  // its controls moved with it.
+  RECT resized;
+  GetWindowRect(dialog, &resized);
 
   HWND first = GetWindow(dialog, GW_CHILD);
   HWND child = first;
@@ -50,8 +54,7 @@ void LocaliseDialog(const char* templateName, HWND dialog) {
     if (scaling) {
       RECT r;
       GetWindowRect(child, &r);
-      // A mirrored dialog counts its x coordinates from the right edge.
-      const int fromEdge = gRightToLeft ? window.right - r.right : r.left - window.left;
+      const int fromEdge = gRightToLeft ? resized.right - r.right : r.left - window.left;
       const int left = (fromEdge - frameWidth / 2) * horizontal / 100;
       const int top = (r.top - window.top - frameHeight) * vertical / 100;
       const int width = (r.right - r.left + 1) * horizontal / 100;

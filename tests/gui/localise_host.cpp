@@ -18,7 +18,7 @@ namespace {
 const char* gReport = nullptr;
 
 void WriteReport(HWND dialog) {
-  FILE* out = std::fopen(gReport, "w");
+  FILE* out = std::fopen(gReport, "wb");
   if (out == nullptr) return;
   char text[1024];
   GetWindowTextA(dialog, text, sizeof(text));

@@ -33,7 +33,11 @@ show() {
     gui_shot "$name"
     gui_key "$win" Return
   fi
-  check "$name: the host ends with Install" [ "$(gui_exit)" = 0 ]
+  # Not in a command substitution: only this shell can wait for the host.
+  local code
+  gui_exit >"$WORK/$name.code"
+  code=$(cat "$WORK/$name.code")
+  check "$name: the host ends with Install (exit code $code)" [ "$code" = 0 ]
 }
 
 field() { sed -n "s/^$2=//p" "$WORK/$1.report"; }
@@ -87,5 +91,16 @@ check "scaled: button moved right" [ $((B1X * 100)) -ge $((B0X * 115)) ]
 block mirrored "$DIRECTION_KEY=\"RTL\""
 show mirrored "Localise test"
 check "mirrored: layout right to left" [ "$(field mirrored rtl)" = 1 ]
+check "mirrored: controls keep their places, counted from the right" \
+  [ "$(control mirrored 1)" = "$(control plain 1)" ]
+
+# 5. Mirrored and scaled: every control where the scaled left-to-right
+# dialog has it, counted from the right edge.
+block both "$DIRECTION_KEY=\"RTL\"" "$SCALE_KEY=\"120*110\""
+show both "Localise test"
+check "both: mirrored" [ "$(field both rtl)" = 1 ]
+for id in 1 2 101 102 103 104; do
+  check "both: control $id placed as in the scaled dialog" [ "$(control both $id)" = "$(control scaled $id)" ]
+done
 
 exit $GUI_FAILURES
