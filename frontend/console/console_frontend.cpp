@@ -14,6 +14,7 @@
 #include "frontend/script_files.h"
 #include "frontend/settings.h"
 #include "frontend/setup_launch.h"
+#include "frontend/translation.h"
 #include "platform/console.h"
 #include "platform/interface_text.h"
 #include "platform/memory.h"
@@ -295,7 +296,7 @@ const FrontEndHooks kConsoleHooks = {
     .askReplace = AskReplaceHook,
     .pumpOneMessage = PumpOneMessageHook,
     .closingStep = ClosingStepHook,
-    .translate = nullptr,  // the console module carries no translation block
+    .translate = TranslateMessageText,
     .askWriteRetry = AskWriteRetryHook,
 };
 

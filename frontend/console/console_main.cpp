@@ -5,8 +5,8 @@
 // terminal: lead bytes before anything walks a text, the command line, the
 // module's own path (which is also the archive) and "sfxname", the comment
 // and its script passes, the license, the destination, the Install step, then
-// the end of the run. Window resources, rich edit libraries and translations
-// have no console counterpart, and neither has the built-in introduction,
+// the end of the run. Window resources and rich edit libraries have no
+// console counterpart, and neither has the built-in introduction,
 // which speaks of buttons.
 //
 // What stands for the dialog: the Text command's text is written as plain
@@ -23,6 +23,7 @@
 #include "frontend/run_sequence.h"
 #include "frontend/script.h"
 #include "frontend/settings.h"
+#include "frontend/translation.h"
 #include "platform/console.h"
 #include "platform/error_reporter.h"
 #include "platform/folders.h"
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
   // The archive is touched from here on.
   ResetErrorReporter();
   BuildCrc32Table();
+  // A translation block between the module and the archive: the messages in
+  // the reader's language, as in the dialog module.
+  LoadOverrideBlock(gSettings.moduleName, gSettings.moduleWideName);
 
   char start[kNameSize];
   if (OsGetCurrentDirectory(start, sizeof(start)) == 0) CopyText(start, ".", sizeof(start));

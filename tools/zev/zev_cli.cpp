@@ -17,6 +17,7 @@
 #include "tools/zev/lz/lz_encoder.h"
 #include "tools/zev/zev_extract.h"
 #include "tools/zev/zev_host.h"
+#include "tools/zev/zev_lang.h"
 #include "tools/zev/zev_list.h"
 #include "tools/zev/zev_pack.h"
 #include "tools/zev/zev_sfx.h"
@@ -38,10 +39,13 @@ const char kUsage[] =
     "                               extract ARCHIVE into DIR (default: here)\n"
     "  t ARCHIVE [-p PASSWORD]      test ARCHIVE: decode every entry and check\n"
     "                               its CRC without writing any file or folder\n"
-    "  sfx [-y] MODULE ARCHIVE OUTPUT\n"
+    "  sfx [-y] [--lang=FILE] MODULE ARCHIVE OUTPUT\n"
     "                               write MODULE followed by ARCHIVE as the\n"
     "                               self-extractor OUTPUT (the following volumes\n"
     "                               of a set are copied under OUTPUT's names)\n"
+    "  lang-keys [--dialog=NAME] TEXT...\n"
+    "                               print the translation entry KEY=\"TEXT\" of\n"
+    "                               each English TEXT, for a --lang FILE\n"
     "\n"
     "Options of a:\n"
     "  -m0 .. -m5       compression: -m0 stores the files as they are, -m1 is\n"
@@ -75,6 +79,8 @@ const char kUsage[] =
     "  --sfx MODULE     write MODULE in front of the archive: a self-extractor\n"
     "                   (with -v, setup.exe is followed by setup.z00 ..., or\n"
     "                   setup.part1.exe by setup.part2.zev ...)\n"
+    "  --lang=FILE      with --sfx: put the translation entries of FILE\n"
+    "                   between the module and the archive (see below)\n"
     "  -z FILE          store FILE (UTF-8) as the archive comment: in Windows-1252\n"
     "                   when every character fits, else as UTF-16; a FILE that\n"
     "                   is not UTF-8 is stored as it is\n"
@@ -96,7 +102,20 @@ const char kUsage[] =
     "  -o DIR           x only: extract into DIR (created when missing)\n"
     "  -p PASSWORD      password of encrypted entries and headers (asked for\n"
     "                   when needed and not given)\n"
-    "  -y               x only: replace existing files without asking\n";
+    "  -y               x only: replace existing files without asking\n"
+    "\n"
+    "Translations (--lang=FILE of a and sfx):\n"
+    "  FILE holds one entry per line, KEY=\"TEXT\", in the ANSI code page the\n"
+    "  self-extractor runs with; KEY names the English text that TEXT replaces\n"
+    "  and is printed by lang-keys. In TEXT and in the TEXT of lang-keys,\n"
+    "  \\n \\r \\t \\\" and \\\\ stand for a line feed, a carriage return, a\n"
+    "  tab, a quote and a backslash. zev adds the marker line the module looks\n"
+    "  for; FILE may hold no NUL byte and the block at most 65536 bytes.\n"
+    "  Keys of lang-keys: message texts by default; --dialog=NAME for the\n"
+    "  title and control texts of dialog NAME (STARTDLG, LICENSEDLG, ...).\n"
+    "  --dialog=NAME \"\" is the key of NAME's size entry, whose TEXT is\n"
+    "  WIDTH*HEIGHT in percent (120*110); --dialog=LTR LTR is the key of the\n"
+    "  direction entry, whose TEXT RTL lays the dialogs out right to left.\n";
 
 std::string Shown(const fs::path& path) {
   const std::u8string u8 = path.u8string();
@@ -187,6 +206,7 @@ int RunAdd(const std::vector<std::string>& args) {
   zev::PackOptions options;
   options.writer.level = zev::lz::kDefaultLevel;
   bool filters = true;
+  std::optional<fs::path> language;
   std::vector<std::string> positional;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -235,6 +255,9 @@ int RunAdd(const std::vector<std::string>& args) {
         module = arg.substr(6);
       }
       options.writer.sfxModule = fs::path(module);
+    } else if (arg.rfind("--lang=", 0) == 0) {
+      if (arg.size() == 7) return UsageError("option --lang needs a FILE");
+      language = fs::path(arg.substr(7));
     } else if (arg == "--comment-utf16") {
       options.commentUtf16 = true;
     } else if (arg == "--wide=packed") {
@@ -277,6 +300,7 @@ int RunAdd(const std::vector<std::string>& args) {
       return UsageError("unknown option " + arg);
     }
   }
+  if (language && !options.writer.sfxModule) return UsageError("--lang needs --sfx MODULE");
   if (options.commentUtf16 && !options.commentFile) {
     return UsageError("--comment-utf16 needs -z FILE");
   }
@@ -288,6 +312,14 @@ int RunAdd(const std::vector<std::string>& args) {
   options.writer.filters = filters;
 
   std::vector<fs::path> inputs(positional.begin() + 1, positional.end());
+  if (language) {
+    try {
+      options.writer.sfxTranslation = zev::ReadTranslationBlock(*language);
+    } catch (const zev::Error& error) {
+      std::fprintf(stderr, "zev: %s\n", error.what());
+      return kExitError;
+    }
+  }
   ProgressLine progress;
   if (zev::StderrIsTerminal()) {
     options.progress = [&progress](uint64_t done, uint64_t total) { progress.Show(done, total); };
@@ -317,6 +349,7 @@ int RunAdd(const std::vector<std::string>& args) {
 
 int RunSfx(const std::vector<std::string>& args) {
   bool overwrite = false;
+  std::optional<fs::path> language;
   std::vector<std::string> positional;
   bool optionsEnded = false;
   for (const std::string& arg : args) {
@@ -326,14 +359,19 @@ int RunSfx(const std::vector<std::string>& args) {
       optionsEnded = true;
     } else if (arg == "-y") {
       overwrite = true;
+    } else if (arg.rfind("--lang=", 0) == 0 && arg.size() > 7) {
+      language = fs::path(arg.substr(7));
     } else {
       return UsageError("unknown option " + arg);
     }
   }
   if (positional.size() != 3) return UsageError("sfx takes MODULE ARCHIVE OUTPUT");
   try {
-    const std::vector<fs::path> written = zev::MakeSelfExtractor(
-        fs::path(positional[0]), fs::path(positional[1]), fs::path(positional[2]), overwrite);
+    std::vector<uint8_t> translation;
+    if (language) translation = zev::ReadTranslationBlock(*language);
+    const std::vector<fs::path> written =
+        zev::MakeSelfExtractor(fs::path(positional[0]), fs::path(positional[1]),
+                               fs::path(positional[2]), overwrite, translation);
     for (const fs::path& file : written) std::printf("wrote %s\n", Shown(file).c_str());
     return 0;
   } catch (const zev::Error& error) {
@@ -399,6 +437,62 @@ int RunList(const std::vector<std::string>& args) {
   return zev::ListArchive(positional[0], password);
 }
 
+// The escapes of a translation entry, both ways.
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char next = i + 1 < text.size() ? text[i + 1] : 0;
+    const char* meant = std::strchr("nrt\"\\", next);
+    if (text[i] == '\\' && next != 0 && meant != nullptr) {
+      out += "\n\r\t\"\\"[meant - "nrt\"\\"];
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const char* special = std::strchr("\n\r\t\"\\", c);
+    if (c != 0 && special != nullptr) {
+      out += '\\';
+      out += "nrt\"\\"[special - "\n\r\t\"\\"];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int RunLangKeys(const std::vector<std::string>& args) {
+  char kind = 's';
+  std::string context;
+  std::vector<std::string> texts;
+  bool optionsEnded = false;
+  for (const std::string& arg : args) {
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      texts.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg.rfind("--dialog=", 0) == 0 && arg.size() > 9) {
+      kind = '$';
+      context = arg.substr(9);
+    } else {
+      return UsageError("unknown option " + arg);
+    }
+  }
+  if (texts.empty()) return UsageError("lang-keys takes at least one TEXT");
+  for (const std::string& text : texts) {
+    const std::string english = Unescape(text);
+    std::printf("%s=\"%s\"\n", zev::TranslationKey(kind, context, english).c_str(),
+                Escape(english).c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -415,5 +509,6 @@ int main(int argc, char** argv) {
   if (command == "x") return RunExtract(args, false);
   if (command == "t") return RunExtract(args, true);
   if (command == "sfx") return RunSfx(args);
+  if (command == "lang-keys") return RunLangKeys(args);
   return UsageError("unknown command " + command);
 }

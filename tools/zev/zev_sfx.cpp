@@ -148,9 +148,11 @@ class PendingFiles {
 }  // namespace
 
 std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& archive,
-                                        const fs::path& output, bool overwrite) {
-  const std::vector<uint8_t> moduleBytes = ReadAll(module, "module");
+                                        const fs::path& output, bool overwrite,
+                                        const std::vector<uint8_t>& translation) {
+  std::vector<uint8_t> moduleBytes = ReadAll(module, "module");
   CheckSfxModule(moduleBytes, Shown(module));
+  if (!translation.empty()) AppendTranslation(moduleBytes, translation, Shown(module));
   const MainInfo info = ReadMainHeader(archive);
 
   // The set: sources stepped from the archive's name, targets from the output's.

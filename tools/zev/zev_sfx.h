@@ -13,6 +13,7 @@
 // leaves no partial self-extractor.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -22,10 +23,12 @@ namespace zev {
 // Throws Error (nothing left behind) for a module readers could not see past
 // (CheckSfxModule), an ARCHIVE that does not start with the signature (it
 // may already be a self-extractor), a missing volume, or existing outputs
-// without `overwrite`.
+// without `overwrite`. A non-empty `translation` (zev_lang.h) is written
+// between the module and the archive (AppendTranslation).
 std::vector<std::filesystem::path> MakeSelfExtractor(const std::filesystem::path& module,
                                                      const std::filesystem::path& archive,
                                                      const std::filesystem::path& output,
-                                                     bool overwrite);
+                                                     bool overwrite,
+                                                     const std::vector<uint8_t>& translation = {});
 
 }  // namespace zev

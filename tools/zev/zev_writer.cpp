@@ -390,6 +390,11 @@ ArchiveWriter::ArchiveWriter(const fs::path& target, const WriterOptions& option
     module_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) throw Error("cannot read module '" + Shown(module) + "'");
     CheckSfxModule(module_, Shown(module));
+    if (!options_.sfxTranslation.empty()) {
+      AppendTranslation(module_, options_.sfxTranslation, Shown(module));
+    }
+  } else if (!options_.sfxTranslation.empty()) {
+    throw Error("a translation needs a self-extractor module");
   }
   if (fs::is_directory(target_, ec)) throw Error("'" + Shown(target_) + "' is a folder");
 
@@ -933,6 +938,20 @@ void CheckSfxModule(const std::vector<uint8_t>& module, const std::string& shown
                 std::to_string(hit - module.begin()) +
                 "; readers would take it for the start of the archive");
   }
+}
+
+void AppendTranslation(std::vector<uint8_t>& module, const std::vector<uint8_t>& block,
+                       const std::string& shownName) {
+  // The module looks for the block's marker in 64 rounds of 8192 bytes that
+  // overlap by 16: a marker starting beyond them is never seen.
+  constexpr size_t kMarkerScanEnd = 64 * (8192 - 16);
+  if (module.size() > kMarkerScanEnd) {
+    throw Error("module '" + shownName + "' is " + std::to_string(module.size()) +
+                " bytes; a translation block after it would not be found (at most " +
+                std::to_string(kMarkerScanEnd) + ")");
+  }
+  module.insert(module.end(), block.begin(), block.end());
+  CheckSfxModule(module, shownName + " and its translation block");
 }
 
 void MarkExecutable(const fs::path& path) {

@@ -301,6 +301,9 @@ struct WriterOptions {
   bool oldVolumeNames = false;
   // Self-extractor module written in front of the first volume (--sfx).
   std::optional<std::filesystem::path> sfxModule;
+  // Translation block written between the module and the archive (--lang;
+  // zev_lang.h builds it). Needs sfxModule.
+  std::vector<uint8_t> sfxTranslation;
   // Compression level of file entries (-m): 0 stores them, 1..5 compress.
   int level = 0;
   // PPM instead of LZ for file entries (-mp): each entry one PPM block of
@@ -418,6 +421,11 @@ class ArchiveWriter {
 // one larger than their signature scan, or one holding the signature bytes
 // itself (the first occurrence in the file is taken for the archive).
 void CheckSfxModule(const std::vector<uint8_t>& module, const std::string& shownName);
+// Appends a translation block (zev_lang.h) to a checked module: refused
+// (Error) when the module finds no block that far in, or when module and block
+// together fail CheckSfxModule.
+void AppendTranslation(std::vector<uint8_t>& module, const std::vector<uint8_t>& block,
+                       const std::string& shownName);
 // Gives execute permission wherever read permission is given (POSIX hosts).
 void MarkExecutable(const std::filesystem::path& path);
 
