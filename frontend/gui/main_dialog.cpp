@@ -132,7 +132,10 @@ INT_PTR CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
                gSettings.licenseText);
       FreeBlock(gSettings.licenseText);
       gSettings.licenseText = nullptr;
-      return TRUE;
+      // Accept has the focus, not the text: the dialog manager would select
+      // the whole license in a focused edit control.
+      SetFocus(GetDlgItem(dialog, IDOK));
+      return FALSE;
     }
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
@@ -263,6 +266,9 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
         if (gSettings.silentMode == 1) {
           SendMessageA(dialog, WM_COMMAND, IDOK, 0);
         } else {
+          // The modal loop shows a dialog only once its queue is empty,
+          // which the posted command would never let it be.
+          ShowWindow(dialog, SW_SHOWNORMAL);
           PostMessageA(dialog, WM_COMMAND, IDOK, 0);
         }
       }

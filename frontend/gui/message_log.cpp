@@ -75,7 +75,9 @@ void ClosingStepHook() {
   }
   gGui.extracting = false;
   gGui.fatalEnd = true;
-  if (gGui.mainWindow != nullptr) {
+  // After Cancel has closed the dialog (runState 2) there is nothing left
+  // to show: the poll that noticed the cancel only ends the process.
+  if (gGui.mainWindow != nullptr && gServiceState.runState != 2) {
     ShowWindow(gGui.mainWindow, SW_SHOWNORMAL);
     EnableWindow(GetDlgItem(gGui.mainWindow, IDOK), TRUE);
     if (gSettings.commentLength == 0 && !gGui.logShown) {

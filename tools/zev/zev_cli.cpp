@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 constexpr int kExitWarning = 1;
 constexpr int kExitError = 2;
 
+// The module "sfx" takes when none is named.
+constexpr char kDefaultSfxModule[] = "kestrin-sfx.exe";
+
 const char kUsage[] =
     "Usage: zev COMMAND [options] ARGUMENTS\n"
     "\n"
@@ -38,10 +41,12 @@ const char kUsage[] =
     "                               extract ARCHIVE into DIR (default: here)\n"
     "  t ARCHIVE [-p PASSWORD]      test ARCHIVE: decode every entry and check\n"
     "                               its CRC without writing any file or folder\n"
-    "  sfx [-y] MODULE ARCHIVE OUTPUT\n"
+    "  sfx [-y] [MODULE] ARCHIVE OUTPUT\n"
     "                               write MODULE followed by ARCHIVE as the\n"
     "                               self-extractor OUTPUT (the following volumes\n"
-    "                               of a set are copied under OUTPUT's names)\n"
+    "                               of a set are copied under OUTPUT's names);\n"
+    "                               without MODULE, the dialog module\n"
+    "                               kestrin-sfx.exe next to zev\n"
     "\n"
     "Options of a:\n"
     "  -m0 .. -m5       compression: -m0 stores the files as they are, -m1 is\n"
@@ -330,7 +335,18 @@ int RunSfx(const std::vector<std::string>& args) {
       return UsageError("unknown option " + arg);
     }
   }
-  if (positional.size() != 3) return UsageError("sfx takes MODULE ARCHIVE OUTPUT");
+  if (positional.size() == 2) {
+    // The dialog module is the default wherever it was built or installed
+    // with the packer; a console module is named explicitly.
+    const fs::path module = zev::ExecutablePath().parent_path() / kDefaultSfxModule;
+    std::error_code error;
+    if (zev::ExecutablePath().empty() || !fs::is_regular_file(module, error)) {
+      return UsageError(std::string("sfx without MODULE needs ") + kDefaultSfxModule +
+                        " next to zev");
+    }
+    positional.insert(positional.begin(), module.string());
+  }
+  if (positional.size() != 3) return UsageError("sfx takes [MODULE] ARCHIVE OUTPUT");
   try {
     const std::vector<fs::path> written = zev::MakeSelfExtractor(
         fs::path(positional[0]), fs::path(positional[1]), fs::path(positional[2]), overwrite);
