@@ -6,7 +6,8 @@
 #   platform < crypt < archive < unpack < extract < display < frontend
 #
 # (platform/win32 and platform/posix are platform; frontend/console and
-# frontend/gui are frontend; display holds the comment's text conversions and
+# frontend/gui are frontend, and so are the resource numbers in resources/;
+# display holds the comment's text conversions and
 # its viewer). A file may include its own layer and the layers below it,
 # never one above: the engine builds without any front end, and each part of
 # it without the parts that use it. Only the quoted includes of those seven
@@ -27,6 +28,9 @@ LAYERS=(platform crypt archive unpack extract display frontend)
 # The place of each layer in the order; folders that are no layer have none.
 declare -A RANK=()
 for i in "${!LAYERS[@]}"; do RANK[${LAYERS[$i]}]=$i; done
+# The dialog module's resource numbers (resources/resource_ids.h, shared
+# with its resource script) belong to the front end.
+RANK[resources]=${RANK[frontend]}
 
 ORDER="${LAYERS[*]}"
 ORDER="${ORDER// / < }"

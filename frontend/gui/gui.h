@@ -3,7 +3,13 @@
 // script's services on the dialog, and the system libraries it loads.
 #pragma once
 
+// The control headers build on the types of windows.h, which comes first.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+#include <richedit.h>
+#include <shlobj.h>
+// clang-format on
 
 struct GuiState {
   HINSTANCE module;

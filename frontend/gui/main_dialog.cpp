@@ -3,13 +3,6 @@
 // passes up to the automatic start; Install enters the destination and
 // runs the extraction inside its handler, while the engine's hooks let
 // window messages through so that Cancel and the keyboard keep working.
-// Windows first: the control headers build on its types.
-#include <windows.h>
-
-#include <commctrl.h>
-#include <richedit.h>
-#include <shlobj.h>
-
 #include "archive/crc32.h"
 #include "display/html_viewer.h"
 #include "frontend/gui/gui.h"
@@ -50,8 +43,8 @@ void ReplaceTextArea(HWND dialog) {
   HWND text = nullptr;
   static const char* const kClasses[] = {"RichEdit20A", "RichEdit"};
   for (const char* className : kClasses) {
-    text = CreateWindowExA(0, className, "", style, area.left, area.top,
-                           area.right - area.left + 1, area.bottom - area.top + 1, dialog,
+    text = CreateWindowExA(0, className, "", style, area.left, area.top, area.right - area.left + 1,
+                           area.bottom - area.top + 1, dialog,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_START_TEXT)),
                            gGui.module, nullptr);
     if (text != nullptr) break;
@@ -172,8 +165,7 @@ bool RunSetUp(HWND dialog) {
   if (script != nullptr) {
     RunScript(dialog, script, ScriptPhase::kDialog);
     if (gSettings.textHtml != nullptr && gSettings.silentMode == 0) {
-      ShowText(MainViewer(), gGui.module, GetDlgItem(dialog, IDC_START_TEXT),
-               gSettings.textHtml);
+      ShowText(MainViewer(), gGui.module, GetDlgItem(dialog, IDC_START_TEXT), gSettings.textHtml);
     }
     FreeBlock(gSettings.textHtml);
     gSettings.textHtml = nullptr;

@@ -2,18 +2,12 @@
 // go into the main dialog's text area, the progress onto its bar, the
 // questions to the prompt dialogs, and window messages are let through
 // while the extraction runs inside the Install handler.
-// Windows first: the control headers build on its types.
-#include <windows.h>
-
-#include <richedit.h>
-#include <commctrl.h>
-
 #include "display/html_viewer.h"
 #include "frontend/gui/gui.h"
 #include "frontend/gui/prompts.h"
+#include "frontend/script_files.h"
 #include "frontend/settings.h"
 #include "frontend/setup_launch.h"
-#include "frontend/script_files.h"
 #include "frontend/translation.h"
 #include "platform/interface_text.h"
 #include "platform/services.h"
