@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main dialog as a user meets it: the comment shown, Install by the
-# Return key, a declined license, silent runs that show nothing, Cancel in
+# Return key, a declined license, silent runs that show nothing, an error
+# line with its summary and Close, Cancel in
 # the middle of a long extraction, and the keyboard alone (Tab order,
 # default button, Escape). The self-extractors are made by the win tree's
 # zev.exe, whose "sfx" takes the dialog module beside it by default.
@@ -157,15 +158,13 @@ cd "$dir" && gui_run ../commented.exe && cd "$WORK"
 if win=$(gui_window "$TITLE"); then
   gui_key "$win" Tab
   gui_key "$win" Return
-  sleep 1.5
-  gui_shot browse
-  browse=$(xdotool search --onlyvisible --name "." 2>/dev/null |
-    while read -r w; do
-      [ "$(xdotool getwindowname "$w" 2>/dev/null)" != "$TITLE" ] && echo "$w"
-    done | tail -1)
-  check "Tab then Return opened the folder dialog" [ -n "$browse" ]
-  [ -n "$browse" ] && gui_key "$browse" Escape
-  sleep 0.5
+  if browse=$(gui_window "Browse for Folder"); then
+    gui_shot browse
+    gui_key "$browse" Escape
+    check "Escape closed the folder dialog" gui_gone "Browse for Folder"
+  else
+    gui_fail "Tab then Return did not open the folder dialog"
+  fi
   gui_key "$win" shift+Tab
   gui_key "$win" Return
   code=$(gui_exit)
@@ -173,6 +172,39 @@ if win=$(gui_window "$TITLE"); then
   check "keyboard Install extracted the tree" same_tree "$dir"
 else
   gui_fail "the main dialog did not appear for the keyboard"
+fi
+
+# ---- an error during extraction: the red line, the summary, Close ---------------------
+# One byte of the stored docs/data.bin is changed inside the module's file:
+# its CRC fails, the dialog says the files are corrupt and waits for Close.
+pack corrupt "" -m0 || gui_fail "packing corrupt.exe"
+python3 - corrupt.exe tree/docs/data.bin <<'PY' || gui_fail "damaging corrupt.exe"
+import sys
+exe = bytearray(open(sys.argv[1], "rb").read())
+data = open(sys.argv[2], "rb").read()
+at = exe.find(data[:64])
+assert at > 0
+exe[at + 1000] ^= 0xFF
+open(sys.argv[1], "wb").write(exe)
+PY
+dir=$(run_dir error)
+cd "$dir" && gui_run ../corrupt.exe && cd "$WORK"
+if win=$(gui_window "$TITLE"); then
+  gui_key "$win" Return
+  if box=$(gui_window Error); then
+    gui_shot error-summary
+    gui_key "$box" Return
+    check "Return closed the summary box" gui_gone Error
+    gui_shot error-close
+    gui_key "$win" Return
+    code=$(gui_exit)
+    check "a CRC error ends with 3 after Close (got $code)" [ "$code" = 3 ]
+    check "the undamaged files were extracted" cmp -s tree/docs/numbers.txt "$dir/tree/docs/numbers.txt"
+  else
+    gui_fail "no summary box after a CRC error"
+  fi
+else
+  gui_fail "the main dialog did not appear for the damaged archive"
 fi
 
 # ---- Cancel during a long extraction --------------------------------------------------
