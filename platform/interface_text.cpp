@@ -16,55 +16,11 @@ struct TextEntry {
 };
 
 const TextEntry kInterfaceText[] = {
-    {kTextSelectDestination, "Select destination folder"},
-    {kTextExtracting, "Extracting %s"},
-    {kTextSkipping, "Skipping %s"},
-    {kTextUnexpectedEnd, "Unexpected end of archive"},
-    {kTextHeaderCorrupt, "The file \"%s\" header is corrupt"},
-    {kTextCommentHeaderCorrupt, "The archive comment header is corrupt"},
-    {kTextCommentCorrupt, "The archive comment is corrupt"},
-    {kTextOutOfMemory, "Not enough memory"},
-    {kTextUnknownMethod, "Unknown method in %s"},
-    {kTextCannotOpen, "Cannot open %s"},
-    {kTextCannotCreate, "Cannot create %s"},
-    {kTextCannotCreateFolder, "Cannot create folder %s"},
-    {kTextEncryptedCrcFailed, "CRC failed in the encrypted file %s (wrong password ?)"},
-    {kTextCrcFailed, "CRC failed in %s"},
-    {kTextPackedCrcFailed, "Packed data CRC failed in %s"},
-    {kTextWrongPassword, "Wrong password for %s"},
-    {kTextWriteError, "Write error in the file %s. Probably the disk is full"},
-    {kTextReadError, "Read error in the file %s"},
-    {kTextCloseError, "File close error"},
-    {kTextVolumeAbsent, "The required volume is absent"},
-    {kTextUnknownFormat, "The archive is either in unknown format or damaged"},
-    {kTextExtractingFrom, "Extracting from %s"},
-    {kTextNextVolume, "Next volume"},
-    {kTextArchiveHeaderCorrupt, "The archive header is corrupt"},
-    {kTextClose, "Close"},
-    {kTextError, "Error"},
-    {kTextErrorsEncountered,
-     "Errors encountered while performing the operation\nLook at the information window for "
-     "more details"},
-    {kTextBytes, "bytes"},
-    {kTextModifiedOn, "modified on"},
-    {kTextFolderNotAccessible, "folder is not accessible"},
-    {kTextFilesNotCreated,
-     "Some files could not be created.\nPlease close all applications, reboot Windows and "
-     "restart this installation"},
-    {kTextInstallationCorrupt,
-     "Some installation files are corrupt.\nPlease download a fresh copy and retry the "
-     "installation"},
-    {kTextAllFiles, "All files"},
-    {kTextDeviceName, "%s is a device name on Windows: extracted as %s"},
-    {kTextNameTooLong, "The name is longer than 1023 characters, skipped: %s"},
-    {kTextIntroduction1, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"},
-    {kTextIntroduction2, "<li>Use <b>Browse</b> button to select the destination"},
-    {kTextIntroduction3, "folder from the folders tree. It can be also entered"},
-    {kTextIntroduction4, "manually.</lI><br><br>"},
-    {kTextIntroduction5, "<lI>If the destination folder does not exist, it will be"},
-    {kTextIntroduction6, "created automatically before extraction.</lI></ul>"},
-    {kTextLinkOnPath, "Cannot extract %s: a folder on its path is a link"},
-    {kTextTesting, "Testing %s"},
+#define KESTRIN_TEXT(id, number, text) {id, text},
+#define KESTRIN_ENGINE_TEXT(id, number, text) {id, text},
+#include "platform/interface_text_list.def"
+#undef KESTRIN_TEXT
+#undef KESTRIN_ENGINE_TEXT
 };
 
 constexpr int kRingSize = 8;

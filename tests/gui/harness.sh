@@ -86,8 +86,16 @@ gui_end() {
   fi
 }
 
+# The exit code goes to a file as well: gui_exit is mostly called as
+# $(gui_exit), in a subshell, which cannot wait for its parent's children.
 gui_run() {
-  wine "$@" </dev/null >"$BUILD/gui-shots/$GUI_NAME.out" 2>&1 &
+  GUI_CODE_FILE="$GUI_SHOTS/$GUI_NAME.code"
+  rm -f "$GUI_CODE_FILE"
+  (
+    code=0
+    wine "$@" </dev/null >"$GUI_SHOTS/$GUI_NAME.out" 2>&1 || code=$?
+    echo "$code" >"$GUI_CODE_FILE"
+  ) &
   GUI_PID=$!
 }
 
@@ -133,7 +141,7 @@ gui_shot() {
 
 gui_exit() {
   local end=$((SECONDS + GUI_TIMEOUT))
-  while kill -0 "$GUI_PID" 2>/dev/null; do
+  while [ ! -s "$GUI_CODE_FILE" ]; do
     if [ $SECONDS -ge $end ]; then
       echo "gui: the program did not end within ${GUI_TIMEOUT}s" >&2
       kill "$GUI_PID" 2>/dev/null
@@ -142,7 +150,5 @@ gui_exit() {
     fi
     sleep 0.2
   done
-  local code=0
-  wait "$GUI_PID" || code=$?
-  echo "$code"
+  cat "$GUI_CODE_FILE"
 }

@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 constexpr int kExitWarning = 1;
 constexpr int kExitError = 2;
 
+// The module "sfx" takes when none is named.
+constexpr char kDefaultSfxModule[] = "kestrin-sfx.exe";
+
 const char kUsage[] =
     "Usage: zev COMMAND [options] ARGUMENTS\n"
     "\n"
@@ -39,10 +42,12 @@ const char kUsage[] =
     "                               extract ARCHIVE into DIR (default: here)\n"
     "  t ARCHIVE [-p PASSWORD]      test ARCHIVE: decode every entry and check\n"
     "                               its CRC without writing any file or folder\n"
-    "  sfx [-y] [--lang=FILE] MODULE ARCHIVE OUTPUT\n"
+    "  sfx [-y] [--lang=FILE] [MODULE] ARCHIVE OUTPUT\n"
     "                               write MODULE followed by ARCHIVE as the\n"
     "                               self-extractor OUTPUT (the following volumes\n"
-    "                               of a set are copied under OUTPUT's names)\n"
+    "                               of a set are copied under OUTPUT's names);\n"
+    "                               without MODULE, the dialog module\n"
+    "                               kestrin-sfx.exe next to zev\n"
     "  lang-keys [--dialog=NAME] TEXT...\n"
     "                               print the translation entry KEY=\"TEXT\" of\n"
     "                               each English TEXT, for a --lang FILE\n"
@@ -365,7 +370,18 @@ int RunSfx(const std::vector<std::string>& args) {
       return UsageError("unknown option " + arg);
     }
   }
-  if (positional.size() != 3) return UsageError("sfx takes MODULE ARCHIVE OUTPUT");
+  if (positional.size() == 2) {
+    // The dialog module is the default wherever it was built or installed
+    // with the packer; a console module is named explicitly.
+    const fs::path module = zev::ExecutablePath().parent_path() / kDefaultSfxModule;
+    std::error_code error;
+    if (zev::ExecutablePath().empty() || !fs::is_regular_file(module, error)) {
+      return UsageError(std::string("sfx without MODULE needs ") + kDefaultSfxModule +
+                        " next to zev");
+    }
+    positional.insert(positional.begin(), module.string());
+  }
+  if (positional.size() != 3) return UsageError("sfx takes [MODULE] ARCHIVE OUTPUT");
   try {
     std::vector<uint8_t> translation;
     if (language) translation = zev::ReadTranslationBlock(*language);

@@ -126,4 +126,17 @@ bool StderrIsTerminal() {
 #endif
 }
 
+std::filesystem::path ExecutablePath() {
+#ifdef _WIN32
+  wchar_t path[32768];
+  DWORD length = GetModuleFileNameW(nullptr, path, sizeof(path) / sizeof(path[0]));
+  if (length == 0 || length >= sizeof(path) / sizeof(path[0])) return {};
+  return std::filesystem::path(std::wstring(path, length));
+#else
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : path;
+#endif
+}
+
 }  // namespace zev

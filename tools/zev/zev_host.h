@@ -36,4 +36,7 @@ std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::
 // may be redrawn in place).
 bool StderrIsTerminal();
 
+// The running program's own file; empty when the host cannot tell.
+std::filesystem::path ExecutablePath();
+
 }  // namespace zev
