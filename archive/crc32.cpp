@@ -18,6 +18,7 @@
 #include "platform/endian.h"
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -40,8 +41,12 @@ int gFoldState = 0;
 bool UseFolding() {
   int state = __atomic_load_n(&gFoldState, __ATOMIC_RELAXED);
   if (state == 0) {
-    __builtin_cpu_init();
-    state = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1") ? 1 : -1;
+    // CPUID leaf 1, ECX: bit 1 carry-less multiplication, bit 19 SSE4.1.
+    // Asked directly: the compiler's CPU-model helper would bring 5 KB of
+    // its library into the modules.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    bool known = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0;
+    state = known && (ecx & (1u << 1)) != 0 && (ecx & (1u << 19)) != 0 ? 1 : -1;
     __atomic_store_n(&gFoldState, state, __ATOMIC_RELAXED);
   }
   return state > 0;

@@ -9,7 +9,7 @@
 // not a side effect we are free to drop.
 //
 // Speed: one key derivation runs ~100 000 to ~1 000 000 compressions on the
-// dialog thread. The 80 rounds are written out straight (no per-round
+// dialog thread. Rounds are written out five at a time (no per-round
 // branches, the working variables rotate through the macro arguments instead
 // of being shuffled), and the schedule lives in 16 local words the compiler
 // keeps in registers or on the stack. The rewrite is done by storing those
@@ -65,30 +65,27 @@ void Compress(uint32_t state[5], uint8_t* block, bool rewriteBlock) {
 
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
 
-  SHA1_FIVE(SHA1_ROUND_F1, 0, SHA1_INPUT)
-  SHA1_FIVE(SHA1_ROUND_F1, 5, SHA1_INPUT)
-  SHA1_FIVE(SHA1_ROUND_F1, 10, SHA1_INPUT)
+  // Five rounds bring the roles back to where they started, so each stage
+  // is a loop over five written-out rounds: a quarter of the code of all 80
+  // written out (the modules are built for size), the same work per round.
+  for (int t = 0; t < 15; t += 5) {
+    SHA1_FIVE(SHA1_ROUND_F1, t, SHA1_INPUT)
+  }
   // Round 15 uses w[15] directly; the schedule starts at t = 16.
   SHA1_ROUND_F1(a, b, c, d, e, w[15])
   SHA1_ROUND_F1(e, a, b, c, d, SHA1_SCHEDULE(16))
   SHA1_ROUND_F1(d, e, a, b, c, SHA1_SCHEDULE(17))
   SHA1_ROUND_F1(c, d, e, a, b, SHA1_SCHEDULE(18))
   SHA1_ROUND_F1(b, c, d, e, a, SHA1_SCHEDULE(19))
-
-  SHA1_FIVE(SHA1_ROUND_F2, 20, SHA1_SCHEDULE)
-  SHA1_FIVE(SHA1_ROUND_F2, 25, SHA1_SCHEDULE)
-  SHA1_FIVE(SHA1_ROUND_F2, 30, SHA1_SCHEDULE)
-  SHA1_FIVE(SHA1_ROUND_F2, 35, SHA1_SCHEDULE)
-
-  SHA1_FIVE(SHA1_ROUND_F3, 40, SHA1_SCHEDULE)
-  SHA1_FIVE(SHA1_ROUND_F3, 45, SHA1_SCHEDULE)
-  SHA1_FIVE(SHA1_ROUND_F3, 50, SHA1_SCHEDULE)
-  SHA1_FIVE(SHA1_ROUND_F3, 55, SHA1_SCHEDULE)
-
-  SHA1_FIVE(SHA1_ROUND_F4, 60, SHA1_SCHEDULE)
-  SHA1_FIVE(SHA1_ROUND_F4, 65, SHA1_SCHEDULE)
-  SHA1_FIVE(SHA1_ROUND_F4, 70, SHA1_SCHEDULE)
-  SHA1_FIVE(SHA1_ROUND_F4, 75, SHA1_SCHEDULE)
+  for (int t = 20; t < 40; t += 5) {
+    SHA1_FIVE(SHA1_ROUND_F2, t, SHA1_SCHEDULE)
+  }
+  for (int t = 40; t < 60; t += 5) {
+    SHA1_FIVE(SHA1_ROUND_F3, t, SHA1_SCHEDULE)
+  }
+  for (int t = 60; t < 80; t += 5) {
+    SHA1_FIVE(SHA1_ROUND_F4, t, SHA1_SCHEDULE)
+  }
 
   state[0] += a;
   state[1] += b;

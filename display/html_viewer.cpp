@@ -14,7 +14,6 @@
 // (links, refreshes, new windows) is cancelled.
 #include "display/html_viewer.h"
 
-#include <commctrl.h>
 #include <exdisp.h>
 #include <exdispid.h>
 #include <mshtmdid.h>
@@ -489,8 +488,11 @@ HtmlViewer* LicenseViewer() { return &gLicense; }
 
 void ShowText(HtmlViewer* viewer, HINSTANCE module, HWND textControl, const char* text) {
   if (!viewer->oleReady) {
+    // The common controls were initialised at start-up, from the system
+    // folder's library loaded at run time: importing them here would put
+    // that library in the import table, where the loader looks beside the
+    // module first.
     OleInitialize(nullptr);
-    InitCommonControls();
     viewer->oleReady = true;
   }
   viewer->loaded = false;
