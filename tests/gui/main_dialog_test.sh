@@ -12,39 +12,10 @@ HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=harness.sh
 source "$HERE/harness.sh"
 
-TITLE="Kestrin self-extracting archive"
 gui_begin main_dialog
-
-WORK="$BUILD/gui-work/main_dialog"
-rm -rf "$WORK"
-mkdir -p "$WORK"
-cd "$WORK" || exit 2
-ZEV="$BUILD/tools/zev/zev.exe"
-
-# pack NAME COMMENT [zev a options...]: NAME.exe from the folder "tree",
-# with COMMENT (a text, may be empty) as the archive comment.
-pack() {
-  local name=$1 comment=$2
-  shift 2
-  local zflag=()
-  if [ -n "$comment" ]; then
-    printf '%s' "$comment" >"$name.cmt"
-    zflag=(-z "$name.cmt")
-  fi
-  rm -f "$name.zev" "$name.exe"
-  wine "$ZEV" a "$@" "${zflag[@]}" "$name.zev" tree </dev/null >>zev.log 2>&1 &&
-    wine "$ZEV" sfx "$name.zev" "$name.exe" </dev/null >>zev.log 2>&1
-}
-
-# A fresh empty folder to run a self-extractor in; prints its path.
-run_dir() {
-  rm -rf "$WORK/run-$1"
-  mkdir -p "$WORK/run-$1"
-  echo "$WORK/run-$1"
-}
-
-same_tree() { diff -r "$WORK/tree" "$1/tree" >/dev/null 2>&1; }
-empty_dir() { [ -z "$(ls -A "$1")" ]; }
+# shellcheck source=module_fixtures.sh
+source "$HERE/module_fixtures.sh"
+module_work main_dialog
 
 # Runs `wine EXE ARGS` in folder DIR until it ends, noting whether a
 # visible window titled TITLE appeared meanwhile; prints the exit code and
@@ -66,11 +37,6 @@ run_watching() {
 }
 
 # ---- fixtures ----------------------------------------------------------------
-mkdir -p tree/docs tree/empty
-printf 'first file\r\n' >tree/readme.txt
-head -c 70000 /dev/urandom >tree/docs/data.bin
-seq 1 5000 >tree/docs/numbers.txt
-
 pack plain "" || gui_fail "packing plain.exe"
 pack commented "Title=$TITLE
 Text

@@ -30,7 +30,15 @@ show_ms() { sed -n 's/^ShowText took \([0-9]*\) ms$/\1/p' "$WORK/$1.out"; }
 # closed with Escape; its exit code is left in $CODE.
 show() {
   local name=$1 file=$2 win
-  wine "$HOST" "$(winepath -w "$file")" </dev/null >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  # The exit code goes to the file gui_exit reads (see gui_run).
+  GUI_CODE_FILE="$WORK/$name.code"
+  rm -f "$GUI_CODE_FILE"
+  (
+    code=0
+    wine "$HOST" "$(winepath -w "$file")" </dev/null >"$WORK/$name.out" 2>"$WORK/$name.err" ||
+      code=$?
+    echo "$code" >"$GUI_CODE_FILE"
+  ) &
   GUI_PID=$!
   CODE=none
   if win=$(gui_window "Viewer host"); then
@@ -40,10 +48,7 @@ show() {
     gui_shot "$name"
     gui_key "$win" Escape
   fi
-  # In this shell, not in a command substitution: only the shell that
-  # started the program can collect its exit code.
-  gui_exit >"$WORK/$name.code"
-  CODE=$(cat "$WORK/$name.code")
+  CODE=$(gui_exit)
 }
 
 printf 'Welcome to the\r\nsetup.\r\n\r\nSecond paragraph\r\n\r\n\r\nThird   spaced' >"$WORK/plain.txt"
