@@ -27,6 +27,7 @@
 #include "display/html_document.h"
 #include "display/html_text.h"
 #include "platform/memory.h"
+#include "platform/os.h"
 #include "platform/services.h"
 
 namespace {
@@ -358,16 +359,6 @@ bool LoadDocumentStream(IWebBrowser2* browser, IStream* stream) {
   return loaded;
 }
 
-uint32_t SystemBuildNumber() {
-  OSVERSIONINFOA info;
-  info.dwOSVersionInfoSize = sizeof(info);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (!GetVersionExA(&info)) return 0;
-#pragma GCC diagnostic pop
-  return info.dwBuildNumber;
-}
-
 void LoadHtml(HtmlViewer* viewer, const char* text) {
   if (viewer->browser == nullptr) return;
   BSTR blank = SysAllocString(L"about:blank");
@@ -382,7 +373,7 @@ void LoadHtml(HtmlViewer* viewer, const char* text) {
 
   size_t size;
   char* document =
-      BuildHtmlDocument(text, DocumentUsesUtf8(NtMajorVersion(), SystemBuildNumber()), &size);
+      BuildHtmlDocument(text, DocumentUsesUtf8(NtMajorVersion(), OsQueryBuildNumber()), &size);
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
   void* bytes = block != nullptr ? GlobalLock(block) : nullptr;
   if (bytes == nullptr) {

@@ -219,6 +219,8 @@ bool OsSlashStartsAtRoot();
 // GetVersionExA: major version on the NT family, 0 otherwise. POSIX hosts
 // answer 10 (an NT-family system).
 int OsQueryNtMajorVersion();
+// GetVersionExA's build number (0 when it fails); POSIX hosts answer 0.
+uint32_t OsQueryBuildNumber();
 // printf-style formatting limited to what wvsprintfA also knows (%s %d %u %x
 // %c %ld %lu %%, widths and precision); engine code uses nothing else.
 // Always terminates; output is cut to size - 1 characters.

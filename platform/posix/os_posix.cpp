@@ -1301,6 +1301,8 @@ bool OsSlashStartsAtRoot() { return true; }
 
 int OsQueryNtMajorVersion() { return 10; }
 
+uint32_t OsQueryBuildNumber() { return 0; }
+
 int OsFormatV(char* buffer, size_t size, const char* format, va_list args) {
   if (size == 0) return 0;
   int n = vsnprintf(buffer, size, format, args);

@@ -556,14 +556,27 @@ void OsExitProcess(uint32_t code) {
 
 bool OsSlashStartsAtRoot() { return false; }
 
-int OsQueryNtMajorVersion() {
-  OSVERSIONINFOA info;
-  info.dwOSVersionInfoSize = sizeof(info);
+namespace {
+
+bool QueryVersion(OSVERSIONINFOA* info) {
+  info->dwOSVersionInfoSize = sizeof(*info);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  if (!GetVersionExA(&info)) return 0;
+  return GetVersionExA(info) != 0;
 #pragma GCC diagnostic pop
+}
+
+}  // namespace
+
+int OsQueryNtMajorVersion() {
+  OSVERSIONINFOA info;
+  if (!QueryVersion(&info)) return 0;
   return info.dwPlatformId == VER_PLATFORM_WIN32_NT ? static_cast<int>(info.dwMajorVersion) : 0;
+}
+
+uint32_t OsQueryBuildNumber() {
+  OSVERSIONINFOA info;
+  return QueryVersion(&info) ? info.dwBuildNumber : 0;
 }
 
 int OsFormatV(char* buffer, size_t size, const char* format, va_list args) {
