@@ -87,12 +87,6 @@ void ClosingStepHook() {
   if (gSettings.tempMode) RemoveTempFolder();
 }
 
-const char* TranslateHook(const char* text) {
-  static char translated[kMessageSize];
-  Translate(translated, sizeof(translated), text, nullptr, 's');
-  return translated;
-}
-
 const FrontEndHooks kGuiHooks = {
     .showLine = ShowLineHook,
     .showPercent = ShowPercentHook,
@@ -101,7 +95,7 @@ const FrontEndHooks kGuiHooks = {
     .askReplace = GuiAskReplace,
     .pumpOneMessage = PumpOneMessageHook,
     .closingStep = ClosingStepHook,
-    .translate = TranslateHook,
+    .translate = TranslateMessageText,
     .askWriteRetry = GuiAskWriteRetry,
 };
 
