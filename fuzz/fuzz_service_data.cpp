@@ -7,9 +7,6 @@
 // so they meet arbitrary input even where no block decodes. What passes a
 // check must be what the check promises: a descriptor whose every part lies
 // within its data, a stream name that is one plain name.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +15,7 @@
 #include "archive/archive_reader.h"
 #include "archive/crc32.h"
 #include "extract/ntfs_data.h"
+#include "fuzz/memory_file.h"
 #include "fuzz/silent_front_end.h"
 #include "platform/memory.h"
 #include "platform/os.h"
@@ -27,8 +25,7 @@
 
 namespace {
 
-int gFd = -1;
-char gPath[64];
+fuzzsupport::MemoryFile gFile;
 constexpr int kMaxHeaders = 100000;
 
 bool PasswordAsked(const char*, char*) { __builtin_trap(); }
@@ -73,12 +70,7 @@ void CheckBlock(ArchiveReader& reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gFd = memfd_create("fuzz-service", 0);
-  if (gFd < 0) {
-    perror("memfd_create");
-    abort();
-  }
-  snprintf(gPath, sizeof(gPath), "/proc/self/fd/%d", gFd);
+  gFile.Create("fuzz-service");
   fuzzsupport::InstallSilentFrontEnd(PasswordAsked);
   InitLeadByteTable();
   BuildCrc32Table();
@@ -94,12 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckStream(units.Data(), size / 2);
   }
 
-  if (ftruncate(gFd, 0) != 0) abort();
-  if (size > 0 && pwrite(gFd, data, size, 0) != static_cast<ssize_t>(size)) abort();
+  gFile.Fill(data, size);
   gServiceState.runState = 0;
   char password[kPasswordSize] = "fuzz";
   ArchiveReader reader(password, false);
-  if (!reader.Open(gPath, nullptr, false, false)) abort();
+  if (!reader.Open(gFile.Path(), nullptr, false, false)) abort();
   if (reader.Identify(true) && reader.IsOpen()) {
     for (int i = 0; i < kMaxHeaders && reader.IsOpen(); i++) {
       if (reader.FetchHeader() == 0) break;
