@@ -893,7 +893,12 @@ TEST_P(SolidOrNotTest, MarkersAndAvBlocksEndExtractionAtTheNextFile) {
     EXPECT_EQ(Recorder().PlainLines(), (Lines{"Extracting a.txt"}));
   }
   ClearDestination();
+#ifdef _WIN32
+  // Its empty descriptor is refused, with a warning, and extraction goes on.
+  EXPECT_EQ(Extract(Archive("acl.zev")), Warning);
+#else
   EXPECT_EQ(Extract(Archive("acl.zev")), Success);
+#endif
   EXPECT_EQ(Tree(), (Lines{"a.txt", "b.txt"}));
 }
 
