@@ -23,3 +23,6 @@ enum InterfaceTextId : int {
 // for the next eight calls, so a format and its arguments may be held at once
 // without copying.
 const char* LoadText(int id);
+// The untranslated text of `id` into `buffer` (kMessageSize); empty for an
+// id outside the table.
+void BuiltInText(int id, char* buffer);

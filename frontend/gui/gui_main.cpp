@@ -78,3 +78,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (gGui.appBitmap != nullptr) DeleteObject(gGui.appBitmap);
   ExitProcess(code);
 }
+
+// The process starts here, not in the C runtime's start-up: the module has
+// no constructors to run, no arguments to split and nothing to do at exit
+// (WinMain ends the process), and that start-up with its error reporting
+// and signal handling would cost some 5 KB.
+extern "C" void ModuleEntry() { WinMain(GetModuleHandleA(nullptr), nullptr, nullptr, 0); }
