@@ -163,6 +163,29 @@ std::vector<std::string> Listing(const fs::path& root, const std::string& prefix
   return names;
 }
 
+// Empties `root` with the system's own calls: the library's folder walk joins
+// a name such as "a:s" (a stream kept as a file) as a path on drive "a:",
+// and its removal never gets past such an entry.
+void RemoveContents(const fs::path& root) {
+  const std::wstring base = root.native() + L"\\";
+  WIN32_FIND_DATAW entry;
+  HANDLE h = FindFirstFileW((base + L"*").c_str(), &entry);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const std::wstring path = base + name;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      RemoveContents(fs::path(path));
+      RemoveDirectoryW(path.c_str());
+    } else {
+      DeleteFileW(path.c_str());
+    }
+  } while (FindNextFileW(h, &entry));
+  FindClose(h);
+}
+
 std::string RandomText(size_t n, uint32_t seed) {
   std::mt19937 random(seed);
   std::string bytes(n, '\0');
@@ -224,13 +247,14 @@ class NtfsEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
   }
   static void TearDownTestSuite() {
-    const fs::path readOnly = shared_->Path() / "tree" / "ro.txt";
-    SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+    RemoveContents(shared_->Path());
     delete shared_;
     shared_ = nullptr;
     delete defaultSecurity_;
     defaultSecurity_ = nullptr;
   }
+
+  void TearDown() override { RemoveContents(scratch_.Path()); }
 
   static fs::path Tree() { return shared_->Path() / "tree"; }
 
@@ -284,7 +308,9 @@ TEST_F(NtfsEndToEndTest, StreamsAndSecurityComeBackWithTheFiles) {
       SCOPED_TRACE(item.name);
       const fs::path source = Tree() / item.name;
       const fs::path out = dest / item.name;
-      if (!item.folder) EXPECT_EQ(ReadWhole(out.wstring()), item.contents);
+      if (!item.folder) {
+        EXPECT_EQ(ReadWhole(out.wstring()), item.contents);
+      }
       for (const auto& [name, bytes] : item.streams) {
         SCOPED_TRACE(Narrow(name));
         EXPECT_EQ(ReadWhole(source.wstring() + name), bytes) << "the source has it";
@@ -299,7 +325,6 @@ TEST_F(NtfsEndToEndTest, StreamsAndSecurityComeBackWithTheFiles) {
     // it is read-only again, with the time it was packed with.
     EXPECT_NE(Attributes(dest / "ro.txt") & FILE_ATTRIBUTE_READONLY, 0u);
     EXPECT_EQ(ModifiedTicks(dest / "ro.txt"), kReadOnlyTicks);
-    SetFileAttributesW((dest / "ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
   }
 }
 

@@ -21,6 +21,15 @@
 
 namespace zev {
 
+namespace {
+
+std::string Shown(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
 namespace {
@@ -73,6 +82,36 @@ std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::
   return entry;
 }
 
+std::optional<std::vector<std::filesystem::path>> FolderChildren(
+    const std::filesystem::path& folder, std::string* error) {
+  std::wstring base = folder.native();
+  if (!base.empty() && base.back() != L'\\' && base.back() != L'/') base += L'\\';
+  std::vector<std::filesystem::path> children;
+  WIN32_FIND_DATAW entry;
+  HANDLE found = FindFirstFileW((base + L"*").c_str(), &entry);
+  if (found == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return children;
+    if (error) {
+      *error = "cannot read folder '" + Shown(folder) + "' (error " + std::to_string(code) + ")";
+    }
+    return std::nullopt;
+  }
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") children.emplace_back(base + name);
+  } while (FindNextFileW(found, &entry));
+  const DWORD code = GetLastError();
+  FindClose(found);
+  if (code != ERROR_NO_MORE_FILES) {
+    if (error) {
+      *error = "cannot read folder '" + Shown(folder) + "' (error " + std::to_string(code) + ")";
+    }
+    return std::nullopt;
+  }
+  return children;
+}
+
 // ---- NTFS data --------------------------------------------------------------
 
 namespace {
@@ -82,11 +121,6 @@ std::wstring AbsoluteWide(const std::filesystem::path& path) {
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) absolute = path;
   return absolute.make_preferred().wstring();
-}
-
-std::string Shown(const std::filesystem::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
 }
 
 std::string ShownStream(const std::u16string& name) { return Utf16ToUtf8(name); }
@@ -268,6 +302,21 @@ std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::
   }
 #endif
   return entry;
+}
+
+std::optional<std::vector<std::filesystem::path>> FolderChildren(
+    const std::filesystem::path& folder, std::string* error) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> children;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    children.push_back(it->path());
+  }
+  if (ec) {
+    if (error) *error = "cannot read folder '" + Shown(folder) + "': " + ec.message();
+    return std::nullopt;
+  }
+  return children;
 }
 
 // ---- NTFS data --------------------------------------------------------------

@@ -33,6 +33,14 @@ struct HostEntry {
 // `error` set) when the path cannot be examined.
 std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::string* error);
 
+// The entries of `folder` ("." and ".." left out), each joined to the folder
+// by its name; nothing, with `error` set, when the folder cannot be read. On
+// Windows the library's own iterator is not used: it joins a name such as
+// "a:s" (a stream some hosts keep as a file beside "a") as a path on drive
+// "a:", losing the folder.
+std::optional<std::vector<std::filesystem::path>> FolderChildren(
+    const std::filesystem::path& folder, std::string* error);
+
 // ---- NTFS security descriptors and alternate data streams (--ntfs) ----
 //
 // Only the Windows build reads them; elsewhere the queries below refuse with

@@ -99,12 +99,10 @@ class Planner {
   }
 
   void Walk(const fs::path& folder, const std::u16string& prefix) {
-    std::error_code ec;
-    std::vector<fs::path> children;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      children.push_back(it->path());
-    }
-    if (ec) throw Error("cannot read folder '" + Shown(folder) + "': " + ec.message());
+    std::string failure;
+    std::optional<std::vector<fs::path>> listed = FolderChildren(folder, &failure);
+    if (!listed) throw Error(failure);
+    std::vector<fs::path> children = std::move(*listed);
     std::sort(children.begin(), children.end());
 
     for (const fs::path& child : children) {
