@@ -17,10 +17,8 @@
 //     (ReportUnpackResult);
 //   - a created output is finished (time, close, attributes) only when its
 //     data passed the check; otherwise its DiskFile deletes it when it ends.
-//
-// One place is a seam for work that is not part of the engine yet, and says
-// so where it stands: the service blocks that restore security data and
-// streams (SEAM(service-data)).
+//   - the "ACL" and "STM" service blocks that follow a written entry are
+//     applied to its output (ntfs_data.h).
 #include "extract/extractor.h"
 
 #include <string.h>
@@ -29,6 +27,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/volumes.h"
+#include "extract/ntfs_data.h"
 #include "extract/output_files.h"
 #include "platform/disk_file.h"
 #include "platform/error_reporter.h"
@@ -184,6 +183,7 @@ Unpacker& Extractor::TheUnpacker() {
 
 void Extractor::Run() {
   passwordCancelled = false;
+  ResetNtfsNotices();
   const char letter = options.commandText[0];
   testOnly = letter == 'T' || letter == 't';
   char name[kNameSize];
@@ -274,12 +274,11 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
       return true;
     case kServiceBlock:
       if (strcmp(reader.service.name, kStopServiceName) == 0) markerSeen = true;
-      if (previousExtracted) {
-        // SEAM(service-data): the "ACL" and "STM" blocks that follow an
-        // extracted entry are applied to it here (security descriptor and
-        // alternate streams, with outputName and outputWideName, the latter
-        // only when non-empty). That part is not built yet: nothing is
-        // applied and the block is passed over.
+      // A block that follows an entry that was not written has nothing to
+      // apply to. Test runs write nothing.
+      if (previousExtracted && !testOnly) {
+        ApplyServiceBlock(options, reader, filePassword, outputName,
+                          outputWideName[0] != 0 ? outputWideName : nullptr);
       }
       reader.SkipToNextBlock();
       return true;

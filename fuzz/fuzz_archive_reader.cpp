@@ -6,13 +6,6 @@
 // the extractor do. A preset password means encrypted headers are decrypted
 // without asking, so the one legitimate way out of the process (cancelling
 // the password question) is never taken; any other exit is a finding.
-//
-// The memfd lives in tmpfs, which accepts seeks to any non-negative 64-bit
-// position, so a block that claims an enormous size is followed to the end
-// of the file as on Windows, instead of failing the seek.
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,14 +14,14 @@
 
 #include "archive/archive_reader.h"
 #include "archive/crc32.h"
+#include "fuzz/memory_file.h"
 #include "fuzz/silent_front_end.h"
 #include "platform/services.h"
 #include "platform/text.h"
 
 namespace {
 
-int gFd = -1;
-char gPath[64];
+fuzzsupport::MemoryFile gFile;
 
 bool PasswordAsked(const char*, char*) {
   // The reader has a password; being asked means it ignored it.
@@ -54,12 +47,7 @@ void Walk(ArchiveReader& reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gFd = memfd_create("fuzz-archive", 0);
-  if (gFd < 0) {
-    perror("memfd_create");
-    abort();
-  }
-  snprintf(gPath, sizeof(gPath), "/proc/self/fd/%d", gFd);
+  gFile.Create("fuzz-archive");
   fuzzsupport::InstallSilentFrontEnd(PasswordAsked);
   InitLeadByteTable();
   BuildCrc32Table();
@@ -67,13 +55,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (ftruncate(gFd, 0) != 0) abort();
-  if (size > 0 && pwrite(gFd, data, size, 0) != static_cast<ssize_t>(size)) abort();
+  gFile.Fill(data, size);
   gServiceState.runState = 0;
 
   char password[kPasswordSize] = "fuzz";
   ArchiveReader reader(password, false);
-  if (!reader.Open(gPath, nullptr, false, false)) abort();
+  if (!reader.Open(gFile.Path(), nullptr, false, false)) abort();
 
   if (reader.Identify(true) && reader.IsOpen()) {
     Walk(reader);

@@ -6,15 +6,13 @@
 // UTF-16 conversion. The header-password question is answered, so archives
 // with encrypted headers (and encrypted comments) get as far as they can.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "archive/crc32.h"
+#include "fuzz/memory_file.h"
 #include "fuzz/silent_front_end.h"
 #include "platform/memory.h"
 #include "platform/services.h"
@@ -23,8 +21,7 @@
 
 namespace {
 
-int gFd = -1;
-char gPath[64];
+fuzzsupport::MemoryFile gFile;
 
 bool AnswerPassword(const char*, char* password) {
   CopyText(password, "fuzz", kPasswordSize);
@@ -34,24 +31,18 @@ bool AnswerPassword(const char*, char* password) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gFd = memfd_create("fuzz-comment", 0);
-  if (gFd < 0) {
-    perror("memfd_create");
-    abort();
-  }
-  snprintf(gPath, sizeof(gPath), "/proc/self/fd/%d", gFd);
+  gFile.Create("fuzz-comment");
   fuzzsupport::InstallSilentFrontEnd(AnswerPassword);
   InitLeadByteTable();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (ftruncate(gFd, 0) != 0) abort();
-  if (size > 0 && pwrite(gFd, data, size, 0) != static_cast<ssize_t>(size)) abort();
+  gFile.Fill(data, size);
   gServiceState.runState = 0;
 
   uint32_t length = 0;
-  char* text = ReadCommentOfFile(gPath, &length);
+  char* text = ReadCommentOfFile(gFile.Path(), &length);
   if (text != nullptr) {
     // The text is as long as it says and terminated there.
     if (length == 0 || text[length] != 0) __builtin_trap();

@@ -99,8 +99,38 @@ int main(int argc, char** argv) {
       .EncryptedBlock(FileBlock(stored), k2, FromText("hello"))
       .EncryptedBlock(EndBlock(), k1);
 
-  bool ok = Write(folder, "plain.zev", plain.bytes) && Write(folder, "names.zev", names.bytes) &&
-            Write(folder, "stub.zev", stub.bytes) &&
+  // A file with its security descriptor (owner and a DACL of one entry for
+  // Everyone) and a named stream.
+  const Bytes everyone = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  Bytes descriptor = {1, 0, 0x04, 0x80};
+  PutU32(descriptor, 20);  // owner
+  PutU32(descriptor, 0);   // group
+  PutU32(descriptor, 0);   // SACL
+  PutU32(descriptor, 32);  // DACL
+  PutBytes(descriptor, everyone);
+  PutBytes(descriptor, {2, 0, 28, 0, 1, 0, 0, 0});              // ACL header
+  PutBytes(descriptor, {0, 0, 20, 0, 0x89, 0x00, 0x12, 0x00});  // allow, read
+  PutBytes(descriptor, everyone);
+  FileFields acl;
+  acl.packSize = acl.unpSize = static_cast<uint32_t>(descriptor.size());
+  acl.fileCrc = ~BitwiseCrc32(descriptor.data(), descriptor.size());
+  const Bytes streamData = FromText("[ZoneTransfer]\r\nZoneId=3\r\n");
+  FileFields namedStream;
+  namedStream.extra = {':', 0, 'Z', 0, 'o', 0, 'n', 0, 'e', 0};
+  namedStream.packSize = namedStream.unpSize = static_cast<uint32_t>(streamData.size());
+  namedStream.fileCrc = ~BitwiseCrc32(streamData.data(), streamData.size());
+  FileFields storedCrc = stored;
+  storedCrc.fileCrc = ~BitwiseCrc32(reinterpret_cast<const uint8_t*>("hello"), 5);
+  ArchiveImage ntfs;
+  ntfs.Sig()
+      .Block(MainBlock())
+      .Block(FileBlock(storedCrc), FromText("hello"))
+      .Block(ServiceBlock("ACL", acl), descriptor)
+      .Block(ServiceBlock("STM", namedStream), streamData)
+      .Block(EndBlock());
+
+  bool ok = Write(folder, "ntfs.zev", ntfs.bytes) && Write(folder, "plain.zev", plain.bytes) &&
+            Write(folder, "names.zev", names.bytes) && Write(folder, "stub.zev", stub.bytes) &&
             Write(folder, "encrypted.zev", encrypted.bytes);
   if (!ok) {
     fprintf(stderr, "cannot write seeds into %s\n", folder.c_str());

@@ -151,8 +151,12 @@ bool DiskFile::CreateIn(OutputPlace& place, const char* newName, const wchar* ne
   isCreated = true;
   Placement* made = static_cast<Placement*>(AllocOrDie(sizeof(Placement)));
   made->replaces[0] = 0;
+  made->stream = mode == OutputMode::kStream;
   OsHandle created = kInvalidHandle;
-  if (mode == OutputMode::kReplacement) {
+  if (made->stream) {
+    WideCopy(made->leaf, place.leaf);
+    created = OsCreateStreamIn(place.folder, place.leaf);
+  } else if (mode == OutputMode::kReplacement) {
     uint32_t number = OsGetTickCount() & 0xFFFF;
     for (int i = 0; i < kTemporaryNameTries; ++i, ++number) {
       char temporary[32];
@@ -212,7 +216,8 @@ bool DiskFile::Delete() {
   if (placement == nullptr) return DeleteByName(name, wideName);
   // By the folder and the file's own name there: the temporary file of a
   // replacement, never the file it was to replace.
-  bool deleted = OsRemoveEntry(placement->folder, placement->leaf);
+  bool deleted = placement->stream ? OsRemoveStreamIn(placement->folder, placement->leaf)
+                                   : OsRemoveEntry(placement->folder, placement->leaf);
   placement->replaces[0] = 0;
   ReleasePlacement();
   return deleted;

@@ -17,6 +17,7 @@ enum class OutputMode {
   kNew,          // nothing may stand there yet: the file is created exclusively
   kReplacement,  // written beside what stands there, moved over it by Commit
   kInPlace,      // an existing device or pipe, opened as it is
+  kStream,       // the place's name is "entry:stream": that stream, created or emptied
 };
 
 class DiskFile {
@@ -72,6 +73,7 @@ class DiskFile {
     OsFolder folder;
     wchar leaf[kNameSize];
     wchar replaces[kNameSize];
+    bool stream;
   };
 
   int32_t ReadOnce(void* buffer, int32_t count);

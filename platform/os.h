@@ -157,6 +157,36 @@ bool OsSetFolderTimes(OsFolder folder, const OsFileTime* created, const OsFileTi
 // SetFileAttributes through an open file handle.
 bool OsSetFileAttributesByHandle(OsHandle h, uint32_t attributes);
 
+// ---- NTFS security descriptors and alternate data streams ------------------
+// Hosts whose file systems have neither (POSIX) answer false here and fail
+// the calls below with kErrorNotSupported.
+constexpr uint32_t kErrorNotSupported = 50;
+bool OsKeepsNtfsData();
+// Enables the named privilege ("SeSecurityPrivilege", ...) in the process
+// token; true only when the system really granted it.
+bool OsEnablePrivilege(const char* privilegeName);
+// Which parts of a security descriptor a call sets.
+enum : uint32_t {
+  kSecurityOwner = 1,
+  kSecurityGroup = 2,
+  kSecurityDacl = 4,
+  kSecuritySacl = 8,
+};
+// Applies the `information` parts of a self-relative descriptor of `size`
+// bytes to the entry `name` (a file or a folder) of `folder`. A link
+// standing at the name is refused, never followed.
+bool OsSetSecurityIn(OsFolder folder, const wchar* name, uint32_t information,
+                     const void* descriptor, uint32_t size);
+// The entry `name` of `folder` (a file or a folder, never a link) opened to
+// read and change its attributes and times (OsSetFileAttributesByHandle,
+// OsSetFileTime); kInvalidHandle when there is none.
+OsHandle OsOpenEntryIn(OsFolder folder, const wchar* name, uint32_t* attributes,
+                       OsFileTime* created, OsFileTime* accessed, OsFileTime* modified);
+// The stream `name` of the form "entry:stream" in `folder`, created or
+// emptied, for writing; the entry itself is never reached through a link.
+OsHandle OsCreateStreamIn(OsFolder folder, const wchar* name);
+bool OsRemoveStreamIn(OsFolder folder, const wchar* name);
+
 // ---- directory search -----------------------------------------------------
 struct OsFindDataA {
   uint32_t attributes;

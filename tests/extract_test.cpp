@@ -29,11 +29,19 @@
 #endif
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+// Without the window manager's part, whose OemToAnsi-style macros would
+// rename the engine's functions of those names.
+#define WIN32_LEAN_AND_MEAN
+#define NOUSER
+#include <windows.h>
+#endif
 
 #include "archive/crc32.h"
 #include "crypt/aes.h"
 #include "crypt/key_setup.h"
 #include "extract/extractor.h"
+#include "extract/ntfs_data.h"
 #include "extract/output_files.h"
 #include "platform/disk_file.h"
 #include "platform/error_reporter.h"
@@ -158,6 +166,24 @@ class RawArchive {
     return Block(zev::EncodeFileHeader(fields));
   }
   RawArchive& End(uint16_t flags = 0) { return Block(zev::EncodeEndHeader(flags)); }
+  // A stored service block with data; `crcDelta` spoils its data check.
+  RawArchive& ServiceData(const std::string& name, const std::u16string& extra, const Bytes& data,
+                          uint32_t crcDelta = 0) {
+    zev::BlockFields fields;
+    fields.type = zev::kServiceBlock;
+    fields.name.assign(name.begin(), name.end());
+    for (char16_t unit : extra) {
+      fields.extraData.push_back(static_cast<uint8_t>(unit));
+      fields.extraData.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    fields.packSize = fields.unpSize = data.size();
+    fields.fileCrc = zev::Crc32(data.data(), data.size()) + crcDelta;
+    Append(zev::EncodeFileHeader(fields));
+    return Block(data);
+  }
+  RawArchive& Stream(const std::u16string& name, const std::string& data, uint32_t crcDelta = 0) {
+    return ServiceData("STM", name, Bytes(data.begin(), data.end()), crcDelta);
+  }
 
   void WriteTo(const fs::path& path) const {
     std::ofstream out(path, std::ios::binary);
@@ -267,7 +293,7 @@ class ExtractTest : public ::testing::Test {
       options.archiveNames.Add(archive.string().c_str(), nullptr);
     }
     CopyText(options.presetPassword, presetPassword, sizeof(options.presetPassword));
-    options.restoreSecurity = true;
+    options.restoreSecurity = restoreSecurity_;
     RunExtraction(options);
     return CurrentExitCode();
   }
@@ -307,6 +333,7 @@ class ExtractTest : public ::testing::Test {
 
   TempFolder root_;
   fs::path archives_, outer_, dest_, home_;
+  bool restoreSecurity_ = true;
 };
 
 // ---- a whole tree ---------------------------------------------------------------------------
@@ -1743,6 +1770,382 @@ INSTANTIATE_TEST_SUITE_P(
         EndingResult{"OutOfMemory", UnpackResult::OutOfMemory, 8, "Not enough memory; files:;"},
         EndingResult{"Cancelled", UnpackResult::Cancelled, 255, "^files:;"}),
     [](const ::testing::TestParamInfo<EndingResult>& info) { return info.param.name; });
+
+// ---- NTFS security descriptors and streams --------------------------------------------------
+
+using zevtest::PutBytes;
+using zevtest::PutU16;
+using zevtest::PutU32;
+
+Bytes SidBytes(uint8_t authority, const std::vector<uint32_t>& subAuthorities) {
+  Bytes sid = {1, static_cast<uint8_t>(subAuthorities.size()), 0, 0, 0, 0, 0, authority};
+  for (uint32_t sub : subAuthorities) PutU32(sid, sub);
+  return sid;
+}
+const Bytes kEveryone = SidBytes(1, {0});
+const Bytes kAdministrators = SidBytes(5, {32, 544});
+
+// An access-allowed entry.
+Bytes AllowAce(uint32_t mask, const Bytes& sid) {
+  Bytes ace = {0, 0};
+  PutU16(ace, static_cast<uint32_t>(8 + sid.size()));
+  PutU32(ace, mask);
+  PutBytes(ace, sid);
+  return ace;
+}
+
+Bytes AclBytes(const std::vector<Bytes>& aces, uint8_t revision = 2) {
+  Bytes body;
+  for (const Bytes& ace : aces) PutBytes(body, ace);
+  Bytes acl = {revision, 0};
+  PutU16(acl, static_cast<uint32_t>(8 + body.size()));
+  PutU16(acl, static_cast<uint32_t>(aces.size()));
+  PutU16(acl, 0);
+  PutBytes(acl, body);
+  return acl;
+}
+
+// A self-relative descriptor: the header, then each part that is given.
+// A present but empty `dacl` makes a null DACL (present bit, offset 0).
+struct DescriptorSpec {
+  std::optional<Bytes> owner, group, sacl, dacl;
+  uint16_t extraControl = 0;
+  bool selfRelative = true;
+};
+Bytes DescriptorBytes(const DescriptorSpec& spec) {
+  Bytes out(20, 0);
+  out[0] = 1;
+  uint16_t control = spec.extraControl | (spec.selfRelative ? 0x8000 : 0);
+  auto place = [&out](const std::optional<Bytes>& part, size_t offsetAt) {
+    if (!part || part->empty()) return;
+    const uint32_t offset = static_cast<uint32_t>(out.size());
+    for (int i = 0; i < 4; ++i) out[offsetAt + i] = static_cast<uint8_t>(offset >> (8 * i));
+    PutBytes(out, *part);
+  };
+  if (spec.sacl) control |= 0x0010;
+  if (spec.dacl) control |= 0x0004;
+  out[2] = static_cast<uint8_t>(control);
+  out[3] = static_cast<uint8_t>(control >> 8);
+  place(spec.owner, 4);
+  place(spec.group, 8);
+  place(spec.sacl, 12);
+  place(spec.dacl, 16);
+  return out;
+}
+
+TEST(NtfsDataTest, DescriptorIsTakenOnlyWhenEveryPartLiesWithinItsData) {
+  const Bytes dacl = AclBytes({AllowAce(0x1F01FF, kAdministrators), AllowAce(0x120089, kEveryone)});
+  const Bytes whole = DescriptorBytes({kAdministrators, kAdministrators, std::nullopt, dacl});
+  struct Case {
+    const char* what;
+    Bytes data;
+    bool valid;
+    uint32_t parts;
+  };
+  Bytes wrongRevision = whole;
+  wrongRevision[0] = 2;
+  Bytes ownerOutside = whole;
+  ownerOutside[4] = 0xF0;
+  Bytes aclTooLong = whole;
+  aclTooLong[whole.size() - dacl.size() + 2] = 0xFF;  // AclSize beyond the data
+  Bytes aceTooLong = whole;
+  aceTooLong[whole.size() - dacl.size() + 8 + 2] = 0xFF;  // the first entry's size
+  Bytes aceTooShort = whole;
+  aceTooShort[whole.size() - dacl.size() + 8 + 2] = 2;
+  Bytes moreAces = whole;
+  moreAces[whole.size() - dacl.size() + 4] = 3;  // three entries claimed, two there
+  const std::vector<Case> cases = {
+      {"owner, group and DACL", whole, true, kSecurityOwner | kSecurityGroup | kSecurityDacl},
+      {"owner only", DescriptorBytes({kEveryone}), true, kSecurityOwner},
+      {"an audit list", DescriptorBytes({std::nullopt, std::nullopt, AclBytes({}), std::nullopt}),
+       true, kSecuritySacl},
+      {"a null DACL is not taken",
+       DescriptorBytes({kEveryone, std::nullopt, std::nullopt, Bytes{}}), true, kSecurityOwner},
+      {"an empty DACL is taken",
+       DescriptorBytes({std::nullopt, std::nullopt, std::nullopt, AclBytes({})}), true,
+       kSecurityDacl},
+      {"nothing at all", DescriptorBytes({}), true, 0},
+      {"not self-relative", DescriptorBytes({kEveryone, {}, {}, {}, 0, false}), false, 0},
+      {"wrong revision", wrongRevision, false, 0},
+      {"empty data", Bytes{}, false, 0},
+      {"header cut", Bytes(whole.begin(), whole.begin() + 19), false, 0},
+      {"owner outside the data", ownerOutside, false, 0},
+      {"SID with 16 sub-authorities", DescriptorBytes({SidBytes(5, std::vector<uint32_t>(16, 1))}),
+       false, 0},
+      {"SID cut by the end", Bytes(whole.begin(), whole.begin() + 20 + 10), false, 0},
+      {"ACL larger than the data", aclTooLong, false, 0},
+      {"entry larger than its ACL", aceTooLong, false, 0},
+      {"entry smaller than its header", aceTooShort, false, 0},
+      {"more entries claimed than there are", moreAces, false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t parts = 0xFF;
+    EXPECT_EQ(DescriptorParts(c.data.data(), c.data.size(), &parts), c.valid) << c.what;
+    if (c.valid) EXPECT_EQ(parts, c.parts) << c.what;
+  }
+}
+
+TEST(NtfsDataTest, StreamNameIsOnePlainNameWithAnOptionalDataType) {
+  struct Case {
+    std::u16string stored;
+    const char16_t* taken;  // null: refused
+  };
+  const std::vector<Case> cases = {
+      {u":Zone.Identifier", u":Zone.Identifier"},
+      {u":Zone.Identifier:$DATA", u":Zone.Identifier"},
+      {u":x:$data", u":x"},
+      {u":...", u":..."},
+      {u":\u00e9t\u00e9 \u4e2d", u":\u00e9t\u00e9 \u4e2d"},
+      {u"", nullptr},
+      {u":", nullptr},
+      {u"::$DATA", nullptr},  // the file's own data
+      {u"name", nullptr},     // no colon: a file beside the file
+      {u":.", nullptr},
+      {u":..", nullptr},
+      {u":..\\..\\evil", nullptr},
+      {u":a/b", nullptr},
+      {u":a:b", nullptr},
+      {u":a:b:$DATA", nullptr},
+      {u":C:\\x", nullptr},
+      {u":a\u0001", nullptr},
+      {u":a:$DATA:$DATA", nullptr},
+  };
+  for (const Case& c : cases) {
+    wchar out[kNameSize];
+    std::vector<wchar> units(c.stored.begin(), c.stored.end());
+    const bool taken = CheckStreamName(units.data(), units.size(), out, kNameSize);
+    EXPECT_EQ(taken, c.taken != nullptr) << zev::Utf16ToUtf8(c.stored);
+    if (taken && c.taken != nullptr) {
+      EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(out)), std::u16string(c.taken));
+    }
+  }
+  wchar small[4];
+  const std::u16string fits = u":abc";
+  const std::u16string tooLong = u":abcd";
+  EXPECT_TRUE(CheckStreamName(reinterpret_cast<const wchar*>(fits.data()), fits.size(), small, 5));
+  EXPECT_FALSE(
+      CheckStreamName(reinterpret_cast<const wchar*>(tooLong.data()), tooLong.size(), small, 4));
+}
+
+#ifdef _WIN32
+// A stream's contents, read the way the system names it; nullopt when the
+// stream does not exist.
+std::optional<std::string> ReadStream(const fs::path& file, const std::wstring& stream) {
+  const std::wstring path = file.wstring() + stream;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  DWORD done = 0;
+  while (ReadFile(h, buffer, sizeof(buffer), &done, nullptr) && done > 0) out.append(buffer, done);
+  CloseHandle(h);
+  return out;
+}
+
+// Whether the file's DACL lets anyone but the system write its data. Wine
+// keeps a DACL only as far as the host's permission bits can hold it, so a
+// test can see "no write for anyone" but not the entries themselves.
+bool DaclGrantsWrite(const fs::path& file) {
+  DWORD needed = 0;
+  GetFileSecurityW(file.wstring().c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  std::vector<uint8_t> sd(needed);
+  if (needed == 0 || !GetFileSecurityW(file.wstring().c_str(), DACL_SECURITY_INFORMATION, sd.data(),
+                                       needed, &needed)) {
+    ADD_FAILURE() << "no descriptor for " << file;
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  if (!GetSecurityDescriptorDacl(sd.data(), &present, &acl, &defaulted) || !present || !acl) {
+    return true;  // no DACL: everyone may
+  }
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(acl, i, &ace)) break;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = &allowed->SidStart;
+    const bool system = *GetSidSubAuthorityCount(sid) == 1 && *GetSidSubAuthority(sid, 0) == 18;
+    if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && !system &&
+        (allowed->Mask & FILE_WRITE_DATA) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Removes the streams the test wrote. Wine does not remove them with their
+// file, and its listing of a folder that holds one does not always end.
+void RemoveStreams(const fs::path& folder, const std::vector<std::wstring>& streams) {
+  for (const std::wstring& stream : streams)
+    DeleteFileW((folder.wstring() + L"\\" + stream).c_str());
+}
+
+// The tree without the streams: Wine keeps a stream as a host file named
+// "file:stream" beside its file, which the system's own listing shows.
+Lines TreeWithoutStreams(const Lines& tree) {
+  Lines out;
+  for (const std::string& entry : tree) {
+    if (!entry.empty() && entry.find(':') == std::string::npos) out.push_back(entry);
+  }
+  return out;
+}
+#endif
+
+// A tree whose entries carry streams and a descriptor, and damaged blocks
+// that must change nothing but the exit code.
+TEST_F(ExtractTest, StreamsAndSecurityAreAppliedOrNamedAsNotRestored) {
+  // Everyone may read, nobody may write.
+  const Bytes descriptor = DescriptorBytes(
+      {std::nullopt, std::nullopt, std::nullopt, AclBytes({AllowAce(0x120089, kEveryone)})});
+  zev::BlockFields readOnly = RawArchive::Fields("ro.txt", "locked");
+  readOnly.attributes = 0x21;
+  RawArchive()
+      .File("a.txt", "alpha")
+      .ServiceData("ACL", u"", descriptor)
+      .Stream(u":one", "stream one")
+      .Stream(u":two:$DATA", std::string(70000, 't'))
+      .ServiceData("XYZ", u":ignored", Bytes{1, 2, 3})
+      .File("b", "beta")  // a one-letter name
+      .Stream(u":x", "xx")
+      .Folder("dir")
+      .Stream(u":f", "on a folder")
+      .Entry(readOnly, "locked")
+      .Stream(u":r", "on a read-only file")
+      .End()
+      .WriteTo(Archive("ntfs.zev"));
+  EXPECT_EQ(Extract(Archive("ntfs.zev")), Success);
+  EXPECT_EQ(Read("a.txt"), "alpha");
+  EXPECT_EQ(Read("b"), "beta");
+  EXPECT_EQ(Read("ro.txt"), "locked");
+  EXPECT_TRUE(Recorder().ErrorLines().empty());
+#ifdef _WIN32
+  EXPECT_EQ(ReadStream(dest_ / "a.txt", L":one"), "stream one");
+  EXPECT_EQ(ReadStream(dest_ / "a.txt", L":two"), std::string(70000, 't'));
+  EXPECT_EQ(ReadStream(dest_ / "a.txt", L":ignored"), std::nullopt);
+  EXPECT_EQ(ReadStream(dest_ / "b", L":x"), "xx");
+  EXPECT_EQ(ReadStream(dest_ / "dir", L":f"), "on a folder");
+  EXPECT_EQ(ReadStream(dest_ / "ro.txt", L":r"), "on a read-only file");
+  // The stream was written through a read-only file that is read-only
+  // again, with the time of its entry.
+  EXPECT_FALSE(IsWritable(dest_ / "ro.txt"));
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(
+      GetFileAttributesExW((dest_ / "ro.txt").wstring().c_str(), GetFileExInfoStandard, &data));
+  WIN32_FILE_ATTRIBUTE_DATA reference;
+  ASSERT_TRUE(
+      GetFileAttributesExW((dest_ / "a.txt").wstring().c_str(), GetFileExInfoStandard, &reference));
+  EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, reference.ftLastWriteTime.dwLowDateTime);
+  EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, reference.ftLastWriteTime.dwHighDateTime);
+  EXPECT_FALSE(DaclGrantsWrite(dest_ / "a.txt"));
+  EXPECT_TRUE(DaclGrantsWrite(dest_ / "b"));
+  for (const std::string& line : Recorder().PlainLines()) {
+    EXPECT_EQ(line.find("not restored"), std::string::npos) << line;
+  }
+  EXPECT_EQ(TreeWithoutStreams(Tree()), (Lines{"a.txt", "b", "dir/", "ro.txt"}));
+#else
+  // Nothing here keeps them: each stream is named once, the security data
+  // once for the whole run.
+  const Lines plain = Recorder().PlainLines();
+  const Lines notices(plain.begin() + 1, plain.end());
+  EXPECT_EQ(notices,
+            (Lines{
+                "The NTFS security data of the archive is not restored: this system has none",
+                "The stream :one of a.txt is not restored: this system has no NTFS streams",
+                "The stream :two of a.txt is not restored: this system has no NTFS streams",
+                "Extracting b",
+                "The stream :x of b is not restored: this system has no NTFS streams",
+                "Extracting dir",
+                "The stream :f of dir is not restored: this system has no NTFS streams",
+                "Extracting ro.txt",
+                "The stream :r of ro.txt is not restored: this system has no NTFS streams",
+            }));
+  EXPECT_EQ(Tree(), (Lines{"a.txt", "b", "dir/", "ro.txt"}));
+#endif
+
+  const std::vector<std::wstring> streams = {L"a.txt:one", L"a.txt:two", L"b:x", L"dir:f",
+                                             L"ro.txt:r"};
+#ifdef _WIN32
+  RemoveStreams(dest_, streams);
+#endif
+  // Without security restored, descriptors pass without a word.
+  ClearDestination();
+  Recorder().Reset();
+  restoreSecurity_ = false;
+  EXPECT_EQ(Extract(Archive("ntfs.zev")), Success);
+  for (const std::string& line : Recorder().PlainLines()) {
+    EXPECT_EQ(line.find("security"), std::string::npos) << line;
+  }
+#ifdef _WIN32
+  EXPECT_TRUE(DaclGrantsWrite(dest_ / "a.txt"));
+  EXPECT_EQ(ReadStream(dest_ / "a.txt", L":one"), "stream one");
+  RemoveStreams(dest_, streams);
+#endif
+}
+
+TEST_F(ExtractTest, DamagedOrHostileServiceBlocksChangeNothingButTheExitCode) {
+  const std::vector<std::u16string> hostile = {u":..\\..\\evil", u"::$DATA",   u"evil",
+                                               u":a:b",          u":C:\\evil", u":/evil"};
+  RawArchive archive;
+  archive.File("bad.txt", "data").Stream(u":bad", "checked", 1);
+  archive.File("evil.txt", "e");
+  for (const std::u16string& name : hostile) archive.Stream(name, "hostile");
+  archive.File("long.txt", "l").Stream(u":" + std::u16string(1020, u'n'), "too long");
+  // A block that follows an entry that was not written has nothing to
+  // apply to.
+  zev::BlockFields failed = RawArchive::Fields("failed.txt", "data");
+  failed.fileCrc ^= 1;
+  archive.Entry(failed, "data").Stream(u":s", "never");
+  archive.End().WriteTo(Archive("hostile.zev"));
+
+  EXPECT_EQ(Extract(Archive("hostile.zev")), BadChecksum);
+  EXPECT_EQ(Read("bad.txt"), "data");
+  EXPECT_EQ(Read("evil.txt"), "e");
+  EXPECT_EQ(Read("long.txt"), "l");
+  EXPECT_EQ(Tree(), (Lines{"bad.txt", "evil.txt", "long.txt"}));
+  const Lines errors = Recorder().ErrorLines();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(),
+                       "A stream of evil.txt has an unsafe name and was not written"),
+            static_cast<long>(hostile.size()));
+  EXPECT_TRUE(Contains(errors, "CRC failed in failed.txt"));
+  for (const std::string& line : Recorder().PlainLines()) {
+    EXPECT_EQ(line.find("stream :s"), std::string::npos) << line;
+    EXPECT_EQ(line.find("stream :bad"), std::string::npos) << line;
+  }
+#ifdef _WIN32
+  EXPECT_EQ(ReadStream(dest_ / "bad.txt", L":bad"), std::nullopt);
+  EXPECT_EQ(ReadStream(dest_ / "long.txt", L":" + std::wstring(1020, L'n')), std::nullopt);
+  EXPECT_FALSE(fs::exists(outer_ / "evil"));
+  EXPECT_EQ(fs::directory_iterator(outer_) != fs::directory_iterator() &&
+                std::next(fs::directory_iterator(outer_)) == fs::directory_iterator(),
+            true);
+#endif
+}
+
+// A descriptor that is malformed, or that the system refuses, leaves the
+// file as it was extracted and the run with a warning.
+TEST_F(ExtractTest, RefusedDescriptorLeavesTheFileAndWarns) {
+  Bytes malformed = DescriptorBytes({kEveryone});
+  malformed[4] = 0xF0;  // the owner outside the data
+  const Bytes badRevision = DescriptorBytes(
+      {std::nullopt, std::nullopt, std::nullopt, AclBytes({AllowAce(0x1F01FF, kEveryone)}, 9)});
+  for (const Bytes& descriptor : {malformed, badRevision}) {
+    ClearDestination();
+    Recorder().Reset();
+    RawArchive()
+        .File("a.txt", "alpha")
+        .ServiceData("ACL", u"", descriptor)
+        .End()
+        .WriteTo(Archive("refused.zev"));
+#ifdef _WIN32
+    EXPECT_EQ(Extract(Archive("refused.zev")), Warning);
+#else
+    EXPECT_EQ(Extract(Archive("refused.zev")), Success);
+#endif
+    EXPECT_EQ(Read("a.txt"), "alpha");
+    EXPECT_TRUE(Recorder().ErrorLines().empty());
+  }
+}
 
 #ifndef _WIN32
 // A pipe (or a device) as output: the data would go where no check can see

@@ -106,7 +106,8 @@ uint32_t LoadCommentData(ArchiveReader& reader, GrowArray<uint8_t>& buffer) {
   return length;
 }
 
-bool LoadServiceData(ArchiveReader& reader, GrowArray<uint8_t>* buffer, DiskFile* file) {
+bool LoadServiceData(ArchiveReader& reader, GrowArray<uint8_t>* buffer, DiskFile* file,
+                     const char* entryPassword) {
   const FileHeader& header = reader.service;
   if (reader.lastHeaderCrc != header.headCrc) {
     CombineCode(BadChecksum);
@@ -119,11 +120,14 @@ bool LoadServiceData(ArchiveReader& reader, GrowArray<uint8_t>* buffer, DiskFile
   if (header.packSize == 0 && (header.flags & kFileContinuesInNext) == 0) return true;
 
   const bool encrypted = (header.flags & kFileEncrypted) != 0;
-  // Encrypted data is read with the password the reader has: the one given
-  // beforehand, or the one the header-password question filled in.
-  if (encrypted && reader.password[0] == 0) return false;
+  // Without an entry's password, encrypted data is read with the one the
+  // reader has: the one given beforehand, or the one the header-password
+  // question filled in.
+  const char* key =
+      entryPassword != nullptr && entryPassword[0] != 0 ? entryPassword : reader.password;
+  if (encrypted && key[0] == 0) return false;
 
-  const char* password = encrypted ? reader.password : nullptr;
+  const char* password = encrypted ? key : nullptr;
   uint8_t* memory = nullptr;
   if (file == nullptr && buffer != nullptr) {
     // A few header bytes can claim gigabytes: a large text is decoded and

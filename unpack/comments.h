@@ -32,5 +32,8 @@ uint32_t LoadCommentData(ArchiveReader& reader, GrowArray<uint8_t>& buffer);
 
 // The data of the service block the reader stands on, into `buffer` when
 // `file` is null and into `file` otherwise. True when the data was decoded
-// and passed its check.
-bool LoadServiceData(ArchiveReader& reader, GrowArray<uint8_t>* buffer, DiskFile* file);
+// and passed its check. Encrypted data is read with `password` when one is
+// given (the password of the entry the block belongs to), else with the
+// reader's.
+bool LoadServiceData(ArchiveReader& reader, GrowArray<uint8_t>* buffer, DiskFile* file,
+                     const char* password = nullptr);

@@ -22,7 +22,6 @@
 namespace {
 
 constexpr size_t kHostSize = kPosixHostPathSize;
-constexpr uint32_t kErrorNotSupported = 50;
 
 bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
 

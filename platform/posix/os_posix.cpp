@@ -1353,3 +1353,34 @@ bool PosixAnsiName(const char* host, char* ansi, size_t size) {
   }
   return true;
 }
+
+// ---- NTFS security descriptors and streams -----------------------------------------------
+// No file system here keeps either: the extraction checks the data and says
+// it was not restored.
+
+bool OsKeepsNtfsData() { return false; }
+
+bool OsEnablePrivilege(const char* /*privilegeName*/) { return false; }
+
+bool OsSetSecurityIn(OsFolder /*folder*/, const wchar* /*name*/, uint32_t /*information*/,
+                     const void* /*descriptor*/, uint32_t /*size*/) {
+  OsSetLastError(kErrorNotSupported);
+  return false;
+}
+
+OsHandle OsOpenEntryIn(OsFolder /*folder*/, const wchar* /*name*/, uint32_t* /*attributes*/,
+                       OsFileTime* /*created*/, OsFileTime* /*accessed*/,
+                       OsFileTime* /*modified*/) {
+  OsSetLastError(kErrorNotSupported);
+  return kInvalidHandle;
+}
+
+OsHandle OsCreateStreamIn(OsFolder /*folder*/, const wchar* /*name*/) {
+  OsSetLastError(kErrorNotSupported);
+  return kInvalidHandle;
+}
+
+bool OsRemoveStreamIn(OsFolder /*folder*/, const wchar* /*name*/) {
+  OsSetLastError(kErrorNotSupported);
+  return false;
+}

@@ -399,6 +399,128 @@ bool OsSetFolderTimes(OsFolder folder, const OsFileTime* created, const OsFileTi
   return ok != FALSE;
 }
 
+// ---- NTFS security descriptors and streams -----------------------------------------------
+//
+// Everything goes by the held folder's path and one name in it, opened with
+// FILE_FLAG_OPEN_REPARSE_POINT and checked through the handle: a link put at
+// the name is refused rather than followed, so neither a descriptor nor a
+// stream can reach a file outside the destination.
+
+bool OsKeepsNtfsData() { return true; }
+
+bool OsEnablePrivilege(const char* privilegeName) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
+  TOKEN_PRIVILEGES privileges = {};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  bool granted = false;
+  if (LookupPrivilegeValueA(nullptr, privilegeName, &privileges.Privileges[0].Luid) &&
+      AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr)) {
+    // AdjustTokenPrivileges succeeds also when it granted nothing, and says
+    // so only through the last error.
+    granted = GetLastError() == ERROR_SUCCESS;
+  }
+  CloseHandle(token);
+  return granted;
+}
+
+namespace {
+
+// The entry `full` opened with `access`, never through a link; the handle's
+// own information (attributes, times) in *info.
+HANDLE OpenEntryNoLink(const WCHAR* full, DWORD access, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = CreateFileW(full, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  if (!GetFileInformationByHandle(h, info) || IsReparse(info->dwFileAttributes)) {
+    DWORD error = IsReparse(info->dwFileAttributes) ? ERROR_ACCESS_DENIED : GetLastError();
+    CloseHandle(h);
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+}  // namespace
+
+bool OsSetSecurityIn(OsFolder folder, const wchar* name, uint32_t information,
+                     const void* descriptor, uint32_t /*size*/) {
+  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
+  if (!JoinName(folder, name, full)) return false;
+  SECURITY_INFORMATION parts = 0;
+  DWORD access = READ_CONTROL;
+  if ((information & kSecurityOwner) != 0) {
+    parts |= OWNER_SECURITY_INFORMATION;
+    access |= WRITE_OWNER;
+  }
+  if ((information & kSecurityGroup) != 0) {
+    parts |= GROUP_SECURITY_INFORMATION;
+    access |= WRITE_OWNER;
+  }
+  if ((information & kSecurityDacl) != 0) {
+    parts |= DACL_SECURITY_INFORMATION;
+    access |= WRITE_DAC;
+  }
+  if ((information & kSecuritySacl) != 0) {
+    parts |= SACL_SECURITY_INFORMATION;
+    access |= ACCESS_SYSTEM_SECURITY;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE h = OpenEntryNoLink(full, access, &info);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BOOL ok = SetKernelObjectSecurity(h, parts, const_cast<void*>(descriptor));
+  DWORD error = GetLastError();
+  CloseHandle(h);
+  SetLastError(error);
+  return ok != FALSE;
+}
+
+OsHandle OsOpenEntryIn(OsFolder folder, const wchar* name, uint32_t* attributes,
+                       OsFileTime* created, OsFileTime* accessed, OsFileTime* modified) {
+  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
+  if (!JoinName(folder, name, full)) return kInvalidHandle;
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE h = OpenEntryNoLink(full, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &info);
+  if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
+  *attributes = info.dwFileAttributes;
+  memcpy(created, &info.ftCreationTime, sizeof(*created));
+  memcpy(accessed, &info.ftLastAccessTime, sizeof(*accessed));
+  memcpy(modified, &info.ftLastWriteTime, sizeof(*modified));
+  return h;
+}
+
+OsHandle OsCreateStreamIn(OsFolder folder, const wchar* name) {
+  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
+  if (!JoinName(folder, name, full)) return kInvalidHandle;
+  // "entry:stream" and nothing else: one colon, something on both sides.
+  const WCHAR* colon = wcschr(full + folder->length + 1, L':');
+  if (colon == nullptr || colon == full + folder->length + 1 || colon[1] == 0 ||
+      wcschr(colon + 1, L':') != nullptr) {
+    SetLastError(ERROR_INVALID_NAME);
+    return kInvalidHandle;
+  }
+  WCHAR entry[sizeof(folder->path) / sizeof(WCHAR)];
+  size_t entryLength = static_cast<size_t>(colon - full);
+  memcpy(entry, full, entryLength * sizeof(WCHAR));
+  entry[entryLength] = 0;
+  if (IsReparse(GetFileAttributesW(entry))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return kInvalidHandle;
+  }
+  return CreateFileW(full, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool OsRemoveStreamIn(OsFolder folder, const wchar* name) {
+  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
+  if (!JoinName(folder, name, full) || wcschr(full + folder->length + 1, L':') == nullptr) {
+    return false;
+  }
+  return DeleteFileW(full) != FALSE;
+}
+
 bool OsSetFileAttributesByHandle(OsHandle h, uint32_t attributes) {
   // What SetFileAttributes lets a file have; 0 would mean "unchanged" here.
   const DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
