@@ -334,11 +334,12 @@ TEST_F(NtfsEndToEndTest, ListingShowsTheStreamsUnderTheirEntry) {
   const RunResult list = RunProgram(Program(ZEV_EXECUTABLE), {"l", sfx.string()}, scratch_.Path(),
                                     "", scratch_.Path() / "io-list");
   EXPECT_EQ(list.code, 0) << list;
-  const size_t doc = list.out.find("doc.txt\n");
-  const size_t zone =
-      list.out.find("  :Zone.Identifier  " + std::to_string(kZone.size()) + " bytes\n");
-  const size_t data = list.out.find("  :data  102400 bytes\n");
-  const size_t next = list.out.find("locked.txt\n");
+  std::string out = list.out;  // the console writes "\r\n"
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  const size_t doc = out.find("doc.txt\n");
+  const size_t zone = out.find("  :Zone.Identifier  " + std::to_string(kZone.size()) + " bytes\n");
+  const size_t data = out.find("  :data  102400 bytes\n");
+  const size_t next = out.find("locked.txt\n");
   ASSERT_NE(doc, std::string::npos) << list;
   EXPECT_TRUE(doc < zone && zone < data && data < next) << list;
 }
