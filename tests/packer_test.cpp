@@ -741,6 +741,12 @@ TEST_F(PackerTest, CommandLineErrorsExitNonZeroAndLeaveNoArchive) {
       {"missing comment file", "a -z %Z %A %I", 2, "cannot open comment file", false},
       {"existing archive without -y", "a %A %I", 2, "already exists (use -y", true},
       {"existing archive, -y, failing input", "a -y %A %Z", 2, "cannot examine", true},
+#ifndef _WIN32
+      // No descriptors or streams to read here: refused before anything is
+      // written (the Windows build stores them).
+      {"NTFS data without NTFS", "a --ntfs %A %I", 2,
+       "--ntfs needs the Windows build of zev: this system has no NTFS", false},
+#endif
   };
   for (const CliCase& c : cases) {
     SCOPED_TRACE(c.label);

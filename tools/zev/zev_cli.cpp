@@ -97,6 +97,10 @@ const char kUsage[] =
     "  --no-ext-time    store DOS times only (no sub-second modification time)\n"
     "  --ctime          also store creation times, where the host keeps them\n"
     "  --atime          also store access times\n"
+    "  --ntfs           Windows build only: also store each file's and folder's\n"
+    "                   security descriptor (owner, group, DACL) and its\n"
+    "                   alternate data streams, which the self-extractor\n"
+    "                   restores on Windows\n"
     "  --               end of options\n"
     "\n"
     "Names use '\\' between folders.\n"
@@ -275,6 +279,9 @@ int RunAdd(const std::vector<std::string>& args) {
       options.storeCreated = true;
     } else if (arg == "--atime") {
       options.storeAccessed = true;
+    } else if (arg == "--ntfs") {
+      if (!zev::HostHasNtfsData()) return UsageError(zev::kNoNtfsData);
+      options.ntfs = true;
     } else if (arg == "--no-filters") {
       filters = false;
     } else if (arg == "-mp") {
@@ -337,6 +344,9 @@ int RunAdd(const std::vector<std::string>& args) {
     }
     std::printf("%zu files, %zu folders, %llu bytes\n", report.files, report.folders,
                 static_cast<unsigned long long>(report.bytes));
+    if (options.ntfs) {
+      std::printf("%zu security descriptors, %zu streams\n", report.descriptors, report.streams);
+    }
     if (options.writer.volumeSize > 0 || options.writer.sfxModule) {
       for (const fs::path& volume : report.volumes)
         std::printf("wrote %s\n", Shown(volume).c_str());

@@ -2,9 +2,11 @@
 // between POSIX hosts and Windows.
 #include "tools/zev/zev_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "tools/zev/zev_writer.h"
 
@@ -18,6 +20,15 @@
 #endif
 
 namespace zev {
+
+namespace {
+
+std::string Shown(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+}  // namespace
 
 #ifdef _WIN32
 
@@ -71,6 +82,183 @@ std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::
   return entry;
 }
 
+std::optional<std::vector<std::filesystem::path>> FolderChildren(
+    const std::filesystem::path& folder, std::string* error) {
+  std::wstring base = folder.native();
+  if (!base.empty() && base.back() != L'\\' && base.back() != L'/') base += L'\\';
+  std::vector<std::filesystem::path> children;
+  WIN32_FIND_DATAW entry;
+  HANDLE found = FindFirstFileW((base + L"*").c_str(), &entry);
+  if (found == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return children;
+    if (error) {
+      *error = "cannot read folder '" + Shown(folder) + "' (error " + std::to_string(code) + ")";
+    }
+    return std::nullopt;
+  }
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name != L"." && name != L"..") children.emplace_back(base + name);
+  } while (FindNextFileW(found, &entry));
+  const DWORD code = GetLastError();
+  FindClose(found);
+  if (code != ERROR_NO_MORE_FILES) {
+    if (error) {
+      *error = "cannot read folder '" + Shown(folder) + "' (error " + std::to_string(code) + ")";
+    }
+    return std::nullopt;
+  }
+  return children;
+}
+
+// ---- NTFS data --------------------------------------------------------------
+
+namespace {
+
+std::wstring AbsoluteWide(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) absolute = path;
+  return absolute.make_preferred().wstring();
+}
+
+std::string ShownStream(const std::u16string& name) { return Utf16ToUtf8(name); }
+
+constexpr SECURITY_INFORMATION kStoredSecurity =
+    OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+
+}  // namespace
+
+bool HostHasNtfsData() { return true; }
+
+std::optional<std::vector<uint8_t>> ReadSecurityDescriptor(const std::filesystem::path& path,
+                                                           std::string* error) {
+  const std::wstring name = AbsoluteWide(path);
+  std::vector<uint8_t> descriptor;
+  DWORD need = 0;
+  // The size query, then the call; a descriptor that grew in between is
+  // asked for again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (GetFileSecurityW(name.c_str(), kStoredSecurity,
+                         descriptor.empty() ? nullptr : descriptor.data(),
+                         static_cast<DWORD>(descriptor.size()), &need)) {
+      if (need > 0 && need < descriptor.size()) descriptor.resize(need);
+      return descriptor;
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_INSUFFICIENT_BUFFER || need <= descriptor.size()) {
+      if (error) {
+        *error = "cannot read the security descriptor of '" + Shown(path) + "' (error " +
+                 std::to_string(code) + ")";
+      }
+      return std::nullopt;
+    }
+    descriptor.assign(need, 0);
+  }
+  if (error) *error = "the security descriptor of '" + Shown(path) + "' keeps changing";
+  return std::nullopt;
+}
+
+std::vector<std::u16string> ListStreams(const std::filesystem::path& path, std::string* error) {
+  const std::wstring file = AbsoluteWide(path);
+  std::set<std::wstring> names;
+
+  WIN32_FIND_STREAM_DATA stream;
+  HANDLE found = FindFirstStreamW(file.c_str(), FindStreamInfoStandard, &stream, 0);
+  if (found != INVALID_HANDLE_VALUE) {
+    do {
+      // ":name:$DATA"; the main stream is "::$DATA". Streams of other types
+      // are not reported by this query.
+      std::wstring name = stream.cStreamName;
+      const std::wstring suffix = L":$DATA";
+      if (name.size() <= suffix.size() ||
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        continue;
+      }
+      name.resize(name.size() - suffix.size());
+      if (name.size() > 1) names.insert(name);
+    } while (FindNextStreamW(found, &stream));
+    FindClose(found);
+  } else {
+    const DWORD code = GetLastError();
+    // No stream at all (a folder without any), or a file system without
+    // streams.
+    if (code != ERROR_HANDLE_EOF && code != ERROR_INVALID_PARAMETER &&
+        code != ERROR_INVALID_FUNCTION && code != ERROR_CALL_NOT_IMPLEMENTED && error) {
+      *error =
+          "cannot list the streams of '" + Shown(path) + "' (error " + std::to_string(code) + ")";
+    }
+  }
+
+  // Streams kept as "file:stream" files beside the file: the folder search
+  // lists them under that name, while the stream query above reports none.
+  // On NTFS the search below fails at once (':' is not a name character).
+  const std::wstring own = std::filesystem::path(file).filename().wstring() + L":";
+  WIN32_FIND_DATAW entry;
+  HANDLE side = FindFirstFileW((file + L":*").c_str(), &entry);
+  if (side != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name.size() > own.size() && name.compare(0, own.size(), own) == 0 &&
+          name.find(L':', own.size()) == std::wstring::npos &&
+          !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        names.insert(name.substr(own.size() - 1));
+      }
+    } while (FindNextFileW(side, &entry));
+    FindClose(side);
+  }
+
+  std::vector<std::u16string> result;
+  for (const std::wstring& name : names) result.emplace_back(name.begin(), name.end());
+  return result;
+}
+
+std::vector<uint8_t> ReadStream(const std::filesystem::path& path, const std::u16string& name) {
+  const std::wstring full = AbsoluteWide(path) + std::wstring(name.begin(), name.end());
+  auto failure = [&](DWORD code) {
+    return Error("cannot read stream " + ShownStream(name) + " of '" + Shown(path) + "' (error " +
+                 std::to_string(code) + ")");
+  };
+  HANDLE file = CreateFileW(full.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw failure(GetLastError());
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size)) {
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    throw failure(code);
+  }
+  if (size.QuadPart >= 0xFFFFFFFFLL) {
+    CloseHandle(file);
+    throw Error("stream " + ShownStream(name) + " of '" + Shown(path) +
+                "' is too large (a stream is stored whole, below 4 GB)");
+  }
+  std::vector<uint8_t> data(static_cast<size_t>(size.QuadPart));
+  size_t have = 0;
+  while (have < data.size()) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size() - have, 1 << 20));
+    if (!ReadFile(file, data.data() + have, want, &got, nullptr) || got == 0) {
+      const DWORD code = got == 0 ? ERROR_HANDLE_EOF : GetLastError();
+      CloseHandle(file);
+      throw failure(code);
+    }
+    have += got;
+  }
+  CloseHandle(file);
+  return data;
+}
+
+bool IsStreamKeptAsFile(const std::filesystem::path& child) {
+  const std::wstring name = child.filename().wstring();
+  const size_t colon = name.find(L':');
+  if (colon == std::wstring::npos || colon == 0) return false;
+  const std::wstring owner = (child.parent_path() / name.substr(0, colon)).wstring();
+  return GetFileAttributesW(owner.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 #else  // POSIX
 
 namespace {
@@ -115,6 +303,42 @@ std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::
 #endif
   return entry;
 }
+
+std::optional<std::vector<std::filesystem::path>> FolderChildren(
+    const std::filesystem::path& folder, std::string* error) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> children;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    children.push_back(it->path());
+  }
+  if (ec) {
+    if (error) *error = "cannot read folder '" + Shown(folder) + "': " + ec.message();
+    return std::nullopt;
+  }
+  return children;
+}
+
+// ---- NTFS data --------------------------------------------------------------
+
+bool HostHasNtfsData() { return false; }
+
+std::optional<std::vector<uint8_t>> ReadSecurityDescriptor(const std::filesystem::path&,
+                                                           std::string* error) {
+  if (error) *error = kNoNtfsData;
+  return std::nullopt;
+}
+
+std::vector<std::u16string> ListStreams(const std::filesystem::path&, std::string* error) {
+  if (error) *error = kNoNtfsData;
+  return {};
+}
+
+std::vector<uint8_t> ReadStream(const std::filesystem::path&, const std::u16string&) {
+  throw Error(kNoNtfsData);
+}
+
+bool IsStreamKeptAsFile(const std::filesystem::path&) { return false; }
 
 #endif
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/zev/zev_times.h"
 
@@ -31,6 +32,49 @@ struct HostEntry {
 // Describes `path` without following a final symbolic link. Nothing (and
 // `error` set) when the path cannot be examined.
 std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::string* error);
+
+// The entries of `folder` ("." and ".." left out), each joined to the folder
+// by its name; nothing, with `error` set, when the folder cannot be read. On
+// Windows the library's own iterator is not used: it joins a name such as
+// "a:s" (a stream some hosts keep as a file beside "a") as a path on drive
+// "a:", losing the folder.
+std::optional<std::vector<std::filesystem::path>> FolderChildren(
+    const std::filesystem::path& folder, std::string* error);
+
+// ---- NTFS security descriptors and alternate data streams (--ntfs) ----
+//
+// Only the Windows build reads them; elsewhere the queries below refuse with
+// kNoNtfsData. Paths are made absolute first, so that a one-letter name is
+// never taken for a drive when ":stream" is appended to it.
+
+inline constexpr char kNoNtfsData[] =
+    "--ntfs needs the Windows build of zev: this system has no NTFS security descriptors or "
+    "streams";
+
+bool HostHasNtfsData();
+
+// The self-relative security descriptor of `path` with its owner, group and
+// DACL. Nothing, with `error` set, when it cannot be read.
+std::optional<std::vector<uint8_t>> ReadSecurityDescriptor(const std::filesystem::path& path,
+                                                           std::string* error);
+
+// The names of the named data streams of `path` (":name", without the
+// ":$DATA" type), sorted by UTF-16 units; never the unnamed main stream.
+// Some hosts keep a stream as a file of its own named "file:stream" beside
+// the file and do not report it through the stream query; those are found
+// too. `error` is set (and the list may be short) when the query failed for
+// another reason than the file system having no streams.
+std::vector<std::u16string> ListStreams(const std::filesystem::path& path, std::string* error);
+
+// The contents of stream `name` (as ListStreams gives it) of `path`; throws
+// Error when it cannot be read whole.
+std::vector<uint8_t> ReadStream(const std::filesystem::path& path, const std::u16string& name);
+
+// Whether a folder entry is such a stream kept as a file ("file:stream" next
+// to an existing "file"): it is stored as the stream of that file, never as
+// an entry of its own. Always false on hosts without NTFS data, where ':' is
+// an ordinary character of a name.
+bool IsStreamKeptAsFile(const std::filesystem::path& child);
 
 // Whether the standard error stream is a terminal (where a progress line
 // may be redrawn in place).

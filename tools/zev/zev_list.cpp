@@ -7,6 +7,7 @@
 #include "tools/zev/zev_list.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -62,6 +63,18 @@ std::string AttributeText(const ArchiveReader& reader) {
 std::string DisplayName(const FileHeader& header) {
   if (header.wideName[0] != 0) return Utf16ToUtf8(std::u16string(header.wideName));
   return Cp437ToUtf8(header.name);
+}
+
+// A stream's name from its block's extra data (UTF-16 little-endian), with
+// control characters shown as "?".
+std::string StreamName(const FileHeader& header) {
+  std::u16string name;
+  for (uint32_t i = 0; i + 1 < header.extraData.Size(); i += 2) {
+    const char16_t unit =
+        static_cast<char16_t>(header.extraData[i] | (header.extraData[i + 1] << 8));
+    name += IsControlUnit(unit) ? u'?' : unit;
+  }
+  return Utf16ToUtf8(name);
 }
 
 }  // namespace
@@ -133,6 +146,16 @@ int ListArchive(const std::string& archive, const std::string& password) {
         size += static_cast<uint64_t>(h.fullUnpSize);
       }
       packed += static_cast<uint64_t>(h.fullPackSize);
+    } else if (reader.currentType == kServiceBlock &&
+               (reader.service.flags & kFileContinuedFromPrevious) == 0) {
+      // The data an entry carries beside its contents, under the entry.
+      const FileHeader& h = reader.service;
+      const unsigned long long bytes = static_cast<unsigned long long>(h.fullUnpSize);
+      if (std::strcmp(h.name, "STM") == 0) {
+        std::printf("  %s  %llu bytes\n", StreamName(h).c_str(), bytes);
+      } else if (std::strcmp(h.name, "ACL") == 0) {
+        std::printf("  (security descriptor)  %llu bytes\n", bytes);
+      }
     }
     reader.SkipToNextBlock();
   }

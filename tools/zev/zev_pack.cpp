@@ -99,15 +99,14 @@ class Planner {
   }
 
   void Walk(const fs::path& folder, const std::u16string& prefix) {
-    std::error_code ec;
-    std::vector<fs::path> children;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      children.push_back(it->path());
-    }
-    if (ec) throw Error("cannot read folder '" + Shown(folder) + "': " + ec.message());
+    std::string failure;
+    std::optional<std::vector<fs::path>> listed = FolderChildren(folder, &failure);
+    if (!listed) throw Error(failure);
+    std::vector<fs::path> children = std::move(*listed);
     std::sort(children.begin(), children.end());
 
     for (const fs::path& child : children) {
+      if (options_.ntfs && IsStreamKeptAsFile(child)) continue;  // stored as its file's stream
       std::string error;
       std::optional<HostEntry> host = QueryHostEntry(child, &error);
       if (!host) throw Error(error);
@@ -189,11 +188,33 @@ CommentText ReadComment(const PackOptions& options) {
   return {LittleEndianUnits(*text), true};
 }
 
+// The service blocks of an entry just written: its descriptor, then its
+// streams in name order, so the same tree gives the same archive.
+void AddNtfsBlocks(ArchiveWriter& writer, const PlannedEntry& planned, const LocalStamp& time,
+                   PackReport& report) {
+  std::string error;
+  if (std::optional<std::vector<uint8_t>> descriptor =
+          ReadSecurityDescriptor(planned.source, &error)) {
+    writer.AddServiceBlock("ACL", {}, *descriptor, time);
+    ++report.descriptors;
+  } else {
+    report.warnings.push_back(error + "; stored without it");
+  }
+  error.clear();
+  const std::vector<std::u16string> streams = ListStreams(planned.source, &error);
+  if (!error.empty()) report.warnings.push_back(error);
+  for (const std::u16string& name : streams) {
+    writer.AddServiceBlock("STM", LittleEndianUnits(name), ReadStream(planned.source, name), time);
+    ++report.streams;
+  }
+}
+
 }  // namespace
 
 PackReport PackArchive(const fs::path& archive, const std::vector<fs::path>& inputs,
                        const PackOptions& options) {
   if (inputs.empty()) throw Error("no files or folders to pack");
+  if (options.ntfs && !HostHasNtfsData()) throw Error(kNoNtfsData);
   PackReport report;
   Planner planner(options, archive, &report);
   for (const fs::path& input : inputs) planner.AddInput(input);
@@ -227,6 +248,7 @@ PackReport PackArchive(const fs::path& archive, const std::vector<fs::path>& inp
       report.bytes += info.size;
       before += info.size;
     }
+    if (options.ntfs) AddNtfsBlocks(writer, planned, info.modified, report);
   }
   writer.Commit();
   report.volumes = writer.volumes();

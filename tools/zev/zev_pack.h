@@ -10,6 +10,13 @@
 // Symbolic links and special files inside a folder are skipped with a warning;
 // a PATH given explicitly is followed when it is a link. The archive being
 // written is never packed into itself.
+//
+// With `ntfs` (Windows build only) every file and folder is followed by an
+// "ACL" block (its security descriptor: owner, group, DACL) and one "STM"
+// block per alternate data stream, sorted by name; a descriptor that cannot
+// be read gives a warning and no "ACL" block. Where the host keeps a stream
+// as a file "file:stream" beside the file, that file is stored as the
+// stream only, never as an entry of its own.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +39,7 @@ struct PackOptions {
   bool storeAccessed = false;                        // access time in the extended times
   std::optional<std::filesystem::path> commentFile;  // -z
   bool commentUtf16 = false;                         // store the (UTF-8) comment file as UTF-16
+  bool ntfs = false;                                 // --ntfs: descriptors and streams
   // Called now and then with the file bytes done and the total of the run.
   std::function<void(uint64_t done, uint64_t total)> progress;
 };
@@ -40,6 +48,8 @@ struct PackReport {
   size_t files = 0;
   size_t folders = 0;
   uint64_t bytes = 0;
+  size_t descriptors = 0;                      // "ACL" blocks written
+  size_t streams = 0;                          // "STM" blocks written
   std::vector<std::string> warnings;           // entries skipped, one line each
   std::vector<std::filesystem::path> volumes;  // files written, first volume first
 };

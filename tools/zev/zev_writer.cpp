@@ -610,32 +610,71 @@ void ArchiveWriter::AddComment(const std::vector<uint8_t>& text, bool utf16,
                                const LocalStamp& time) {
   if (entriesWritten_) throw std::logic_error("the comment must precede every entry");
   if (text.size() >= 0xFFFFFFFFu) throw Error("comment too large");
-  BlockFields f;
+  // Readers look for the comment in the first volume only: it is never cut,
+  // and never encrypted (it is shown before any password is asked).
+  WriteServiceBlock({'C', 'M', 'T'}, {}, utf16 ? kCommentUtf16 : 0, text, time, false, false,
+                    u"the comment");
+}
+
+void ArchiveWriter::AddServiceBlock(const std::string& name, const std::vector<uint8_t>& extraData,
+                                    const std::vector<uint8_t>& data, const LocalStamp& time) {
+  if (!entriesWritten_) throw std::logic_error("a service block must follow an entry");
+  const std::u16string what =
+      u"the " + std::u16string(name.begin(), name.end()) + u" block of " + lastEntryName_;
+  // Service data is the entry's own data (a stream is file content): with a
+  // password it is encrypted like the entry it follows.
+  WriteServiceBlock(std::vector<uint8_t>(name.begin(), name.end()), extraData, 0, data, time,
+                    !options_.password.empty(), true, what);
+}
+
+void ArchiveWriter::WriteServiceBlock(const std::vector<uint8_t>& name,
+                                      const std::vector<uint8_t>& extraData, uint32_t attributes,
+                                      const std::vector<uint8_t>& data, const LocalStamp& time,
+                                      bool encrypt, bool mayCut, const std::u16string& what) {
+  if (data.size() >= 0xFFFFFFFFu) throw Error(Utf16ToUtf8(what) + " is too large");
+  Part part;
+  part.name = what;
+  BlockFields& f = part.fields;
   f.type = kServiceBlock;
   f.flags = kLongBlock;
-  f.unpSize = text.size();
-  f.fileCrc = Crc32(text.data(), text.size());
-  // Compressed at the archive's level when that is smaller. The comment is
+  f.unpSize = data.size();
+  f.fileTime = ToDosTime(time);
+  f.attributes = attributes;
+  f.name = name;
+  f.extraData = extraData;
+  // Compressed at the archive's level when that is smaller. Service data is
   // read with a decoder of its own, never as part of a solid stream, so it
   // takes an encoder of its own too.
   std::vector<uint8_t> packed;
-  if (options_.level > 0 && !text.empty()) {
-    lz::LzEncoder(options_.level).encodeEntry(text.data(), text.size(), false, packed);
+  if (options_.level > 0 && !data.empty()) {
+    lz::LzEncoder(options_.level).encodeEntry(data.data(), data.size(), false, packed);
   }
-  const bool compressed = !packed.empty() && packed.size() < text.size();
-  const std::vector<uint8_t>& data = compressed ? packed : text;
+  const bool compressed = !packed.empty() && packed.size() < data.size();
   if (compressed) f.method = static_cast<uint8_t>(kMethodStored + options_.level);
-  f.packSize = data.size();
-  f.fileTime = ToDosTime(time);
-  f.attributes = utf16 ? kCommentUtf16 : 0;
-  f.name = {'C', 'M', 'T'};
-  const std::vector<uint8_t> header = EncodeFileHeader(f);
-  // Readers look for the comment in the first volume only: it is never cut.
-  if (StoredSize(header.size()) + data.size() > RoomLeft()) {
-    throw Error("the comment does not fit in the first volume");
+  const std::vector<uint8_t>& payload = compressed ? packed : data;
+  std::vector<uint8_t> encrypted;
+  if (encrypt && !payload.empty()) {
+    const Salt salt = RandomSalt();
+    f.flags |= kFileEncrypted;
+    f.salt = salt;
+    f.unpVersion = kEncryptedUnpVersion;
+    EntryEncryptor encryptor(DeriveKey(options_.password, salt));
+    std::vector<uint8_t> tail;
+    encryptor.Process(payload.data(), payload.size(), encrypted);
+    encryptor.Finish(tail);
+    encrypted.insert(encrypted.end(), tail.begin(), tail.end());
   }
-  EmitHeader(header);
-  WriteRaw(data.data(), data.size());
+  const std::vector<uint8_t>& stored = f.salt ? encrypted : payload;
+  f.packSize = stored.size();
+
+  if (!mayCut && StoredSize(EncodeFileHeader(f).size()) + stored.size() > RoomLeft()) {
+    throw Error(Utf16ToUtf8(what) + " does not fit in the first volume");
+  }
+  // Cut across volumes like entry data when it does not fit: the reader's
+  // volume switch follows a service block's parts as it follows an entry's.
+  BeginPart(part, !stored.empty());
+  WritePacked(part, stored.data(), stored.size());
+  FinishPart(part, false, Crc32(data.data(), data.size()));
 }
 
 void ArchiveWriter::AddFolder(const EntryInfo& entry) {
@@ -648,6 +687,7 @@ void ArchiveWriter::AddFolder(const EntryInfo& entry) {
   EnsureRoom(StoredSize(header.size()), entry.name);
   EmitHeader(header);
   entriesWritten_ = true;
+  lastEntryName_ = entry.name;
 }
 
 void ArchiveWriter::BeginPart(Part& part, bool hasData) {
@@ -762,6 +802,7 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
 
   BeginPart(part, packedSize > 0);
   entriesWritten_ = true;
+  lastEntryName_ = entry.name;
 
   std::vector<uint8_t> packed;
   auto emit = [&](const uint8_t* bytes, size_t size) {
@@ -880,6 +921,7 @@ void ArchiveWriter::AddPrepackedFile(const EntryInfo& entry, const PrepackedData
 
   BeginPart(part, packedSize > 0);
   entriesWritten_ = true;
+  lastEntryName_ = entry.name;
   if (encryptor) {
     std::vector<uint8_t> packed;
     encryptor->Process(data.packed.data(), data.packed.size(), packed);

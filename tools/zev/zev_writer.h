@@ -9,7 +9,8 @@
 // headers that no real file could give (sizes above 4 GB, odd flag mixes).
 //
 // ArchiveWriter streams a whole archive: signature and main block, an optional
-// "CMT" block, folder and file entries, end block. Each entry's header is
+// "CMT" block, folder and file entries each followed by the service blocks
+// that belong to it ("ACL", "STM"), end block. Each entry's header is
 // written first with placeholder values, the data is streamed behind it while
 // its CRC-32 is computed, and the header is then rewritten in place: the
 // header's size depends only on its layout (fixed before the data from the
@@ -352,6 +353,14 @@ class ArchiveWriter {
   // for it; calling this after an entry throws std::logic_error. With a
   // compression level the text is compressed when that makes it smaller.
   void AddComment(const std::vector<uint8_t>& text, bool utf16, const LocalStamp& time);
+  // A service block (name "ACL", "STM", ...) belonging to the entry written
+  // last: it goes directly after that entry's last part. Valid only after an
+  // entry (std::logic_error otherwise). Like the comment, the data gets an
+  // encoder of its own and is compressed when that is smaller; unlike it, it
+  // is encrypted with the archive's password, and cut across volumes when it
+  // does not fit the room left (each part repeats the extra data).
+  void AddServiceBlock(const std::string& name, const std::vector<uint8_t>& extraData,
+                       const std::vector<uint8_t>& data, const LocalStamp& time);
   void AddFolder(const EntryInfo& entry);
   // Streams exactly entry.size bytes from `source`; a source that ends early
   // throws Error (the file changed while it was read).
@@ -393,6 +402,12 @@ class ArchiveWriter {
   void FinishPart(Part& part, bool more, uint32_t wholeCrc);
   void WritePacked(Part& part, const uint8_t* data, size_t size);
   void WriteRaw(const void* data, size_t size);
+  // The comment's and every other service block's way out. `what` names the
+  // block in errors.
+  void WriteServiceBlock(const std::vector<uint8_t>& name, const std::vector<uint8_t>& extraData,
+                         uint32_t attributes, const std::vector<uint8_t>& data,
+                         const LocalStamp& time, bool encrypt, bool mayCut,
+                         const std::u16string& what);
   void FailIfBad(const char* what);
   uint16_t MainFlags() const;
 
@@ -404,6 +419,7 @@ class ArchiveWriter {
   bool open_ = false;
   bool committed_ = false;
   bool entriesWritten_ = false;
+  std::u16string lastEntryName_;  // the entry service blocks now belong to
   std::vector<Volume> volumes_;
   std::string tempTag_;              // shared by the temporary names of this run
   std::streamoff archiveStart_ = 0;  // signature offset in the current file
