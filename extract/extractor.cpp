@@ -275,8 +275,10 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
     case kServiceBlock:
       if (strcmp(reader.service.name, kStopServiceName) == 0) markerSeen = true;
       // A block that follows an entry that was not written has nothing to
-      // apply to. Test runs write nothing.
-      if (previousExtracted && !testOnly) {
+      // apply to. Test runs write nothing. The later parts of a block cut
+      // across volumes belong to the block applied from its first part.
+      if (previousExtracted && !testOnly &&
+          (reader.service.flags & kFileContinuedFromPrevious) == 0) {
         ApplyServiceBlock(options, reader, filePassword, outputName,
                           outputWideName[0] != 0 ? outputWideName : nullptr);
       }

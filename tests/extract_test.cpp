@@ -2152,6 +2152,53 @@ TEST_F(ExtractTest, RefusedDescriptorLeavesTheFileAndWarns) {
   }
 }
 
+// A service block cut across volumes is applied once, from its first part:
+// the parts that go on in the next volumes are not blocks of their own.
+TEST_F(VolumeTest, ServiceBlocksCutAcrossVolumesAreAppliedOnce) {
+  const std::string big = RandomText(40000, 3);
+  const std::vector<uint8_t> bigBytes(big.begin(), big.end());
+  auto units = [](const std::u16string& name) {
+    std::vector<uint8_t> out;
+    for (char16_t unit : name) {
+      out.push_back(static_cast<uint8_t>(unit));
+      out.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    return out;
+  };
+  zev::WriterOptions options;
+  options.volumeSize = 16384;
+  {
+    zev::ArchiveWriter writer(Archive("cut.zev"), options, true);
+    for (const char* name : {"a.txt", "b.txt"}) {
+      zev::EntryInfo entry;
+      entry.name = Wide(name);
+      entry.size = 1;
+      entry.modified = kDefaultTime;
+      zev::MemoryDataSource source(Bytes{'x'});
+      writer.AddFile(entry, source);
+      if (std::string(name) == "a.txt") {
+        writer.AddServiceBlock("STM", units(u":big"), bigBytes, kDefaultTime);
+        writer.AddServiceBlock("STM", units(u":..\\evil"), bigBytes, kDefaultTime);
+      }
+    }
+    writer.Commit();
+  }
+  EXPECT_EQ(Extract(Archive("cut.part1.zev")), BadChecksum);
+  EXPECT_EQ(Read("a.txt"), "x");
+  EXPECT_EQ(Read("b.txt"), "x");
+  EXPECT_EQ(Recorder().ErrorLines(),
+            (Lines{"A stream of a.txt has an unsafe name and was not written"}));
+#ifdef _WIN32
+  EXPECT_EQ(ReadStream(dest_ / "a.txt", L":big"), big);
+  RemoveStreams(dest_, {L"a.txt:big"});
+#else
+  const Lines plain = Recorder().PlainLines();
+  EXPECT_EQ(std::count(plain.begin(), plain.end(),
+                       "The stream :big of a.txt is not restored: this system has no NTFS streams"),
+            1);
+#endif
+}
+
 #ifndef _WIN32
 // A pipe (or a device) as output: the data would go where no check can see
 // it, so the run ends with a write failure.

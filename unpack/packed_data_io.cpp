@@ -130,8 +130,10 @@ int32_t PackedDataIO::readPacked(uint8_t* buffer, int32_t count) {
       break;
     }
     // The switch checks each finished part against the CRC of its own
-    // packed bytes.
-    if ((sourceArchive->file.flags & kFileContinuesInNext) != 0) {
+    // packed bytes - of the block being read, a file's or a service block's.
+    const FileHeader& part =
+        sourceArchive->currentType == kServiceBlock ? sourceArchive->service : sourceArchive->file;
+    if ((part.flags & kFileContinuesInNext) != 0) {
       packedCrc = UpdateCrc32(packedCrc, buffer + total, static_cast<size_t>(got));
     }
 
