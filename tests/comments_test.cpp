@@ -17,6 +17,7 @@
 #include "platform/error_reporter.h"
 #include "platform/memory.h"
 #include "platform/text.h"
+#include "support/byte_text.h"
 #include "support/recording_frontend.h"
 #include "support/temp_folder.h"
 #include "tools/zev/zev_pack.h"
@@ -25,17 +26,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-Bytes Utf16Of(const std::u16string& text) {
-  Bytes bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<uint8_t>(unit));
-    bytes.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-  return bytes;
-}
 
 // Forty lines of script: long enough for the writer to compress.
 std::string LongScript() {

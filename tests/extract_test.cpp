@@ -51,6 +51,7 @@
 #include "platform/text.h"
 #include "support/aes_encrypt.h"
 #include "support/archive_builder.h"
+#include "support/byte_text.h"
 #include "support/packed_entries.h"
 #include "support/recording_frontend.h"
 #include "support/temp_folder.h"
@@ -172,10 +173,7 @@ class RawArchive {
     zev::BlockFields fields;
     fields.type = zev::kServiceBlock;
     fields.name.assign(name.begin(), name.end());
-    for (char16_t unit : extra) {
-      fields.extraData.push_back(static_cast<uint8_t>(unit));
-      fields.extraData.push_back(static_cast<uint8_t>(unit >> 8));
-    }
+    fields.extraData = Utf16Of(extra);
     fields.packSize = fields.unpSize = data.size();
     fields.fileCrc = zev::Crc32(data.data(), data.size()) + crcDelta;
     Append(zev::EncodeFileHeader(fields));
@@ -2157,14 +2155,6 @@ TEST_F(ExtractTest, RefusedDescriptorLeavesTheFileAndWarns) {
 TEST_F(VolumeTest, ServiceBlocksCutAcrossVolumesAreAppliedOnce) {
   const std::string big = RandomText(40000, 3);
   const std::vector<uint8_t> bigBytes(big.begin(), big.end());
-  auto units = [](const std::u16string& name) {
-    std::vector<uint8_t> out;
-    for (char16_t unit : name) {
-      out.push_back(static_cast<uint8_t>(unit));
-      out.push_back(static_cast<uint8_t>(unit >> 8));
-    }
-    return out;
-  };
   zev::WriterOptions options;
   options.volumeSize = 16384;
   {
@@ -2177,8 +2167,8 @@ TEST_F(VolumeTest, ServiceBlocksCutAcrossVolumesAreAppliedOnce) {
       zev::MemoryDataSource source(Bytes{'x'});
       writer.AddFile(entry, source);
       if (std::string(name) == "a.txt") {
-        writer.AddServiceBlock("STM", units(u":big"), bigBytes, kDefaultTime);
-        writer.AddServiceBlock("STM", units(u":..\\evil"), bigBytes, kDefaultTime);
+        writer.AddServiceBlock("STM", Utf16Of(u":big"), bigBytes, kDefaultTime);
+        writer.AddServiceBlock("STM", Utf16Of(u":..\\evil"), bigBytes, kDefaultTime);
       }
     }
     writer.Commit();

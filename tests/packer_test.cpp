@@ -27,6 +27,7 @@
 #include "extract/extractor.h"
 #include "platform/error_reporter.h"
 #include "platform/text.h"
+#include "support/byte_text.h"
 #include "support/recording_frontend.h"
 #include "tools/zev/zev_aes.h"
 #include "tools/zev/zev_pack.h"
@@ -42,8 +43,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 // ---- helpers ---------------------------------------------------------------
-
-Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // A path from UTF-8 text, whatever the host's narrow encoding.
 fs::path U8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }

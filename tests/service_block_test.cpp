@@ -18,6 +18,7 @@
 #include "platform/error_reporter.h"
 #include "platform/memory.h"
 #include "platform/text.h"
+#include "support/byte_text.h"
 #include "support/recording_frontend.h"
 #include "support/temp_folder.h"
 #include "tools/zev/zev_writer.h"
@@ -27,17 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-Bytes Utf16Of(const std::u16string& text) {
-  Bytes bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<uint8_t>(unit));
-    bytes.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-  return bytes;
-}
 
 Bytes RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 random(seed);
