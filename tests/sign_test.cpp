@@ -47,7 +47,8 @@ std::map<std::string, std::string> FilesBelow(const fs::path& root) {
 
 std::vector<std::string> NamesIn(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -71,7 +72,8 @@ class SignTest : public ::testing::Test {
   }
 
   RunResult Zev(const std::vector<std::string>& args) {
-    return RunProgram(Program(ZEV_EXECUTABLE), args, work_, "", io_.Path() / std::to_string(runs_++));
+    return RunProgram(Program(ZEV_EXECUTABLE), args, work_, "",
+                      io_.Path() / std::to_string(runs_++));
   }
 
   // The folder's names besides those SetUp made (and `also`).
@@ -105,9 +107,11 @@ TEST_F(SignTest, SigningOptionsAreCheckedBeforeAnythingIsWritten) {
        {"sfx", "--sign-key=key.pem", "--sign-pass-file=pass.txt", "module.bin", "tree.zev",
         "out.exe"},
        "signing needs both"},
-      {"empty value", {"sfx", "--sign-cert=", "module.bin", "tree.zev", "out.exe"},
+      {"empty value",
+       {"sfx", "--sign-cert=", "module.bin", "tree.zev", "out.exe"},
        "option --sign-cert needs a value"},
-      {"option without its value", {"sfx", "--sign-pass-file", "module.bin", "tree.zev", "out.exe"},
+      {"option without its value",
+       {"sfx", "--sign-pass-file", "module.bin", "tree.zev", "out.exe"},
        "option --sign-pass-file needs a value"},
       {"signing a plain archive",
        {"a", "--sign-cert=cert.pem", "--sign-key=key.pem", "out.exe", "tree"},
@@ -127,8 +131,8 @@ TEST_F(SignTest, SigningOptionsAreCheckedBeforeAnythingIsWritten) {
         "--sign-pass-file=none.txt", "out.exe", "tree"},
        "cannot read the signing password file 'none.txt'"},
       {"password file is a folder",
-       {"sfx", "--sign-cert=cert.pem", "--sign-key=key.pem", "--sign-pass-file=tree",
-        "module.bin", "tree.zev", "out.exe"},
+       {"sfx", "--sign-cert=cert.pem", "--sign-key=key.pem", "--sign-pass-file=tree", "module.bin",
+        "tree.zev", "out.exe"},
        "cannot read the signing password file 'tree'"},
   };
   for (const Case& c : cases) {
@@ -158,8 +162,8 @@ TEST_F(SignTest, MissingSigningToolStopsWithItsOwnExitCodeAndWritesNothing) {
   const std::vector<std::vector<std::string>> commands = {
       {"sfx", "-y", "--sign-cert=cert.pem", "--sign-key=key.pem", "--sign-pass-file=pass.txt",
        "module.bin", "tree.zev", "out.exe"},
-      {"a", "-y", "--sfx", "module.bin", "--sign-cert=cert.pem", "--sign-key=key.pem", "-v",
-       "20k", "out.exe", "tree"},
+      {"a", "-y", "--sfx", "module.bin", "--sign-cert=cert.pem", "--sign-key=key.pem", "-v", "20k",
+       "out.exe", "tree"},
   };
   for (const std::vector<std::string>& args : commands) {
     SCOPED_TRACE(args[0]);
@@ -190,15 +194,16 @@ TEST_F(SignTest, MissingSigningToolStopsWithItsOwnExitCodeAndWritesNothing) {
 fs::path StandInTool(const fs::path& folder, const std::string& body) {
   fs::create_directories(folder);
   const fs::path tool = folder / "osslsigncode";
-  Write(tool, "#!/bin/sh\n"
-              "printf '%s\\n' \"$@\" > '" +
-                  (folder / "args.txt").string() +
-                  "'\n"
-                  "while [ $# -gt 0 ]; do\n"
-                  "  case \"$1\" in -in) in=$2; shift ;; -out) out=$2; shift ;; esac\n"
-                  "  shift\n"
-                  "done\n" +
-                  body);
+  Write(tool,
+        "#!/bin/sh\n"
+        "printf '%s\\n' \"$@\" > '" +
+            (folder / "args.txt").string() +
+            "'\n"
+            "while [ $# -gt 0 ]; do\n"
+            "  case \"$1\" in -in) in=$2; shift ;; -out) out=$2; shift ;; esac\n"
+            "  shift\n"
+            "done\n" +
+            body);
   fs::permissions(tool, fs::perms::owner_all);
   return tool;
 }
@@ -232,8 +237,8 @@ TEST_F(SignTest, ToolGetsThePasswordAsAFileAndItsSignedCopyReplacesTheOutput) {
        {}},
       {"a --sfx with volumes",
        {"a", "-m0", "-v", "40k", "--sfx", "module.bin", "--sign-cert=cert.pem",
-        "--sign-key=key.pem", "--sign-pass-file=pass.txt",
-        "--sign-timestamp=http://127.0.0.1:9/ts", "set.exe", "tree"},
+        "--sign-key=key.pem", "--sign-pass-file=pass.txt", "--sign-timestamp=http://127.0.0.1:9/ts",
+        "set.exe", "tree"},
        "set.part1.exe",
        {"set.part2.zev", "set.part3.zev"}},
   };
@@ -301,8 +306,8 @@ TEST_F(SignTest, FailedSigningLeavesNoOutputAndSaysWhatTheToolSaid) {
        "module.bin", "tree.zev", "out.exe"},
       {"sfx", "-y", "--sign-cert=cert.pem", "--sign-key=key.pem", "module.bin", "tree.zev",
        "old.exe"},
-      {"a", "-y", "--sfx", "module.bin", "--sign-cert=cert.pem", "--sign-key=key.pem", "-v",
-       "30k", "old.exe", "tree"},
+      {"a", "-y", "--sfx", "module.bin", "--sign-cert=cert.pem", "--sign-key=key.pem", "-v", "30k",
+       "old.exe", "tree"},
   };
   for (const std::vector<std::string>& args : commands) {
     SCOPED_TRACE(args[0] + " " + args.back());
@@ -317,8 +322,8 @@ TEST_F(SignTest, FailedSigningLeavesNoOutputAndSaysWhatTheToolSaid) {
     EXPECT_EQ(result.err.find("pass phrase"), std::string::npos) << result;
     const bool askedForFile =
         result.err.find("an encrypted key needs --sign-pass-file") != std::string::npos;
-    EXPECT_EQ(askedForFile, std::find(args.begin(), args.end(), "--sign-pass-file=pass.txt") ==
-                                args.end())
+    EXPECT_EQ(askedForFile,
+              std::find(args.begin(), args.end(), "--sign-pass-file=pass.txt") == args.end())
         << result;
     EXPECT_EQ(ReadWholeFile(work_ / "old.exe"), "keep");
     EXPECT_EQ(NewNames({"tools", "old.exe"}), std::vector<std::string>{});
@@ -355,8 +360,8 @@ uint32_t Get32(const std::string& b, size_t at) {
 
 // The smallest x86-64 Windows program the tool signs: headers and one
 // section holding a return instruction, 1024 bytes.
-constexpr size_t kPeHeader = 0x40;                     // "PE\0\0"
-constexpr size_t kOptionalHeader = kPeHeader + 24;     // PE32+
+constexpr size_t kPeHeader = 0x40;                                   // "PE\0\0"
+constexpr size_t kOptionalHeader = kPeHeader + 24;                   // PE32+
 constexpr size_t kCertificateEntry = kOptionalHeader + 112 + 4 * 8;  // data directory 4
 std::string SmallestPe() {
   std::string b(0x400, '\0');
@@ -364,28 +369,28 @@ std::string SmallestPe() {
   b[1] = 'Z';
   Put32(b, 0x3c, kPeHeader);
   std::memcpy(&b[kPeHeader], "PE\0\0", 4);
-  Put16(b, kPeHeader + 4, 0x8664);   // machine
-  Put16(b, kPeHeader + 6, 1);        // sections
-  Put16(b, kPeHeader + 20, 0xF0);    // optional header size
-  Put16(b, kPeHeader + 22, 0x22);    // executable, large addresses
+  Put16(b, kPeHeader + 4, 0x8664);  // machine
+  Put16(b, kPeHeader + 6, 1);       // sections
+  Put16(b, kPeHeader + 20, 0xF0);   // optional header size
+  Put16(b, kPeHeader + 22, 0x22);   // executable, large addresses
   const size_t o = kOptionalHeader;
   Put16(b, o, 0x20B);
-  Put32(b, o + 4, 0x200);            // code size
-  Put32(b, o + 16, 0x1000);          // entry point
-  Put32(b, o + 20, 0x1000);          // code base
-  Put32(b, o + 24, 0x40000000);      // image base (low half)
-  Put32(b, o + 32, 0x1000);          // section alignment
-  Put32(b, o + 36, 0x200);           // file alignment
-  Put16(b, o + 40, 6);               // OS version
-  Put16(b, o + 48, 6);               // subsystem version
-  Put32(b, o + 56, 0x2000);          // image size
-  Put32(b, o + 60, 0x200);           // headers size
-  Put16(b, o + 68, 3);               // console
-  Put32(b, o + 72, 0x100000);        // stack reserve
-  Put32(b, o + 80, 0x1000);          // stack commit
-  Put32(b, o + 88, 0x100000);        // heap reserve
-  Put32(b, o + 96, 0x1000);          // heap commit
-  Put32(b, o + 108, 16);             // data directories
+  Put32(b, o + 4, 0x200);        // code size
+  Put32(b, o + 16, 0x1000);      // entry point
+  Put32(b, o + 20, 0x1000);      // code base
+  Put32(b, o + 24, 0x40000000);  // image base (low half)
+  Put32(b, o + 32, 0x1000);      // section alignment
+  Put32(b, o + 36, 0x200);       // file alignment
+  Put16(b, o + 40, 6);           // OS version
+  Put16(b, o + 48, 6);           // subsystem version
+  Put32(b, o + 56, 0x2000);      // image size
+  Put32(b, o + 60, 0x200);       // headers size
+  Put16(b, o + 68, 3);           // console
+  Put32(b, o + 72, 0x100000);    // stack reserve
+  Put32(b, o + 80, 0x1000);      // stack commit
+  Put32(b, o + 88, 0x100000);    // heap reserve
+  Put32(b, o + 96, 0x1000);      // heap commit
+  Put32(b, o + 108, 16);         // data directories
   const size_t s = o + 0xF0;
   std::memcpy(&b[s], ".text", 5);
   Put32(b, s + 8, 0x200);
@@ -439,10 +444,9 @@ TEST_F(SignTest, OneStepSigningIsVerifiedAndTheArchiveStillExtracts) {
     ASSERT_EQ(made.code, 0) << made;
     const fs::path first = work_ / c.first;
     EXPECT_NE(fs::status(first).permissions() & fs::perms::owner_exec, fs::perms::none);
-    const RunResult verified =
-        RunProgram("/bin/sh",
-                   {"-c", "osslsigncode verify -CAfile cert.pem -in '" + first.string() + "'"},
-                   work_, "", io_.Path() / ("verify" + std::to_string(runs_++)));
+    const RunResult verified = RunProgram(
+        "/bin/sh", {"-c", "osslsigncode verify -CAfile cert.pem -in '" + first.string() + "'"},
+        work_, "", io_.Path() / ("verify" + std::to_string(runs_++)));
     EXPECT_EQ(verified.code, 0) << verified;
     EXPECT_NE(verified.out.find("Signature verification: ok"), std::string::npos) << verified;
 
@@ -463,7 +467,9 @@ TEST_F(SignTest, OneStepSigningIsVerifiedAndTheArchiveStillExtracts) {
       --archiveEnd;
     }
     const std::string appended = sfx.substr(module.size(), archiveEnd - module.size());
-    if (c.volumes == 1) EXPECT_EQ(appended, archive);
+    if (c.volumes == 1) {
+      EXPECT_EQ(appended, archive);
+    }
     EXPECT_EQ(appended.rfind("Zev!", 0), 0u);
 
     fs::remove_all(work_ / "out");
@@ -475,9 +481,9 @@ TEST_F(SignTest, OneStepSigningIsVerifiedAndTheArchiveStillExtracts) {
     std::string tampered = sfx;
     tampered[module.size() + appended.size() / 2] ^= 1;
     Write(work_ / "tampered.exe", tampered);
-    const RunResult broken = RunProgram(
-        "/bin/sh", {"-c", "osslsigncode verify -CAfile cert.pem -in tampered.exe"}, work_, "",
-        io_.Path() / ("verify" + std::to_string(runs_++)));
+    const RunResult broken =
+        RunProgram("/bin/sh", {"-c", "osslsigncode verify -CAfile cert.pem -in tampered.exe"},
+                   work_, "", io_.Path() / ("verify" + std::to_string(runs_++)));
     EXPECT_NE(broken.code, 0) << broken;
     fs::remove(work_ / "tampered.exe");
   }

@@ -9,13 +9,14 @@
 # the console module, the dialog module (-s) and a volume set made with the
 # dialog module, whose first file alone is signed.
 #
-# Needs BUILD (the win build tree); WINE_RUN (cmake/wine-run.sh) runs the
-# Windows programs in the tree's prefix without a display. Exits 77 (skipped)
-# when osslsigncode or openssl is not installed, 1 when a check failed.
+# Needs BUILD (the win build tree). The programs run in the GUI scenarios'
+# Wine session on a virtual X server (tests/gui/harness.sh): without a display
+# driver Wine creates no dialog, so the dialog module would extract nothing.
+# Exits 77 (skipped) when osslsigncode or openssl is not installed, 1 when a
+# check failed.
 set -u
 : "${BUILD:?BUILD must name the win build tree}"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-WINE_RUN=${WINE_RUN:-$HERE/../../cmake/wine-run.sh}
 
 for tool in osslsigncode openssl; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -31,18 +32,11 @@ for program in "$ZEV" "$CONSOLE" "$DIALOG"; do
   [ -f "$program" ] || { echo "FAIL: $program is not built" >&2; exit 1; }
 done
 
-FAILURES=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAIL: $what" >&2
-    FAILURES=$((FAILURES + 1))
-  fi
-}
-win() { "$WINE_RUN" --prefix="$BUILD/wineprefix" "$@" </dev/null; }
+# shellcheck source=tests/gui/harness.sh
+source "$HERE/../gui/harness.sh"
+gui_begin signed-modules
+win() { wine "$@" </dev/null; }
+fails() { ! "$@"; }
 
 WORK="$BUILD/sign-work"
 rm -rf "$WORK"
@@ -135,14 +129,13 @@ for sfx in console.exe dialog.exe volumes.part1.exe; do
   if cmp -s tampered.exe "$sfx"; then
     printf '\xa5' | dd of=tampered.exe bs=1 seek="$at" conv=notrunc status=none
   fi
-  check "$sfx: a changed archive byte breaks the signature" ! verify tampered.exe
+  check "$sfx: a changed archive byte breaks the signature" fails verify tampered.exe
   rm -f tampered.exe tampered.exe.verify.log
 done
 
 check "volumes.part2.zev and later are plain archives, not signed" \
   [ "$(head -c 4 volumes.part2.zev)" = 'Zev!' -a "$(head -c 4 volumes.part3.zev)" = 'Zev!' ]
-check "osslsigncode finds no signature in volumes.part2.zev" \
-  ! osslsigncode verify -CAfile cert.pem -in volumes.part2.zev >/dev/null 2>&1
+check "osslsigncode finds no signature in volumes.part2.zev" fails verify volumes.part2.zev
 
 for case in console.exe dialog.exe volumes.part1.exe; do
   run_silent "$WORK/run-${case%%.*}" "$WORK/$case" -s
@@ -151,5 +144,5 @@ for case in console.exe dialog.exe volumes.part1.exe; do
   check "signed $case -s: extracted the tree" diff -r tree "run-${case%%.*}/tree"
 done
 
-echo "signed modules: $FAILURES failed checks"
-[ "$FAILURES" = 0 ]
+echo "signed modules: $GUI_FAILURES failed checks"
+[ "$GUI_FAILURES" = 0 ]

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -167,15 +167,15 @@ struct SignRequest {
 // Takes `arg` when it is a --sign-* option: true, with *error set when its
 // value is missing.
 bool ParseSignOption(const std::string& arg, SignRequest& sign, std::string* error) {
-  static const char* const kOptions[] = {"--sign-cert=", "--sign-key=", "--sign-pass-file=",
-                                         "--sign-timestamp="};
+  static const char* const kOptions[] = {
+      "--sign-cert=", "--sign-key=", "--sign-pass-file=", "--sign-timestamp="};
   for (size_t k = 0; k < std::size(kOptions); ++k) {
     const std::string option = kOptions[k];
     if (arg.rfind(option, 0) != 0 && arg != option.substr(0, option.size() - 1)) continue;
     sign.asked = true;
     if (arg.size() <= option.size()) {
-      *error = "option " + option.substr(0, option.size() - 1) + " needs a value (" + option +
-               "...)";
+      *error =
+          "option " + option.substr(0, option.size() - 1) + " needs a value (" + option + "...)";
       return true;
     }
     const std::string value = arg.substr(option.size());

@@ -29,8 +29,8 @@ namespace zev {
 // called with the complete first file under its temporary name and the name
 // it will have, before anything is renamed into place: the last change to it
 // (signing, zev_sign.h); whatever it throws fails the run as above.
-using FinishFile =
-    std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& target)>;
+using FinishFile = std::function<void(const std::filesystem::path& temporary,
+                                      const std::filesystem::path& target)>;
 std::vector<std::filesystem::path> MakeSelfExtractor(const std::filesystem::path& module,
                                                      const std::filesystem::path& archive,
                                                      const std::filesystem::path& output,

@@ -92,8 +92,7 @@ int RunTool(const std::vector<std::string>& argv, std::string* printed) {
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   pid_t child = 0;
-  const int started =
-      posix_spawn(&child, args[0], &actions, &attributes, args.data(), environ);
+  const int started = posix_spawn(&child, args[0], &actions, &attributes, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(pipeEnds[1]);
@@ -175,9 +174,9 @@ void SignInPlace(const fs::path& tool, const fs::path& file, const SignOptions& 
   std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(random()));
   const fs::path signedCopy =
       file.parent_path() / ("." + file.filename().string() + "." + tag + ".signed");
-  std::vector<std::string> argv = {tool.string(), "sign", "-h", "sha256",
-                                   "-certs", options.certificate.string(),
-                                   "-key", options.key.string()};
+  std::vector<std::string> argv = {
+      tool.string(),       "sign", "-h", "sha256", "-certs", options.certificate.string(), "-key",
+      options.key.string()};
   if (options.passwordFile) {
     argv.push_back("-readpass");
     argv.push_back(options.passwordFile->string());
