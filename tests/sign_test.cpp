@@ -147,7 +147,9 @@ TEST_F(SignTest, SigningOptionsAreCheckedBeforeAnythingIsWritten) {
 TEST_F(SignTest, MissingSigningToolStopsWithItsOwnExitCodeAndWritesNothing) {
   // The help lists the exit code the scripts of a publisher test for.
   const RunResult help = Zev({"--help"});
-  EXPECT_NE(help.out.find("3 nothing written: signing was asked for and\n"
+  std::string helpText = help.out;  // Windows writes "\r\n"
+  helpText.erase(std::remove(helpText.begin(), helpText.end(), '\r'), helpText.end());
+  EXPECT_NE(helpText.find("3 nothing written: signing was asked for and\n"
                           "  osslsigncode is not found"),
             std::string::npos)
       << help;
