@@ -464,15 +464,17 @@ TEST_F(SignTest, OneStepSigningIsVerifiedAndTheArchiveStillExtracts) {
     Put32(unsignedModule, kCertificateEntry, 0);
     Put32(unsignedModule, kCertificateEntry + 4, 0);
     EXPECT_EQ(unsignedModule, module);
-    size_t archiveEnd = tableAt;
-    while (archiveEnd > module.size() && sfx[archiveEnd - 1] == '\0' && tableAt - archiveEnd < 7) {
-      --archiveEnd;
-    }
-    const std::string appended = sfx.substr(module.size(), archiveEnd - module.size());
+    EXPECT_EQ(sfx.compare(module.size(), 4, "Zev!"), 0) << "the archive moved";
     if (c.volumes == 1) {
-      EXPECT_EQ(appended, archive);
+      // The archive, then fewer than 8 zero bytes up to the table.
+      ASSERT_GE(tableAt, module.size() + archive.size());
+      EXPECT_TRUE(sfx.compare(module.size(), archive.size(), archive) == 0)
+          << "the archive changed";
+      const size_t padding = tableAt - module.size() - archive.size();
+      EXPECT_LT(padding, 8u);
+      EXPECT_EQ(sfx.substr(module.size() + archive.size(), padding), std::string(padding, '\0'));
     }
-    EXPECT_EQ(appended.rfind("Zev!", 0), 0u);
+    const size_t middleOfArchive = module.size() + (tableAt - module.size()) / 2;
 
     fs::remove_all(work_ / "out");
     const RunResult extracted = Zev({"x", c.first, "-o", "out"});
@@ -481,7 +483,7 @@ TEST_F(SignTest, OneStepSigningIsVerifiedAndTheArchiveStillExtracts) {
 
     // The signature covers the archive: one changed byte in it is found.
     std::string tampered = sfx;
-    tampered[module.size() + appended.size() / 2] ^= 1;
+    tampered[middleOfArchive] ^= 1;
     Write(work_ / "tampered.exe", tampered);
     const RunResult broken =
         RunProgram("/bin/sh", {"-c", "osslsigncode verify -CAfile cert.pem -in tampered.exe"},
