@@ -16,8 +16,9 @@ KESTRIN_DEPS_BUILD=(
 # The pinned formatter of the source checks (scripts/check-format.sh).
 KESTRIN_DEPS_CHECK=(clang-format-14)
 # The Windows module's dialogs driven under Wine: a virtual X server, key
-# presses and window look-ups, screenshots (tests/gui).
-KESTRIN_DEPS_GUI=(xvfb xdotool imagemagick)
+# presses and window look-ups, screenshots (tests/gui); signing the modules
+# with a throwaway certificate (tests/sign, tests/sign_test.cpp).
+KESTRIN_DEPS_GUI=(xvfb xdotool imagemagick osslsigncode openssl)
 # clang's libFuzzer and sanitizer runtimes for the fuzz targets.
 KESTRIN_DEPS_FUZZ=(clang libclang-rt-14-dev)
 

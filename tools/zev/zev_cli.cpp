@@ -3,13 +3,17 @@
 // and "t" through its extraction driver); nothing else lives here.
 //
 // Exit codes of "a" and "sfx": 0 written, 1 written but some entries were
-// skipped, 2 nothing written (usage error or failure). "l", "x" and "t" exit
-// with the engine's exit code (usage errors give 2, the engine's Fatal).
+// skipped, 2 nothing written (usage error or failure), 3 nothing written
+// because signing was asked for and osslsigncode cannot be run. "l", "x" and
+// "t" exit with the engine's exit code (usage errors give 2, the engine's
+// Fatal).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "tools/zev/zev_list.h"
 #include "tools/zev/zev_pack.h"
 #include "tools/zev/zev_sfx.h"
+#include "tools/zev/zev_sign.h"
 
 namespace {
 
@@ -28,6 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr int kExitWarning = 1;
 constexpr int kExitError = 2;
+constexpr int kExitNoSigningTool = 3;
 
 // The module "sfx" takes when none is named.
 constexpr char kDefaultSfxModule[] = "kestrin-sfx.exe";
@@ -42,7 +48,7 @@ const char kUsage[] =
     "                               extract ARCHIVE into DIR (default: here)\n"
     "  t ARCHIVE [-p PASSWORD]      test ARCHIVE: decode every entry and check\n"
     "                               its CRC without writing any file or folder\n"
-    "  sfx [-y] [--lang=FILE] [MODULE] ARCHIVE OUTPUT\n"
+    "  sfx [-y] [--lang=FILE] [--sign-...] [MODULE] ARCHIVE OUTPUT\n"
     "                               write MODULE followed by ARCHIVE as the\n"
     "                               self-extractor OUTPUT (the following volumes\n"
     "                               of a set are copied under OUTPUT's names);\n"
@@ -86,6 +92,7 @@ const char kUsage[] =
     "                   setup.part1.exe by setup.part2.zev ...)\n"
     "  --lang=FILE      with --sfx: put the translation entries of FILE\n"
     "                   between the module and the archive (see below)\n"
+    "  --sign-...       with --sfx: sign the self-extractor (see below)\n"
     "  -z FILE          store FILE (UTF-8) as the archive comment: in Windows-1252\n"
     "                   when every character fits, else as UTF-16; a FILE that\n"
     "                   is not UTF-8 is stored as it is\n"
@@ -113,6 +120,24 @@ const char kUsage[] =
     "                   when needed and not given)\n"
     "  -y               x only: replace existing files without asking\n"
     "\n"
+    "Signing (sfx, and a with --sfx):\n"
+    "  --sign-cert=CERT --sign-key=KEY\n"
+    "                   Authenticode-sign the self-extractor (the first file of\n"
+    "                   a set) as the last step, through osslsigncode, with the\n"
+    "                   certificate(s) CERT and the private key KEY (PEM or DER)\n"
+    "  --sign-pass-file=FILE\n"
+    "                   the key's password, read from FILE (it is never taken\n"
+    "                   on the command line)\n"
+    "  --sign-timestamp=URL\n"
+    "                   countersign at the time-stamp server URL (default: none)\n"
+    "  Anything appended after signing breaks the signature: a self-extractor\n"
+    "  made without these options can be signed later with osslsigncode.\n"
+    "\n"
+    "Exit codes of a and sfx:\n"
+    "  0 written; 1 written, but some entries were skipped; 2 nothing written\n"
+    "  (usage error or failure); 3 nothing written: signing was asked for and\n"
+    "  osslsigncode is not found (the Windows build never finds it).\n"
+    "\n"
     "Translations (--lang=FILE of a and sfx):\n"
     "  FILE holds one entry per line, KEY=\"TEXT\", in the ANSI code page the\n"
     "  self-extractor runs with; KEY names the English text that TEXT replaces\n"
@@ -134,6 +159,67 @@ std::string Shown(const fs::path& path) {
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "zev: %s\nTry 'zev --help'.\n", message.c_str());
   return kExitError;
+}
+
+// The --sign-* options of "sfx" and "a --sfx".
+struct SignRequest {
+  zev::SignOptions options;
+  bool asked = false;  // any --sign-* option given
+  fs::path tool;       // osslsigncode, once found
+};
+
+// Takes `arg` when it is a --sign-* option: true, with *error set when its
+// value is missing.
+bool ParseSignOption(const std::string& arg, SignRequest& sign, std::string* error) {
+  static const char* const kOptions[] = {
+      "--sign-cert=", "--sign-key=", "--sign-pass-file=", "--sign-timestamp="};
+  for (size_t k = 0; k < std::size(kOptions); ++k) {
+    const std::string option = kOptions[k];
+    if (arg.rfind(option, 0) != 0 && arg != option.substr(0, option.size() - 1)) continue;
+    sign.asked = true;
+    if (arg.size() <= option.size()) {
+      *error =
+          "option " + option.substr(0, option.size() - 1) + " needs a value (" + option + "...)";
+      return true;
+    }
+    const std::string value = arg.substr(option.size());
+    if (k == 0) sign.options.certificate = fs::path(value);
+    if (k == 1) sign.options.key = fs::path(value);
+    if (k == 2) sign.options.passwordFile = fs::path(value);
+    if (k == 3) sign.options.timestampUrl = value;
+    return true;
+  }
+  return false;
+}
+
+// Before any work: the options go together, their files can be read and the
+// tool is there. An exit code when the run must stop, nothing otherwise.
+std::optional<int> PrepareSigning(SignRequest& sign) {
+  if (!sign.asked) return std::nullopt;
+  if (sign.options.certificate.empty() || sign.options.key.empty()) {
+    return UsageError("signing needs both --sign-cert=CERT and --sign-key=KEY");
+  }
+  try {
+    zev::CheckSigningFiles(sign.options);
+    const char* path = std::getenv("PATH");
+    sign.tool = zev::FindSigningTool(path != nullptr ? path : "");
+  } catch (const zev::SigningToolMissing& error) {
+    std::fprintf(stderr, "zev: %s\n", error.what());
+    return kExitNoSigningTool;
+  } catch (const zev::Error& error) {
+    std::fprintf(stderr, "zev: %s\n", error.what());
+    return kExitError;
+  }
+  return std::nullopt;
+}
+
+// The last step of writing a self-extractor: its first file signed under its
+// temporary name.
+zev::FinishFile Signer(const SignRequest& sign) {
+  if (!sign.asked) return {};
+  return [&sign](const fs::path& temporary, const fs::path& target) {
+    zev::SignInPlace(sign.tool, temporary, sign.options, Shown(target));
+  };
 }
 
 // A volume size: decimal digits and an optional k or m (1024-based).
@@ -216,12 +302,16 @@ int RunAdd(const std::vector<std::string>& args) {
   options.writer.level = zev::lz::kDefaultLevel;
   bool filters = true;
   std::optional<fs::path> language;
+  SignRequest sign;
+  std::string signError;
   std::vector<std::string> positional;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
       positional.push_back(arg);
+    } else if (ParseSignOption(arg, sign, &signError)) {
+      if (!signError.empty()) return UsageError(signError);
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "-y") {
@@ -313,6 +403,7 @@ int RunAdd(const std::vector<std::string>& args) {
     }
   }
   if (language && !options.writer.sfxModule) return UsageError("--lang needs --sfx MODULE");
+  if (sign.asked && !options.writer.sfxModule) return UsageError("--sign-* needs --sfx MODULE");
   if (options.commentUtf16 && !options.commentFile) {
     return UsageError("--comment-utf16 needs -z FILE");
   }
@@ -322,6 +413,8 @@ int RunAdd(const std::vector<std::string>& args) {
   if (positional.empty()) return UsageError("missing ARCHIVE");
   if (positional.size() < 2) return UsageError("missing PATH to pack");
   options.writer.filters = filters;
+  if (const std::optional<int> stop = PrepareSigning(sign)) return *stop;
+  options.writer.finishFirstVolume = Signer(sign);
 
   std::vector<fs::path> inputs(positional.begin() + 1, positional.end());
   if (language) {
@@ -365,11 +458,15 @@ int RunAdd(const std::vector<std::string>& args) {
 int RunSfx(const std::vector<std::string>& args) {
   bool overwrite = false;
   std::optional<fs::path> language;
+  SignRequest sign;
+  std::string signError;
   std::vector<std::string> positional;
   bool optionsEnded = false;
   for (const std::string& arg : args) {
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
       positional.push_back(arg);
+    } else if (ParseSignOption(arg, sign, &signError)) {
+      if (!signError.empty()) return UsageError(signError);
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "-y") {
@@ -392,12 +489,13 @@ int RunSfx(const std::vector<std::string>& args) {
     positional.insert(positional.begin(), module.string());
   }
   if (positional.size() != 3) return UsageError("sfx takes [MODULE] ARCHIVE OUTPUT");
+  if (const std::optional<int> stop = PrepareSigning(sign)) return *stop;
   try {
     std::vector<uint8_t> translation;
     if (language) translation = zev::ReadTranslationBlock(*language);
     const std::vector<fs::path> written =
         zev::MakeSelfExtractor(fs::path(positional[0]), fs::path(positional[1]),
-                               fs::path(positional[2]), overwrite, translation);
+                               fs::path(positional[2]), overwrite, translation, Signer(sign));
     for (const fs::path& file : written) std::printf("wrote %s\n", Shown(file).c_str());
     return 0;
   } catch (const zev::Error& error) {

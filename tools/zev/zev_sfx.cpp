@@ -117,6 +117,8 @@ class PendingFiles {
     return out;
   }
 
+  const fs::path& Temporary(size_t index) const { return files_[index].first; }
+
   void Commit(bool overwrite) {
     for (const auto& [temp, target] : files_) {
       if (!overwrite && Exists(target)) {
@@ -149,7 +151,8 @@ class PendingFiles {
 
 std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& archive,
                                         const fs::path& output, bool overwrite,
-                                        const std::vector<uint8_t>& translation) {
+                                        const std::vector<uint8_t>& translation,
+                                        const FinishFile& finish) {
   std::vector<uint8_t> moduleBytes = ReadAll(module, "module");
   CheckSfxModule(moduleBytes, Shown(module));
   if (!translation.empty()) AppendTranslation(moduleBytes, translation, Shown(module));
@@ -186,6 +189,7 @@ std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& 
     out.close();
     if (out.fail()) throw Error("cannot write '" + Shown(targets[0]) + "'");
   }
+  if (finish) finish(pending.Temporary(0), targets[0]);
   for (size_t i = 1; i < sources.size(); ++i) {
     // A volume that already has its final name stays where it is.
     if (fs::equivalent(sources[i], targets[i], ec)) continue;

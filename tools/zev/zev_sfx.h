@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 namespace zev {
@@ -24,11 +25,17 @@ namespace zev {
 // (CheckSfxModule), an ARCHIVE that does not start with the signature (it
 // may already be a self-extractor), a missing volume, or existing outputs
 // without `overwrite`. A non-empty `translation` (zev_lang.h) is written
-// between the module and the archive (AppendTranslation).
+// between the module and the archive (AppendTranslation). A `finish` is
+// called with the complete first file under its temporary name and the name
+// it will have, before anything is renamed into place: the last change to it
+// (signing, zev_sign.h); whatever it throws fails the run as above.
+using FinishFile = std::function<void(const std::filesystem::path& temporary,
+                                      const std::filesystem::path& target)>;
 std::vector<std::filesystem::path> MakeSelfExtractor(const std::filesystem::path& module,
                                                      const std::filesystem::path& archive,
                                                      const std::filesystem::path& output,
                                                      bool overwrite,
-                                                     const std::vector<uint8_t>& translation = {});
+                                                     const std::vector<uint8_t>& translation = {},
+                                                     const FinishFile& finish = {});
 
 }  // namespace zev

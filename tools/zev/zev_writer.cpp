@@ -944,6 +944,9 @@ void ArchiveWriter::Commit() {
       }
     }
   }
+  if (options_.finishFirstVolume) {
+    options_.finishFirstVolume(volumes_.front().temp, volumes_.front().target);
+  }
   for (size_t i = 0; i < volumes_.size(); ++i) {
     const Volume& volume = volumes_[i];
     ec.clear();

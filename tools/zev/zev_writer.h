@@ -305,6 +305,12 @@ struct WriterOptions {
   // Translation block written between the module and the archive (--lang;
   // zev_lang.h builds it). Needs sfxModule.
   std::vector<uint8_t> sfxTranslation;
+  // Called in Commit() with the complete first volume under its temporary
+  // name and its final name, before any volume is renamed into place: the
+  // last change to it (signing a self-extractor, zev_sign.h). What it throws
+  // fails the Commit, and the temporary volumes are discarded.
+  std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& target)>
+      finishFirstVolume;
   // Compression level of file entries (-m): 0 stores them, 1..5 compress.
   int level = 0;
   // PPM instead of LZ for file entries (-mp): each entry one PPM block of
