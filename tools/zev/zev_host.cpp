@@ -118,6 +118,27 @@ std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::
 
 #endif
 
+#ifdef _WIN32
+
+std::filesystem::path LongPath(const std::filesystem::path& path) {
+  const std::wstring given = path.wstring();
+  const DWORD needed = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD got = GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+  if (got == 0 || got >= needed) return path;
+  full.resize(got);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC" + full.substr(1);
+  return L"\\\\?\\" + full;
+}
+
+#else
+
+std::filesystem::path LongPath(const std::filesystem::path& path) { return path; }
+
+#endif
+
 bool StderrIsTerminal() {
 #ifdef _WIN32
   return _isatty(_fileno(stderr)) != 0;

@@ -32,6 +32,13 @@ struct HostEntry {
 // `error` set) when the path cannot be examined.
 std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::string* error);
 
+// The form of `path` the host's calls take at any length: on Windows the
+// extended form of its full path ("\\?\C:\...", "\\?\UNC\server\share\..."),
+// which neither the system nor the C runtime's folder listing limits to 260
+// characters; on POSIX hosts the path itself. Everything found below it
+// keeps that form.
+std::filesystem::path LongPath(const std::filesystem::path& path);
+
 // Whether the standard error stream is a terminal (where a progress line
 // may be redrawn in place).
 bool StderrIsTerminal();
