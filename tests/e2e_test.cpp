@@ -47,6 +47,7 @@
 #include "tools/zev/filters/filter_plan.h"
 #include "tools/zev/mixed/stream_encoder.h"
 #include "tools/zev/ppm/ppm_encoder.h"
+#include "tools/zev/zev_host.h"
 #include "tools/zev/zev_writer.h"
 
 namespace fs = std::filesystem;
@@ -1816,39 +1817,47 @@ fs::path LongForm(const fs::path& path) {
 
 // Every file below `root` with its contents, and every folder, by UTF-8 name
 // relative to `root`; found by the long form, so no depth is too deep.
+// Everything below `folder` (the listing of the mingw runtime's
+// std::filesystem loses its way past 260 characters: the packer's own listing
+// is used), folders before what they hold.
+void ListDeep(const fs::path& folder, std::vector<fs::path>* found) {
+  std::vector<fs::path> entries;
+  std::string error;
+  EXPECT_TRUE(zev::ListFolder(folder, &entries, &error)) << error;
+  for (const fs::path& entry : entries) {
+    found->push_back(entry);
+    if (fs::is_directory(entry)) ListDeep(entry, found);
+  }
+}
+
 Tree DeepContents(const fs::path& root) {
   Tree tree;
   const fs::path base = LongForm(root);
   const size_t skip = base.native().size() + 1;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(base, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string name = ToU8(fs::path(it->path().native().substr(skip)));
-    Node& node = tree[name];
-    node.folder = it->is_directory();
-    if (!node.folder) node.data = ReadWholeFile(it->path());
+  std::vector<fs::path> found;
+  ListDeep(base, &found);
+  for (const fs::path& path : found) {
+    Node& node = tree[ToU8(fs::path(path.native().substr(skip)))];
+    node.folder = fs::is_directory(path);
+    if (!node.folder) node.data = ReadWholeFile(path);
   }
-  EXPECT_FALSE(ec) << ec.message();
   return tree;
 }
 
 // Removes a tree of any depth (std::filesystem's removal stops at 260
 // characters under the mingw runtime).
 void RemoveDeep(const fs::path& root) {
-  std::error_code ec;
 #ifdef _WIN32
   const fs::path base = LongForm(root);
   std::vector<fs::path> found;
-  for (auto it = fs::recursive_directory_iterator(base, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    found.push_back(it->path());
-  }
+  ListDeep(base, &found);
   // Deepest first: a folder goes after what it holds.
   for (auto it = found.rbegin(); it != found.rend(); ++it) {
     if (!RemoveDirectoryW(it->c_str())) DeleteFileW(it->c_str());
   }
   RemoveDirectoryW(base.c_str());
 #else
+  std::error_code ec;
   fs::remove_all(root, ec);
 #endif
 }

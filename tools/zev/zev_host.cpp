@@ -133,9 +133,42 @@ std::filesystem::path LongPath(const std::filesystem::path& path) {
   return L"\\\\?\\" + full;
 }
 
+bool ListFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>* entries,
+                std::string* error) {
+  WIN32_FIND_DATAW found;
+  const std::wstring mask = (folder / L"*").wstring();
+  HANDLE search = FindFirstFileW(mask.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return true;
+    if (error) *error = "error " + std::to_string(code);
+    return false;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") entries->push_back(folder / name);
+  } while (FindNextFileW(search, &found));
+  const DWORD code = GetLastError();
+  FindClose(search);
+  if (code == ERROR_NO_MORE_FILES) return true;
+  if (error) *error = "error " + std::to_string(code);
+  return false;
+}
+
 #else
 
 std::filesystem::path LongPath(const std::filesystem::path& path) { return path; }
+
+bool ListFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>* entries,
+                std::string* error) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    entries->push_back(it->path());
+  }
+  if (ec && error) *error = ec.message();
+  return !ec;
+}
 
 #endif
 

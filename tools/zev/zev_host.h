@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/zev/zev_times.h"
 
@@ -38,6 +39,13 @@ std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::
 // characters; on POSIX hosts the path itself. Everything found below it
 // keeps that form.
 std::filesystem::path LongPath(const std::filesystem::path& path);
+
+// The entries of `folder` (without "." and ".."), each as `folder` / name;
+// false when the folder cannot be read. On Windows the system's own search,
+// since the C runtime's folder listing under std::filesystem loses its way
+// past 260 characters even in the extended form.
+bool ListFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>* entries,
+                std::string* error);
 
 // Whether the standard error stream is a terminal (where a progress line
 // may be redrawn in place).

@@ -102,12 +102,11 @@ class Planner {
 
   // `folder` is the path used, `shown` the same folder as messages name it.
   void Walk(const fs::path& folder, const fs::path& shown, const std::u16string& prefix) {
-    std::error_code ec;
     std::vector<fs::path> children;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      children.push_back(it->path());
+    std::string failure;
+    if (!ListFolder(folder, &children, &failure)) {
+      throw Error("cannot read folder '" + Shown(shown) + "': " + failure);
     }
-    if (ec) throw Error("cannot read folder '" + Shown(shown) + "': " + ec.message());
     std::sort(children.begin(), children.end());
 
     for (const fs::path& child : children) {
