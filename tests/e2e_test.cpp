@@ -47,6 +47,7 @@
 #include "tools/zev/filters/filter_plan.h"
 #include "tools/zev/mixed/stream_encoder.h"
 #include "tools/zev/ppm/ppm_encoder.h"
+#include "tools/zev/zev_host.h"
 #include "tools/zev/zev_writer.h"
 
 namespace fs = std::filesystem;
@@ -1796,6 +1797,193 @@ TEST_F(EndToEndTest, ZevTestChecksEveryKindOfArchiveAndWritesNothing) {
                                     : "CRC failed in packed\\two.txt";
     EXPECT_NE(bad.All().find(message), std::string::npos) << bad;
     EXPECT_EQ(Snapshot(folder), damagedBefore);
+  }
+}
+
+// ============================================================================
+// Long paths
+// ============================================================================
+
+// The form of a path that takes any length: Windows calls (and the C
+// runtime's folder listing below std::filesystem) stop at 260 characters
+// unless given the extended form of the full path.
+fs::path LongForm(const fs::path& path) {
+#ifdef _WIN32
+  return fs::path(L"\\\\?\\" + fs::absolute(path).make_preferred().wstring());
+#else
+  return path;
+#endif
+}
+
+// Every file below `root` with its contents, and every folder, by UTF-8 name
+// relative to `root`; found by the long form, so no depth is too deep.
+// Everything below `folder` (the listing of the mingw runtime's
+// std::filesystem loses its way past 260 characters: the packer's own listing
+// is used), folders before what they hold.
+void ListDeep(const fs::path& folder, std::vector<fs::path>* found) {
+  std::vector<fs::path> entries;
+  std::string error;
+  EXPECT_TRUE(zev::ListFolder(folder, &entries, &error)) << error;
+  for (const fs::path& entry : entries) {
+    found->push_back(entry);
+    if (fs::is_directory(entry)) ListDeep(entry, found);
+  }
+}
+
+Tree DeepContents(const fs::path& root) {
+  Tree tree;
+  const fs::path base = LongForm(root);
+  const size_t skip = base.native().size() + 1;
+  std::vector<fs::path> found;
+  ListDeep(base, &found);
+  for (const fs::path& path : found) {
+    Node& node = tree[ToU8(fs::path(path.native().substr(skip)))];
+    node.folder = fs::is_directory(path);
+    if (!node.folder) node.data = ReadWholeFile(path);
+  }
+  return tree;
+}
+
+// Removes a tree of any depth (std::filesystem's removal stops at 260
+// characters under the mingw runtime).
+void RemoveDeep(const fs::path& root) {
+#ifdef _WIN32
+  const fs::path base = LongForm(root);
+  std::vector<fs::path> found;
+  ListDeep(base, &found);
+  // Deepest first: a folder goes after what it holds.
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    if (!RemoveDirectoryW(it->c_str())) DeleteFileW(it->c_str());
+  }
+  RemoveDirectoryW(base.c_str());
+#else
+  std::error_code ec;
+  fs::remove_all(root, ec);
+#endif
+}
+
+// Names made of `count` folders of `width` characters below `top`, then a
+// file named to make the whole name `length` characters long ("\" between
+// components, as archives store them).
+std::string LongName(const std::string& top, char letter, size_t width, size_t count,
+                     size_t length) {
+  std::string name = top;
+  for (size_t i = 0; i < count; ++i) {
+    name += "\\" + std::string(width - 1, letter) + static_cast<char>('0' + i);
+  }
+  name += "\\";
+  EXPECT_LT(name.size() + 4, length);
+  EXPECT_LE(length - name.size(), 255u);  // a component the file systems take
+  name += std::string(length - name.size() - 4, letter) + ".txt";
+  return name;
+}
+
+std::string Slashed(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+class LongPathTest : public EndToEndTest {
+ protected:
+  void TearDown() override { RemoveDeep(scratch_.Path()); }
+};
+
+// A tree whose deepest file lies 300 characters below the destination and
+// one whose name is 1020 characters, near what a name field holds: zev packs
+// and lists it, and the console module (and zev x) extract it whole, wherever
+// the full path passes 260 characters.
+TEST_F(LongPathTest, DeepTreesPackListAndExtract) {
+  const std::string deep = LongName("long", 'd', 60, 4, 305);
+  const std::string nearLimit = LongName("long", 'n', 120, 7, 1020);
+  const std::map<std::string, std::string> files = {
+      {"long\\short.txt", "short"},
+      {deep, "deep file"},
+      {nearLimit, std::string(3000, 'n')},
+  };
+  const fs::path work = scratch_.Path() / "work";
+  Tree expected;
+  for (const auto& [name, data] : files) {
+    const fs::path path = work / U8(Slashed(name));
+    fs::create_directories(LongForm(path.parent_path()));
+    WriteBytes(LongForm(path), data);
+    expected[Slashed(name)].data = data;
+    // Every folder on the way.
+    for (fs::path up = fs::path(U8(Slashed(name))).parent_path(); !up.empty();
+         up = up.parent_path()) {
+      expected[ToU8(up)].folder = true;
+    }
+  }
+  ASSERT_EQ(DeepContents(work), expected);
+
+  const fs::path sfx = scratch_.Path() / kSfx;
+  const RunResult packed =
+      RunProgram(Program(ZEV_EXECUTABLE),
+                 {"a", "--sfx", Program(KESTRIN_SFX_MODULE).string(), ToU8(sfx), "long"}, work, "",
+                 scratch_.Path() / "io-a");
+  ASSERT_EQ(packed.code, 0) << packed;
+
+  const RunResult listed =
+      RunProgram(Program(ZEV_EXECUTABLE), {"l", ToU8(sfx)}, work, "", scratch_.Path() / "io-l");
+  EXPECT_EQ(listed.code, 0) << listed;
+  for (const auto& [name, data] : files) EXPECT_EQ(CountOf(listed.out, name), 1u) << name;
+
+  const RunResult module = Extract(sfx, "");
+  EXPECT_EQ(module.code, 0) << module;
+  EXPECT_EQ(DeepContents(dest_), expected);
+
+  const fs::path into = scratch_.Path() / "zev-x";
+  const RunResult x = RunProgram(Program(ZEV_EXECUTABLE), {"x", ToU8(sfx), "-o", ToU8(into)},
+                                 scratch_.Path(), "", scratch_.Path() / "io-x");
+  EXPECT_EQ(x.code, 0) << x;
+  EXPECT_EQ(DeepContents(into), expected);
+}
+
+// A name past the 1023 characters a name field holds (which the packer
+// refuses to write, so the archive is put together here) is skipped with a
+// message and a warning; a 1020-character name before it and a deep one
+// after it are extracted.
+TEST_F(LongPathTest, ANameOverTheLimitIsSkippedBetweenLongOnes) {
+  const std::string nearLimit = LongName("near", 'n', 120, 7, 1020);
+  const std::string over = LongName("over", 'o', 120, 7, 1030);
+  const std::string deep = LongName("deep", 'd', 60, 4, 305);
+  const std::string data[] = {"near the limit", "over the limit", "deep"};
+  const std::string names[] = {nearLimit, over, deep};
+
+  std::vector<uint8_t> bytes(zev::kSignature.begin(), zev::kSignature.end());
+  auto append = [&](const std::vector<uint8_t>& more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+  };
+  append(zev::EncodeMainHeader(0));
+  for (size_t i = 0; i < 3; ++i) {
+    zev::EntryInfo entry;
+    entry.name = u"placeholder";
+    entry.size = data[i].size();
+    zev::BlockFields fields = zev::FieldsForEntry(entry, zev::WriterOptions{});
+    fields.name.assign(names[i].begin(), names[i].end());
+    fields.packSize = fields.unpSize = data[i].size();
+    fields.fileCrc = zev::Crc32(data[i].data(), data[i].size());
+    append(zev::EncodeFileHeader(fields));
+    bytes.insert(bytes.end(), data[i].begin(), data[i].end());
+  }
+  append(zev::EncodeEndHeader(0));
+  const fs::path sfx = scratch_.Path() / kSfx;
+  WriteBytes(sfx,
+             ReadWholeFile(Program(KESTRIN_SFX_MODULE)) + std::string(bytes.begin(), bytes.end()));
+  fs::permissions(sfx, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
+
+  const RunResult run = Extract(sfx, "");
+
+  EXPECT_EQ(run.code, 1) << run;
+  EXPECT_EQ(CountOf(run.All(), "The name is longer than 1023 characters, skipped: " +
+                                   over.substr(0, 100) + "..."),
+            1u)
+      << run;
+  const Tree found = DeepContents(dest_);
+  EXPECT_EQ(found.at(Slashed(nearLimit)).data, data[0]);
+  EXPECT_EQ(found.at(Slashed(deep)).data, data[2]);
+  for (const auto& [name, node] : found) {
+    EXPECT_NE(name.rfind("over", 0), 0u) << name << " was written";
   }
 }
 

@@ -68,6 +68,83 @@ void CopyFindW(const WIN32_FIND_DATAW& in, OsFindDataW* out) {
   lstrcpynW(W(out->alternateName), in.cAlternateFileName, 14);
 }
 
+// ---- long names ----
+// Plain Win32 names stop at MAX_PATH (CreateDirectory already 12 characters
+// earlier, to leave room for an 8.3 name) unless the process and the machine
+// both opted in. The extended form "\\?\C:\..." ("\\?\UNC\server\share\..."
+// for a share) has no such limit but is taken literally, so it is made from
+// GetFullPathNameW, which resolves ".", "..", "/" and trailing dots and spaces
+// exactly as the plain call would have. Only names too long for the plain
+// call take it: a shorter one - a device name included - goes as it is.
+constexpr DWORD kLongFrom = MAX_PATH - 12;
+
+// The extended form of `name` on the heap (HeapFree), with room for `extra`
+// characters more; null when its full path has fewer than `atLeast`
+// characters or cannot be had. *length (may be null): its characters.
+WCHAR* Extended(LPCWSTR name, DWORD atLeast, DWORD extra, DWORD* length) {
+  DWORD needed = GetFullPathNameW(name, 0, nullptr, nullptr);  // with the terminator
+  while (needed > atLeast) {
+    // The full path goes 8 characters in, behind room for the longest prefix.
+    WCHAR* block =
+        static_cast<WCHAR*>(HeapAlloc(GetProcessHeap(), 0, (needed + 8 + extra) * sizeof(WCHAR)));
+    if (block == nullptr) return nullptr;
+    WCHAR* full = block + 8;
+    DWORD got = GetFullPathNameW(name, needed, full, nullptr);
+    if (got != 0 && got < needed) {
+      const WCHAR* prefix = L"\\\\?\\";
+      DWORD skip = 0;
+      if (full[0] == L'\\' && full[1] == L'\\') {
+        // Already extended or a device ("\\.\"): as it is. A share: the
+        // leading "\" of "\\server" gives way to "\\?\UNC".
+        bool literal = (full[2] == L'?' || full[2] == L'.') && full[3] == L'\\';
+        prefix = literal ? L"" : L"\\\\?\\UNC";
+        skip = literal ? 0 : 1;
+      }
+      DWORD prefixLength = lstrlenW(prefix);
+      memmove(block + prefixLength, full + skip, (got - skip + 1) * sizeof(WCHAR));
+      memcpy(block, prefix, prefixLength * sizeof(WCHAR));
+      if (length != nullptr) *length = got - skip + prefixLength;
+      return block;
+    }
+    HeapFree(GetProcessHeap(), 0, block);
+    // The current folder changed meanwhile: try again with its new size.
+    if (got == 0 || got <= needed) return nullptr;
+    needed = got;
+  }
+  return nullptr;
+}
+
+// The name a call takes: the extended form of a long name, freed when the
+// call is done, or the name itself.
+class HostName {
+ public:
+  explicit HostName(const wchar* name) : extended_(Extended(W(name), kLongFrom, 0, nullptr)) {
+    name_ = extended_ != nullptr ? extended_ : W(name);
+  }
+  // An ANSI name stays ANSI (and is passed to the ANSI call) unless it is
+  // long, or `atLeast` asks for the extended form anyway; only names of the
+  // engine's size are looked at.
+  explicit HostName(const char* name, DWORD atLeast = kLongFrom)
+      : extended_(nullptr), name_(nullptr) {
+    WCHAR wide[kNameSize + 1];
+    if (MultiByteToWideChar(CP_ACP, 0, name, -1, wide, kNameSize + 1) != 0) {
+      extended_ = Extended(wide, atLeast, 0, nullptr);
+      name_ = extended_;
+    }
+  }
+  ~HostName() {
+    if (extended_ != nullptr) HeapFree(GetProcessHeap(), 0, extended_);
+  }
+  HostName(const HostName&) = delete;
+  HostName& operator=(const HostName&) = delete;
+  // The name for the wide call; null for an ANSI name the ANSI call takes.
+  LPCWSTR Wide() const { return name_; }
+
+ private:
+  WCHAR* extended_;
+  LPCWSTR name_;
+};
+
 }  // namespace
 
 // ---- heap ------------------------------------------------------------------------------
@@ -89,15 +166,24 @@ void OsHintRandomAccess(void*, size_t) {}
 
 // ---- files --------------------------------------------------------------------------------
 
+// The calls by name pass a long name in its extended form (HostName); an
+// ANSI one then goes to the wide call.
+
 OsHandle OsCreateFileA(const char* name, uint32_t access, uint32_t share, OsDisposition how,
                        uint32_t flags) {
+  HostName host(name);
+  if (host.Wide() != nullptr) {
+    return CreateFileW(host.Wide(), AccessOf(access), ShareOf(share), nullptr, DispositionOf(how),
+                       FlagsOf(flags), nullptr);
+  }
   return CreateFileA(name, AccessOf(access), ShareOf(share), nullptr, DispositionOf(how),
                      FlagsOf(flags), nullptr);
 }
 
 OsHandle OsCreateFileW(const wchar* name, uint32_t access, uint32_t share, OsDisposition how,
                        uint32_t flags) {
-  return CreateFileW(W(name), AccessOf(access), ShareOf(share), nullptr, DispositionOf(how),
+  HostName host(name);
+  return CreateFileW(host.Wide(), AccessOf(access), ShareOf(share), nullptr, DispositionOf(how),
                      FlagsOf(flags), nullptr);
 }
 
@@ -150,27 +236,59 @@ bool OsSetFileTime(OsHandle h, const OsFileTime* created, const OsFileTime* acce
   return SetFileTime(h, FT(created), FT(accessed), FT(modified)) != FALSE;
 }
 
-uint32_t OsGetFileAttributesA(const char* name) { return GetFileAttributesA(name); }
-uint32_t OsGetFileAttributesW(const wchar* name) { return GetFileAttributesW(W(name)); }
+uint32_t OsGetFileAttributesA(const char* name) {
+  HostName host(name);
+  return host.Wide() != nullptr ? GetFileAttributesW(host.Wide()) : GetFileAttributesA(name);
+}
+uint32_t OsGetFileAttributesW(const wchar* name) {
+  return GetFileAttributesW(HostName(name).Wide());
+}
 bool OsSetFileAttributesA(const char* name, uint32_t attributes) {
-  return SetFileAttributesA(name, attributes) != FALSE;
+  HostName host(name);
+  return (host.Wide() != nullptr ? SetFileAttributesW(host.Wide(), attributes)
+                                 : SetFileAttributesA(name, attributes)) != FALSE;
 }
 bool OsSetFileAttributesW(const wchar* name, uint32_t attributes) {
-  return SetFileAttributesW(W(name), attributes) != FALSE;
+  return SetFileAttributesW(HostName(name).Wide(), attributes) != FALSE;
 }
-bool OsDeleteFileA(const char* name) { return DeleteFileA(name) != FALSE; }
-bool OsDeleteFileW(const wchar* name) { return DeleteFileW(W(name)) != FALSE; }
-bool OsCreateDirectoryA(const char* name) { return CreateDirectoryA(name, nullptr) != FALSE; }
-bool OsCreateDirectoryW(const wchar* name) { return CreateDirectoryW(W(name), nullptr) != FALSE; }
-bool OsMoveFileA(const char* from, const char* to) { return MoveFileA(from, to) != FALSE; }
+bool OsDeleteFileA(const char* name) {
+  HostName host(name);
+  return (host.Wide() != nullptr ? DeleteFileW(host.Wide()) : DeleteFileA(name)) != FALSE;
+}
+bool OsDeleteFileW(const wchar* name) { return DeleteFileW(HostName(name).Wide()) != FALSE; }
+bool OsCreateDirectoryA(const char* name) {
+  HostName host(name);
+  return (host.Wide() != nullptr ? CreateDirectoryW(host.Wide(), nullptr)
+                                 : CreateDirectoryA(name, nullptr)) != FALSE;
+}
+bool OsCreateDirectoryW(const wchar* name) {
+  return CreateDirectoryW(HostName(name).Wide(), nullptr) != FALSE;
+}
+bool OsMoveFileA(const char* from, const char* to) {
+  HostName hostFrom(from);
+  HostName hostTo(to);
+  if (hostFrom.Wide() == nullptr && hostTo.Wide() == nullptr) return MoveFileA(from, to) != FALSE;
+  // One of them is long: both go in the extended form.
+  HostName extendedFrom(from, 0);
+  HostName extendedTo(to, 0);
+  if (extendedFrom.Wide() == nullptr || extendedTo.Wide() == nullptr) return false;
+  return MoveFileW(extendedFrom.Wide(), extendedTo.Wide()) != FALSE;
+}
 
 // ---- output below the current folder ----------------------------------------------------
 //
-// Win32 has no calls relative to a folder handle, so an OsFolder is a path
-// relative to the current folder (".\a\b"). What makes the path trustworthy
-// is the chain of handles: every folder on it was opened without following a
-// reparse point, checked, and is held open without FILE_SHARE_DELETE, so it
-// can be neither renamed nor replaced by a link while the path is in use.
+// Win32 has no calls relative to a folder handle, so an OsFolder is a path:
+// the current folder's full path in the extended form ("\\?\C:\dest\a\b"),
+// so that no length limit applies below it whatever the process declared.
+// What makes the path trustworthy is the chain of handles: every folder on
+// it below the current one was opened without following a reparse point,
+// checked, and is held open without FILE_SHARE_DELETE, so it can be neither
+// renamed nor replaced by a link while the path is in use.
+//
+// The extended form takes a name literally, where a plain path would lose a
+// name's trailing dots and spaces: JoinName drops them itself, so a name
+// lands where it always did, and one that is nothing but dots and spaces
+// (".", "..", "...") names no entry and is refused.
 //
 // Wine (8.0) maps host symbolic links onto this API only in part, and the
 // code below is written for both: GetFileAttributesW shows a link to a
@@ -185,8 +303,11 @@ struct OsFolderState {
   HANDLE* held;
   int heldCount;
   int heldCapacity;
-  size_t length;
-  WCHAR path[2 * 1024 + 64];
+  size_t length;  // of path
+  size_t room;    // characters each of path and join[] hold
+  WCHAR* path;
+  // Where JoinName puts its results: a call needs two names at most.
+  WCHAR* join[2];
 };
 
 namespace {
@@ -195,26 +316,30 @@ bool IsReparse(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-// folder\name into out (room for the folder's path plus one component). A
-// separator in the name would make it a path, "." and ".." would leave the
-// folder: such names are refused.
-bool JoinName(const OsFolderState* folder, const wchar* name, WCHAR* out) {
-  const size_t room = sizeof(folder->path) / sizeof(WCHAR);
+// Below the current folder, a path holds at most a name of the engine's
+// size; a stream's name adds one more.
+constexpr size_t kBelowRoom = 2 * kNameSize + 64;
+
+// folder\name into the folder's join[slot], which is returned; null when the
+// name is refused. A separator in the name would make it a path, and a name
+// of dots and spaces would name the folder itself or leave it.
+WCHAR* JoinName(OsFolderState* folder, const wchar* name, int slot) {
   size_t length = 0;
   bool separator = false;
-  for (; name != nullptr && name[length] != 0 && length < room; ++length) {
+  for (; name != nullptr && name[length] != 0 && length < folder->room; ++length) {
     if (name[length] == u'\\' || name[length] == u'/') separator = true;
   }
-  bool dots = length > 0 && length <= 2 && name[0] == u'.' && name[length - 1] == u'.';
-  if (length == 0 || separator || dots || folder->length + 1 + length >= room) {
+  while (length > 0 && (name[length - 1] == u'.' || name[length - 1] == u' ')) --length;
+  if (length == 0 || separator || folder->length + 1 + length >= folder->room) {
     SetLastError(ERROR_INVALID_NAME);
-    return false;
+    return nullptr;
   }
+  WCHAR* out = folder->join[slot];
   memcpy(out, folder->path, folder->length * sizeof(WCHAR));
   out[folder->length] = L'\\';
   memcpy(out + folder->length + 1, name, length * sizeof(WCHAR));
   out[folder->length + 1 + length] = 0;
-  return true;
+  return out;
 }
 
 bool Hold(OsFolderState* folder, HANDLE h) {
@@ -239,27 +364,34 @@ bool Hold(OsFolderState* folder, HANDLE h) {
 OsFolder OsOpenCurrentFolder() {
   OsFolderState* folder = static_cast<OsFolderState*>(
       HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(OsFolderState)));
-  if (folder == nullptr) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
+  DWORD length = 0;
+  if (folder != nullptr) folder->path = Extended(L".", 0, kBelowRoom, &length);
+  if (folder != nullptr && folder->path != nullptr) {
+    // A root comes with its separator; JoinName adds one itself.
+    if (folder->path[length - 1] == L'\\') folder->path[--length] = 0;
+    folder->length = length;
+    folder->room = length + kBelowRoom;
+    folder->join[0] = static_cast<WCHAR*>(HeapAlloc(GetProcessHeap(), 0, folder->room * 2 * 2));
+    folder->join[1] = folder->join[0] + folder->room;
+    if (folder->join[0] != nullptr) return folder;
   }
-  // "." rather than nothing: a first component such as "C:" then stays a
-  // (refused) name in the current folder instead of naming a drive.
-  folder->path[0] = L'.';
-  folder->length = 1;
-  return folder;
+  OsCloseFolder(folder);
+  SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return nullptr;
 }
 
 void OsCloseFolder(OsFolder folder) {
   if (folder == nullptr) return;
   for (int i = 0; i < folder->heldCount; ++i) CloseHandle(folder->held[i]);
-  if (folder->held != nullptr) HeapFree(GetProcessHeap(), 0, folder->held);
-  HeapFree(GetProcessHeap(), 0, folder);
+  OsHeapFree(folder->held);
+  OsHeapFree(folder->path);
+  OsHeapFree(folder->join[0]);
+  OsHeapFree(folder);
 }
 
 OsFolderStep OsEnterFolder(OsFolder folder, const wchar* name, bool create) {
-  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
-  if (!JoinName(folder, name, full)) return kStepFailed;
+  const WCHAR* full = JoinName(folder, name, 0);
+  if (full == nullptr) return kStepFailed;
   bool created = false;
   if (create) {
     if (CreateDirectoryW(full, nullptr)) {
@@ -307,8 +439,8 @@ OsFolderStep OsEnterFolder(OsFolder folder, const wchar* name, bool create) {
 }
 
 OsEntryKind OsQueryEntry(OsFolder folder, const wchar* name) {
-  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
-  if (!JoinName(folder, name, full)) return kEntryNone;
+  const WCHAR* full = JoinName(folder, name, 0);
+  if (full == nullptr) return kEntryNone;
   // GetFileAttributesW describes a link itself, not what it leads to.
   DWORD attributes = GetFileAttributesW(full);
   if (attributes == INVALID_FILE_ATTRIBUTES) return kEntryNone;
@@ -318,8 +450,8 @@ OsEntryKind OsQueryEntry(OsFolder folder, const wchar* name) {
 }
 
 OsHandle OsCreateFileIn(OsFolder folder, const wchar* name, bool mustBeNew) {
-  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
-  if (!JoinName(folder, name, full)) return kInvalidHandle;
+  const WCHAR* full = JoinName(folder, name, 0);
+  if (full == nullptr) return kInvalidHandle;
   HANDLE h = CreateFileW(full, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                          mustBeNew ? CREATE_NEW : OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -330,9 +462,9 @@ OsHandle OsCreateFileIn(OsFolder folder, const wchar* name, bool mustBeNew) {
 }
 
 bool OsMoveOver(OsFolder folder, const wchar* from, const wchar* to) {
-  WCHAR fullFrom[sizeof(folder->path) / sizeof(WCHAR)];
-  WCHAR fullTo[sizeof(folder->path) / sizeof(WCHAR)];
-  if (!JoinName(folder, from, fullFrom) || !JoinName(folder, to, fullTo)) return false;
+  const WCHAR* fullFrom = JoinName(folder, from, 0);
+  const WCHAR* fullTo = JoinName(folder, to, 1);
+  if (fullFrom == nullptr || fullTo == nullptr) return false;
   if (MoveFileExW(fullFrom, fullTo, MOVEFILE_REPLACE_EXISTING)) return true;
   DWORD error = GetLastError();
   DWORD attributes = GetFileAttributesW(fullTo);
@@ -352,8 +484,8 @@ bool OsMoveOver(OsFolder folder, const wchar* from, const wchar* to) {
 }
 
 bool OsRemoveEntry(OsFolder folder, const wchar* name) {
-  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
-  if (!JoinName(folder, name, full)) return false;
+  const WCHAR* full = JoinName(folder, name, 0);
+  if (full == nullptr) return false;
   DWORD attributes = GetFileAttributesW(full);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       !IsReparse(attributes)) {
@@ -372,16 +504,15 @@ bool OsRemoveEntry(OsFolder folder, const wchar* name) {
   }
   if (h == INVALID_HANDLE_VALUE) return false;
   CloseHandle(h);
+  // The moves reuse JoinName's buffers: names are joined again after them.
   if (!OsMoveOver(folder, reinterpret_cast<const wchar*>(spare), name)) {
     DWORD error = GetLastError();
-    WCHAR fullSpare[sizeof(folder->path) / sizeof(WCHAR)];
-    if (JoinName(folder, reinterpret_cast<const wchar*>(spare), fullSpare)) {
-      DeleteFileW(fullSpare);
-    }
+    const WCHAR* fullSpare = JoinName(folder, reinterpret_cast<const wchar*>(spare), 0);
+    if (fullSpare != nullptr) DeleteFileW(fullSpare);
     SetLastError(error);
     return false;
   }
-  return DeleteFileW(full) != FALSE;
+  return DeleteFileW(JoinName(folder, name, 0)) != FALSE;
 }
 
 bool OsSetFolderAttributes(OsFolder folder, uint32_t attributes) {
@@ -447,8 +578,8 @@ HANDLE OpenEntryNoLink(const WCHAR* full, DWORD access, BY_HANDLE_FILE_INFORMATI
 
 bool OsSetSecurityIn(OsFolder folder, const wchar* name, uint32_t information,
                      const void* descriptor, uint32_t /*size*/) {
-  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
-  if (!JoinName(folder, name, full)) return false;
+  const WCHAR* full = JoinName(folder, name, 0);
+  if (full == nullptr) return false;
   SECURITY_INFORMATION parts = 0;
   DWORD access = READ_CONTROL;
   if ((information & kSecurityOwner) != 0) {
@@ -479,8 +610,8 @@ bool OsSetSecurityIn(OsFolder folder, const wchar* name, uint32_t information,
 
 OsHandle OsOpenEntryIn(OsFolder folder, const wchar* name, uint32_t* attributes,
                        OsFileTime* created, OsFileTime* accessed, OsFileTime* modified) {
-  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
-  if (!JoinName(folder, name, full)) return kInvalidHandle;
+  const WCHAR* full = JoinName(folder, name, 0);
+  if (full == nullptr) return kInvalidHandle;
   BY_HANDLE_FILE_INFORMATION info;
   HANDLE h = OpenEntryNoLink(full, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, &info);
   if (h == INVALID_HANDLE_VALUE) return kInvalidHandle;
@@ -492,8 +623,8 @@ OsHandle OsOpenEntryIn(OsFolder folder, const wchar* name, uint32_t* attributes,
 }
 
 OsHandle OsCreateStreamIn(OsFolder folder, const wchar* name) {
-  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
-  if (!JoinName(folder, name, full)) return kInvalidHandle;
+  const WCHAR* full = JoinName(folder, name, 0);
+  if (full == nullptr) return kInvalidHandle;
   // "entry:stream" and nothing else: one colon, something on both sides.
   const WCHAR* colon = wcschr(full + folder->length + 1, L':');
   if (colon == nullptr || colon == full + folder->length + 1 || colon[1] == 0 ||
@@ -501,7 +632,7 @@ OsHandle OsCreateStreamIn(OsFolder folder, const wchar* name) {
     SetLastError(ERROR_INVALID_NAME);
     return kInvalidHandle;
   }
-  WCHAR entry[sizeof(folder->path) / sizeof(WCHAR)];
+  WCHAR* entry = folder->join[1];
   size_t entryLength = static_cast<size_t>(colon - full);
   memcpy(entry, full, entryLength * sizeof(WCHAR));
   entry[entryLength] = 0;
@@ -514,10 +645,8 @@ OsHandle OsCreateStreamIn(OsFolder folder, const wchar* name) {
 }
 
 bool OsRemoveStreamIn(OsFolder folder, const wchar* name) {
-  WCHAR full[sizeof(folder->path) / sizeof(WCHAR)];
-  if (!JoinName(folder, name, full) || wcschr(full + folder->length + 1, L':') == nullptr) {
-    return false;
-  }
+  const WCHAR* full = JoinName(folder, name, 0);
+  if (full == nullptr || wcschr(full + folder->length + 1, L':') == nullptr) return false;
   return DeleteFileW(full) != FALSE;
 }
 
@@ -550,7 +679,7 @@ OsHandle OsFindFirstFileA(const char* mask, OsFindDataA* data) {
 
 OsHandle OsFindFirstFileW(const wchar* mask, OsFindDataW* data) {
   WIN32_FIND_DATAW found;
-  HANDLE h = FindFirstFileW(W(mask), &found);
+  HANDLE h = FindFirstFileW(HostName(mask).Wide(), &found);
   if (h != INVALID_HANDLE_VALUE) CopyFindW(found, data);
   return h;
 }

@@ -82,36 +82,6 @@ std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::
   return entry;
 }
 
-std::optional<std::vector<std::filesystem::path>> FolderChildren(
-    const std::filesystem::path& folder, std::string* error) {
-  std::wstring base = folder.native();
-  if (!base.empty() && base.back() != L'\\' && base.back() != L'/') base += L'\\';
-  std::vector<std::filesystem::path> children;
-  WIN32_FIND_DATAW entry;
-  HANDLE found = FindFirstFileW((base + L"*").c_str(), &entry);
-  if (found == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return children;
-    if (error) {
-      *error = "cannot read folder '" + Shown(folder) + "' (error " + std::to_string(code) + ")";
-    }
-    return std::nullopt;
-  }
-  do {
-    const std::wstring name = entry.cFileName;
-    if (name != L"." && name != L"..") children.emplace_back(base + name);
-  } while (FindNextFileW(found, &entry));
-  const DWORD code = GetLastError();
-  FindClose(found);
-  if (code != ERROR_NO_MORE_FILES) {
-    if (error) {
-      *error = "cannot read folder '" + Shown(folder) + "' (error " + std::to_string(code) + ")";
-    }
-    return std::nullopt;
-  }
-  return children;
-}
-
 // ---- NTFS data --------------------------------------------------------------
 
 namespace {
@@ -304,21 +274,6 @@ std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::
   return entry;
 }
 
-std::optional<std::vector<std::filesystem::path>> FolderChildren(
-    const std::filesystem::path& folder, std::string* error) {
-  std::error_code ec;
-  std::vector<std::filesystem::path> children;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    children.push_back(it->path());
-  }
-  if (ec) {
-    if (error) *error = "cannot read folder '" + Shown(folder) + "': " + ec.message();
-    return std::nullopt;
-  }
-  return children;
-}
-
 // ---- NTFS data --------------------------------------------------------------
 
 bool HostHasNtfsData() { return false; }
@@ -339,6 +294,62 @@ std::vector<uint8_t> ReadStream(const std::filesystem::path&, const std::u16stri
 }
 
 bool IsStreamKeptAsFile(const std::filesystem::path&) { return false; }
+
+#endif
+
+#ifdef _WIN32
+
+std::filesystem::path LongPath(const std::filesystem::path& path) {
+  const std::wstring given = path.wstring();
+  const DWORD needed = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD got = GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+  if (got == 0 || got >= needed) return path;
+  full.resize(got);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC" + full.substr(1);
+  return L"\\\\?\\" + full;
+}
+
+bool ListFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>* entries,
+                std::string* error) {
+  WIN32_FIND_DATAW found;
+  std::wstring base = folder.native();
+  if (!base.empty() && base.back() != L'\\' && base.back() != L'/') base += L'\\';
+  const std::wstring mask = base + L"*";
+  HANDLE search = FindFirstFileW(mask.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return true;
+    if (error) *error = "error " + std::to_string(code);
+    return false;
+  }
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") entries->push_back(std::filesystem::path(base + name));
+  } while (FindNextFileW(search, &found));
+  const DWORD code = GetLastError();
+  FindClose(search);
+  if (code == ERROR_NO_MORE_FILES) return true;
+  if (error) *error = "error " + std::to_string(code);
+  return false;
+}
+
+#else
+
+std::filesystem::path LongPath(const std::filesystem::path& path) { return path; }
+
+bool ListFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>* entries,
+                std::string* error) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    entries->push_back(it->path());
+  }
+  if (ec && error) *error = ec.message();
+  return !ec;
+}
 
 #endif
 

@@ -33,13 +33,21 @@ struct HostEntry {
 // `error` set) when the path cannot be examined.
 std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::string* error);
 
-// The entries of `folder` ("." and ".." left out), each joined to the folder
-// by its name; nothing, with `error` set, when the folder cannot be read. On
-// Windows the library's own iterator is not used: it joins a name such as
-// "a:s" (a stream some hosts keep as a file beside "a") as a path on drive
-// "a:", losing the folder.
-std::optional<std::vector<std::filesystem::path>> FolderChildren(
-    const std::filesystem::path& folder, std::string* error);
+// The form of `path` the host's calls take at any length: on Windows the
+// extended form of its full path ("\\?\C:\...", "\\?\UNC\server\share\..."),
+// which neither the system nor the C runtime's folder listing limits to 260
+// characters; on POSIX hosts the path itself. Everything found below it
+// keeps that form.
+std::filesystem::path LongPath(const std::filesystem::path& path);
+
+// The entries of `folder` (without "." and ".."), each as `folder` / name;
+// false when the folder cannot be read. On Windows the system's own search,
+// since the C runtime's folder listing under std::filesystem loses its way
+// past 260 characters even in the extended form, and the library's joining
+// would take a name such as "a:s" (a stream some hosts keep as a file beside
+// "a") for a path on drive "a:", losing the folder.
+bool ListFolder(const std::filesystem::path& folder, std::vector<std::filesystem::path>* entries,
+                std::string* error);
 
 // ---- NTFS security descriptors and alternate data streams (--ntfs) ----
 //

@@ -82,7 +82,9 @@ class Planner {
       Add(source, *name, *host);
       prefix = *name + u"\\";
     }
-    Walk(source, prefix);
+    // The walk goes by the form that takes paths of any length; messages
+    // name what was given.
+    Walk(LongPath(source), source, prefix);
   }
 
   std::vector<PlannedEntry> entries;
@@ -98,32 +100,36 @@ class Planner {
     return fs::equivalent(path, archive_, ec);
   }
 
-  void Walk(const fs::path& folder, const std::u16string& prefix) {
+  // `folder` is the path used, `shown` the same folder as messages name it.
+  void Walk(const fs::path& folder, const fs::path& shown, const std::u16string& prefix) {
+    std::vector<fs::path> children;
     std::string failure;
-    std::optional<std::vector<fs::path>> listed = FolderChildren(folder, &failure);
-    if (!listed) throw Error(failure);
-    std::vector<fs::path> children = std::move(*listed);
+    if (!ListFolder(folder, &children, &failure)) {
+      throw Error("cannot read folder '" + Shown(shown) + "': " + failure);
+    }
     std::sort(children.begin(), children.end());
 
     for (const fs::path& child : children) {
       if (options_.ntfs && IsStreamKeptAsFile(child)) continue;  // stored as its file's stream
+      const fs::path shownChild = shown / child.filename();
       std::string error;
       std::optional<HostEntry> host = QueryHostEntry(child, &error);
       if (!host) throw Error(error);
       if (host->kind == HostKind::kLink || host->kind == HostKind::kOther) {
-        report_->warnings.push_back("skipped '" + Shown(child) + "': not a regular file or folder");
+        report_->warnings.push_back("skipped '" + Shown(shownChild) +
+                                    "': not a regular file or folder");
         continue;
       }
       std::optional<std::u16string> component = ComponentName(child.filename());
       if (!component) {
-        report_->warnings.push_back("skipped '" + Shown(child) +
+        report_->warnings.push_back("skipped '" + Shown(shownChild) +
                                     "': its name is not valid UTF-8 or contains '\\'");
         continue;
       }
       if (IsArchive(child)) continue;
       const std::u16string name = prefix + *component;
       Add(child, name, *host);
-      if (host->kind == HostKind::kFolder) Walk(child, name + u"\\");
+      if (host->kind == HostKind::kFolder) Walk(child, shownChild, name + u"\\");
     }
   }
 
