@@ -87,6 +87,9 @@ std::optional<HostEntry> QueryHostEntry(const std::filesystem::path& path, std::
 namespace {
 
 std::wstring AbsoluteWide(const std::filesystem::path& path) {
+  // The extended form (LongPath) is absolute already, and the library would
+  // take its "\\?" for a root name of its own.
+  if (path.native().rfind(L"\\\\?\\", 0) == 0) return path.native();
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) absolute = path;
@@ -105,29 +108,41 @@ bool HostHasNtfsData() { return true; }
 std::optional<std::vector<uint8_t>> ReadSecurityDescriptor(const std::filesystem::path& path,
                                                            std::string* error) {
   const std::wstring name = AbsoluteWide(path);
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what;
+    return std::nullopt;
+  };
+  // Through a handle rather than by name: the name may be in the extended
+  // "\\?\" form, which not every system's by-name security call takes.
+  HANDLE file = CreateFileW(name.c_str(), READ_CONTROL,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return fail("cannot read the security descriptor of '" + Shown(path) + "' (error " +
+                std::to_string(GetLastError()) + ")");
+  }
   std::vector<uint8_t> descriptor;
   DWORD need = 0;
   // The size query, then the call; a descriptor that grew in between is
   // asked for again.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (GetFileSecurityW(name.c_str(), kStoredSecurity,
-                         descriptor.empty() ? nullptr : descriptor.data(),
-                         static_cast<DWORD>(descriptor.size()), &need)) {
+    if (GetKernelObjectSecurity(file, kStoredSecurity,
+                                descriptor.empty() ? nullptr : descriptor.data(),
+                                static_cast<DWORD>(descriptor.size()), &need)) {
+      CloseHandle(file);
       if (need > 0 && need < descriptor.size()) descriptor.resize(need);
       return descriptor;
     }
     const DWORD code = GetLastError();
     if (code != ERROR_INSUFFICIENT_BUFFER || need <= descriptor.size()) {
-      if (error) {
-        *error = "cannot read the security descriptor of '" + Shown(path) + "' (error " +
-                 std::to_string(code) + ")";
-      }
-      return std::nullopt;
+      CloseHandle(file);
+      return fail("cannot read the security descriptor of '" + Shown(path) + "' (error " +
+                  std::to_string(code) + ")");
     }
     descriptor.assign(need, 0);
   }
-  if (error) *error = "the security descriptor of '" + Shown(path) + "' keeps changing";
-  return std::nullopt;
+  CloseHandle(file);
+  return fail("the security descriptor of '" + Shown(path) + "' keeps changing");
 }
 
 std::vector<std::u16string> ListStreams(const std::filesystem::path& path, std::string* error) {
