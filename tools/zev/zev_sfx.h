@@ -24,11 +24,14 @@ namespace zev {
 // (CheckSfxModule), an ARCHIVE that does not start with the signature (it
 // may already be a self-extractor), a missing volume, or existing outputs
 // without `overwrite`. A non-empty `translation` (zev_lang.h) is written
-// between the module and the archive (AppendTranslation).
+// between the module and the archive (AppendTranslation). Non-zero
+// `moduleFlags` are set in the module's options record first
+// (SetModuleOptionFlags; Error when it has none, or more than one).
 std::vector<std::filesystem::path> MakeSelfExtractor(const std::filesystem::path& module,
                                                      const std::filesystem::path& archive,
                                                      const std::filesystem::path& output,
                                                      bool overwrite,
-                                                     const std::vector<uint8_t>& translation = {});
+                                                     const std::vector<uint8_t>& translation = {},
+                                                     uint32_t moduleFlags = 0);
 
 }  // namespace zev
