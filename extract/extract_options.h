@@ -11,6 +11,16 @@ struct ExtractOptions {
   char presetPassword[kPasswordSize];
   bool restoreSecurity;
   bool openShared;
+  // The zone every extracted file is given as its ":Zone.Identifier" stream
+  // (the module's own, when it was downloaded); null for none. Not owned.
+  const uint8_t* zoneMark;
+  uint32_t zoneMarkSize;
 
-  ExtractOptions() : commandText{}, presetPassword{}, restoreSecurity(false), openShared(false) {}
+  ExtractOptions()
+      : commandText{},
+        presetPassword{},
+        restoreSecurity(false),
+        openShared(false),
+        zoneMark(nullptr),
+        zoneMarkSize(0) {}
 };

@@ -90,6 +90,71 @@ void StreamNotRestored(const wchar* stream, const char* name) {
   LogLine(LoadText(kTextStreamNotRestored), shown, name);
 }
 
+struct ServiceDataSource {
+  ArchiveReader* reader;
+  const char* password;
+};
+
+bool FillFromServiceData(DiskFile& stream, void* context) {
+  auto* source = static_cast<ServiceDataSource*>(context);
+  return LoadServiceData(*source->reader, nullptr, &stream, source->password);
+}
+
+struct ZoneMarkSource {
+  const uint8_t* data;
+  uint32_t size;
+};
+
+// Quietly: a mark that cannot be written is a warning, not a question.
+bool FillFromBytes(DiskFile& stream, void* context) {
+  auto* source = static_cast<ZoneMarkSource*>(context);
+  uint32_t written = 0;
+  return source->size == 0 || (OsWriteFile(stream.handle, source->data, source->size, &written) &&
+                               written == source->size);
+}
+
+enum class StreamWrite { kWritten, kNoPlace, kTooLong, kNotCreated, kNotFilled };
+
+// The stream `stream` (":name") of the output `name`, `wideName`, created at
+// the output's place (never through a link) and filled by `fill`; a stream
+// that is not filled goes with its DiskFile. Writing the stream must not
+// change the file: a read-only file is opened up for it, and its attributes
+// and times are put back afterwards. `shownName` names the stream in what
+// the DiskFile reports.
+StreamWrite WriteStreamOf(const char* name, const wchar* wideName, const wchar* stream,
+                          const char* shownName, bool (*fill)(DiskFile&, void*), void* context) {
+  OutputPlace place;
+  if (FindOutputPlace(name, wideName, &place) != PlaceResult::kFound) return StreamWrite::kNoPlace;
+  uint32_t attributes = 0;
+  OsFileTime created, accessed, modified;
+  OsHandle host =
+      OsOpenEntryIn(place.folder, place.leaf, &attributes, &created, &accessed, &modified);
+  const bool readOnly = host != kInvalidHandle && (attributes & kFileAttributeReadOnly) != 0;
+  if (readOnly) OsSetFileAttributesByHandle(host, attributes & ~kFileAttributeReadOnly);
+
+  StreamWrite result;
+  if (WideLength(place.leaf) + WideLength(stream) >= static_cast<size_t>(kNameSize)) {
+    result = StreamWrite::kTooLong;
+  } else {
+    WideAppend(place.leaf, stream);
+    DiskFile streamFile;
+    if (!streamFile.CreateIn(place, shownName, nullptr, OutputMode::kStream)) {
+      result = StreamWrite::kNotCreated;
+    } else if (fill(streamFile, context) && streamFile.Close()) {
+      result = StreamWrite::kWritten;
+    } else {
+      result = StreamWrite::kNotFilled;
+    }
+  }
+
+  if (host != kInvalidHandle) {
+    OsSetFileTime(host, &created, &accessed, &modified);
+    if (readOnly) OsSetFileAttributesByHandle(host, attributes);
+    OsCloseHandle(host);
+  }
+  return result;
+}
+
 }  // namespace
 
 bool CheckStreamName(const wchar* units, size_t count, wchar* out, size_t outSize) {
@@ -185,7 +250,7 @@ void RestoreSecurity(ArchiveReader& reader, const char* password, const char* na
 }
 
 void RestoreStream(ArchiveReader& reader, const char* password, const char* name,
-                   const wchar* wideName) {
+                   const wchar* wideName, bool ownZone) {
   if (NtMajorVersion() == 0) return;
   const GrowArray<uint8_t>& extra = reader.service.extraData;
   const size_t count = extra.Size() / 2;
@@ -213,6 +278,8 @@ void RestoreStream(ArchiveReader& reader, const char* password, const char* name
     LogError(LoadText(kTextUnsafeStreamName), name);
     return;
   }
+  // The archive's own zone would replace the one the file was just given.
+  if (ownZone && IsZoneStream(stream)) return;
   if (!OsKeepsNtfsData()) {
     // Checked all the same: a damaged archive is reported as one.
     if (LoadServiceData(reader, nullptr, nullptr, password)) StreamNotRestored(stream, name);
@@ -227,40 +294,35 @@ void RestoreStream(ArchiveReader& reader, const char* password, const char* name
       OsFormat(shownName, sizeof(shownName), "%s%s", name, shownStream);
     }
   }
-  OutputPlace place;
-  if (FindOutputPlace(name, wideName, &place) != PlaceResult::kFound) {
-    ReportCreateFailure(shownName);
-    CombineCode(CreateFailed);
-    return;
-  }
-  // Writing the stream must not change the file: a read-only file is opened
-  // up for it, and its attributes and times are put back afterwards.
-  uint32_t attributes = 0;
-  OsFileTime created, accessed, modified;
-  OsHandle host =
-      OsOpenEntryIn(place.folder, place.leaf, &attributes, &created, &accessed, &modified);
-  const bool readOnly = host != kInvalidHandle && (attributes & kFileAttributeReadOnly) != 0;
-  if (readOnly) OsSetFileAttributesByHandle(host, attributes & ~kFileAttributeReadOnly);
-
-  if (WideLength(place.leaf) + WideLength(stream) >= static_cast<size_t>(kNameSize)) {
-    CombineCode(BadChecksum);
-  } else {
-    WideAppend(place.leaf, stream);
-    DiskFile streamFile;
-    if (!streamFile.CreateIn(place, shownName, nullptr, OutputMode::kStream)) {
+  ServiceDataSource source = {&reader, password};
+  switch (WriteStreamOf(name, wideName, stream, shownName, FillFromServiceData, &source)) {
+    case StreamWrite::kNoPlace:
+    case StreamWrite::kNotCreated:
       ReportCreateFailure(shownName);
       CombineCode(CreateFailed);
-    } else if (LoadServiceData(reader, nullptr, &streamFile, password)) {
-      streamFile.Close();
-    }
-    // Data that failed its check leaves the stream open: it goes with the
-    // DiskFile.
+      break;
+    case StreamWrite::kTooLong:
+      CombineCode(BadChecksum);
+      break;
+    case StreamWrite::kWritten:
+    case StreamWrite::kNotFilled:  // what the data's check found is reported
+      break;
   }
+}
 
-  if (host != kInvalidHandle) {
-    OsSetFileTime(host, &created, &accessed, &modified);
-    if (readOnly) OsSetFileAttributesByHandle(host, attributes);
-    OsCloseHandle(host);
+bool IsZoneStream(const wchar* stream) {
+  static const char kZone[] = ":ZONE.IDENTIFIER";
+  constexpr size_t kZoneLength = sizeof(kZone) - 1;
+  return WideLength(stream) == kZoneLength && SameUnitsIgnoreCase(stream, kZone, kZoneLength);
+}
+
+void WriteZoneMark(const char* name, const wchar* wideName, const uint8_t* mark, uint32_t size) {
+  if (!OsKeepsNtfsData()) return;
+  static const wchar kZoneStreamName[] = u":Zone.Identifier";
+  ZoneMarkSource source = {mark, size};
+  if (WriteStreamOf(name, wideName, kZoneStreamName, name, FillFromBytes, &source) !=
+      StreamWrite::kWritten) {
+    CombineCode(Warning);
   }
 }
 
@@ -270,6 +332,6 @@ void ApplyServiceBlock(const ExtractOptions& options, ArchiveReader& reader, con
   if (strcmp(blockName, kSecurityBlockName) == 0) {
     if (options.restoreSecurity) RestoreSecurity(reader, password, name, wideName);
   } else if (strcmp(blockName, kStreamBlockName) == 0) {
-    RestoreStream(reader, password, name, wideName);
+    RestoreStream(reader, password, name, wideName, options.zoneMark != nullptr);
   }
 }

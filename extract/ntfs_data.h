@@ -27,8 +27,21 @@ void ApplyServiceBlock(const ExtractOptions& options, ArchiveReader& reader, con
                        const char* name, const wchar* wideName);
 void RestoreSecurity(ArchiveReader& reader, const char* password, const char* name,
                      const wchar* wideName);
+// With `ownZone` (the files get the module's zone, WriteZoneMark) a
+// ":Zone.Identifier" stream of the archive is passed over: the module's own
+// zone wins.
 void RestoreStream(ArchiveReader& reader, const char* password, const char* name,
-                   const wchar* wideName);
+                   const wchar* wideName, bool ownZone);
+// Gives the extracted file `name`, `wideName` the ":Zone.Identifier" stream
+// `mark` (`size` bytes), the zone of the module that extracts it, so that
+// what a download unpacks is not trusted more than the download. The file's
+// attributes and times stay as they were. A mark that cannot be written
+// records Warning, without a message: a destination that keeps no streams
+// (FAT, some shares) would otherwise name every file, and the
+// shell marks nothing there either.
+void WriteZoneMark(const char* name, const wchar* wideName, const uint8_t* mark, uint32_t size);
+// ":Zone.Identifier", in any case.
+bool IsZoneStream(const wchar* stream);
 // Asks for the privileges that let a descriptor set any owner and an audit
 // list; once per process, also when it fails.
 void EnablePrivileges();

@@ -1,8 +1,11 @@
 // The module's run (run_sequence.h).
 #include "frontend/run_sequence.h"
 
+#include <string.h>
+
 #include "extract/extract_options.h"
 #include "extract/extractor.h"
+#include "frontend/module_options.h"
 #include "frontend/script.h"
 #include "frontend/script_files.h"
 #include "frontend/settings.h"
@@ -15,6 +18,51 @@
 #include "platform/services.h"
 #include "platform/text.h"
 #include "unpack/comments.h"
+
+// The record the packer finds by its tag and patches (module_options.h).
+// Volatile, so that its flags are read from the image rather than folded
+// from this initialiser; used, so that it is kept whatever reads it.
+extern "C" __attribute__((used)) volatile const ModuleOptionsRecord gKestrinModuleOptions = {
+    KESTRIN_MODULE_OPTIONS_TAG, 0};
+
+namespace {
+
+// Larger streams are not copied to every file: they get the lowest trust.
+constexpr uint32_t kZoneMarkLimit = 65536;
+const char kInternetZone[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
+
+}  // namespace
+
+uint32_t ModuleOptionFlags() { return gKestrinModuleOptions.flags; }
+
+void LoadZoneMark() {
+  FreeBlock(gSettings.zoneMark);
+  gSettings.zoneMark = nullptr;
+  gSettings.zoneMarkSize = 0;
+  if ((ModuleOptionFlags() & kModuleNoZoneMark) != 0) return;
+  wchar path[kNameSize];
+  if (gSettings.moduleWideName[0] != 0) {
+    WideCopyN(path, gSettings.moduleWideName, kNameSize);
+    path[kNameSize - 1] = 0;
+  } else if (!AnsiToWide(gSettings.moduleName, path, kNameSize)) {
+    path[0] = 0;
+  }
+  auto* mark = static_cast<uint8_t*>(AllocOrDie(kZoneMarkLimit));
+  uint32_t length = 0;
+  switch (OsReadZoneStream(path, mark, kZoneMarkLimit, &length)) {
+    case ZoneStream::kNone:
+      FreeBlock(mark);
+      return;
+    case ZoneStream::kUnreadable:
+      length = sizeof(kInternetZone) - 1;
+      memcpy(mark, kInternetZone, length);
+      break;
+    case ZoneStream::kRead:
+      break;
+  }
+  gSettings.zoneMark = mark;
+  gSettings.zoneMarkSize = length;
+}
 
 void LoadComment() {
   FreeBlock(gSettings.commentText);
@@ -29,6 +77,8 @@ void ExtractArchive(const char* name, const wchar* wideName) {
   options.fileMasks.Add("*", nullptr);
   options.archiveNames.Add(name, wideName != nullptr && wideName[0] != 0 ? wideName : nullptr);
   options.restoreSecurity = true;
+  options.zoneMark = gSettings.zoneMark;
+  options.zoneMarkSize = gSettings.zoneMarkSize;
   RunExtraction(options);
 }
 
@@ -89,6 +139,9 @@ uint32_t EndRun() {
   gSettings.textHtml = nullptr;
   FreeBlock(gSettings.licenseText);
   gSettings.licenseText = nullptr;
+  FreeBlock(gSettings.zoneMark);
+  gSettings.zoneMark = nullptr;
+  gSettings.zoneMarkSize = 0;
   if (CurrentExitCode() == Success && gServiceState.runState != 0) CombineCode(Cancelled);
   gServiceState.runState = 2;
   return static_cast<uint32_t>(CurrentExitCode());

@@ -16,6 +16,18 @@
 // and commentLength (0 when there is none or it cannot be read).
 void LoadComment();
 
+// Reads the zone of the module's own file (its ":Zone.Identifier" stream,
+// which a download gives it) into gSettings.zoneMark, unless the packer
+// turned the mark off (module_options.h). Called at start-up, before any
+// program of the script could change the file. A stream that exists but
+// cannot be read whole (or is larger than 64 KB) gives the lowest trust,
+// the Internet zone: treating it as no mark would let a download's files
+// lose their origin by a damaged or oversized stream.
+void LoadZoneMark();
+
+// The flags word of the module's options record (module_options.h).
+uint32_t ModuleOptionFlags();
+
 // Extracts the whole archive `name` (the module itself) into the current folder.
 void ExtractArchive(const char* name, const wchar* wideName);
 

@@ -16,6 +16,10 @@ struct SfxSettings {
   char setupArgs[kNameSize];        // command-line tail from its first space or "/", for programs
   bool cmdLineSilent;               // the silent switch was on the command line
   int32_t silentMode;  // 0 interactive; 1 nothing shown; other values: shown, starts by itself
+  // The zone every extracted file is given (LoadZoneMark): owned (FreeBlock),
+  // null when the module carries none or its options turn the mark off.
+  uint8_t* zoneMark;
+  uint32_t zoneMarkSize;
 
   // The archive comment: the script, and the texts it names.
   char* commentText;      // owned (FreeBlock), terminated; null without a comment

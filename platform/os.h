@@ -186,6 +186,13 @@ OsHandle OsOpenEntryIn(OsFolder folder, const wchar* name, uint32_t* attributes,
 // emptied, for writing; the entry itself is never reached through a link.
 OsHandle OsCreateStreamIn(OsFolder folder, const wchar* name);
 bool OsRemoveStreamIn(OsFolder folder, const wchar* name);
+// The zone a downloaded file was marked with: its ":Zone.Identifier" stream,
+// read whole into `buffer` (`size` bytes), its length in *length. kNone when
+// the file has no such stream (or its file system keeps no streams, POSIX
+// hosts included); kUnreadable when it has one that cannot be read, or one
+// larger than `size`.
+enum class ZoneStream { kNone, kRead, kUnreadable };
+ZoneStream OsReadZoneStream(const wchar* path, uint8_t* buffer, uint32_t size, uint32_t* length);
 
 // ---- directory search -----------------------------------------------------
 struct OsFindDataA {

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -40,6 +41,8 @@
 #include <unistd.h>
 #endif
 
+#include "frontend/module_options.h"
+#include "platform/endian.h"
 #include "support/host_link.h"
 #include "support/packed_entries.h"
 #include "support/run_program.h"
@@ -48,6 +51,7 @@
 #include "tools/zev/mixed/stream_encoder.h"
 #include "tools/zev/ppm/ppm_encoder.h"
 #include "tools/zev/zev_host.h"
+#include "tools/zev/zev_module_options.h"
 #include "tools/zev/zev_writer.h"
 
 namespace fs = std::filesystem;
@@ -1016,6 +1020,142 @@ const HostileCase kHostileCases[] = {
     {u"/etc/e2e-etc.txt", "etc/e2e-etc.txt"},
     {u"inner\\..\\..\\..\\e2e-climb.txt", "e2e-climb.txt"},
 };
+
+// ============================================================================
+// The zone of a downloaded self-extractor
+// ============================================================================
+
+// The modules as built hold their options record once, with no flag set, and
+// both commands set the zone flag in the module they put in front of the
+// archive (and only there).
+TEST_F(EndToEndTest, BothCommandsTurnTheZoneMarkOffInTheBuiltModule) {
+  std::vector<fs::path> modules = {Program(KESTRIN_SFX_MODULE)};
+#ifdef KESTRIN_DIALOG_MODULE
+  modules.push_back(Program(KESTRIN_DIALOG_MODULE));
+#endif
+  for (const fs::path& module : modules) {
+    SCOPED_TRACE(module.string());
+    const std::string bytes = ReadWholeFile(module);
+    const std::vector<uint8_t> image(bytes.begin(), bytes.end());
+    size_t at = 0;
+    ASSERT_NO_THROW(at = zev::FindModuleOptions(image, module.string()));
+    EXPECT_EQ(LoadLittle32(image.data() + at + kModuleOptionsFlagsOffset), 0u);
+
+    const fs::path payload = Packed({}, kSfx, true).parent_path() / "payload.zev";
+    const fs::path bySfx = scratch_.Path() / "by-sfx.exe";
+    const RunResult made =
+        Zev({"sfx", "-y", "--no-zone-mark", ToU8(module), ToU8(payload), ToU8(bySfx)},
+            scratch_.Path() / "io-sfx");
+    ASSERT_EQ(made.code, 0) << made;
+    const fs::path byAdd = scratch_.Path() / "by-add.exe";
+    const RunResult added =
+        Zev({"a", "-y", "--no-zone-mark", "--sfx", ToU8(module), ToU8(byAdd), kRoot},
+            scratch_.Path() / "io-add");
+    ASSERT_EQ(added.code, 0) << added;
+    for (const fs::path& sfx : {bySfx, byAdd}) {
+      std::string written = ReadWholeFile(sfx);
+      ASSERT_GT(written.size(), image.size());
+      uint8_t* flags = reinterpret_cast<uint8_t*>(written.data()) + at + kModuleOptionsFlagsOffset;
+      EXPECT_EQ(LoadLittle32(flags), kModuleNoZoneMark) << sfx;
+      StoreLittle32(flags, 0);
+      EXPECT_EQ(written.substr(0, image.size()), bytes) << sfx << ": more than the flag changed";
+    }
+  }
+}
+
+#ifdef _WIN32
+std::wstring ZoneStreamOf(const fs::path& file) { return file.wstring() + L":Zone.Identifier"; }
+
+// The file's zone; nullopt when it has none.
+std::optional<std::string> ReadZone(const fs::path& file) {
+  HANDLE h = CreateFileW(ZoneStreamOf(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  DWORD done = 0;
+  while (ReadFile(h, buffer, sizeof(buffer), &done, nullptr) && done > 0) out.append(buffer, done);
+  CloseHandle(h);
+  return out;
+}
+
+// Marks `file` as a browser marks a download.
+void WriteZone(const fs::path& file, const std::string& zone) {
+  HANDLE h = CreateFileW(ZoneStreamOf(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << file;
+  DWORD done = 0;
+  ASSERT_TRUE(WriteFile(h, zone.data(), static_cast<DWORD>(zone.size()), &done, nullptr));
+  ASSERT_EQ(done, zone.size());
+  CloseHandle(h);
+}
+
+// Wine keeps a stream as a host file beside its file and does not remove it
+// with the file: every zone goes before its folder is listed or removed.
+void RemoveZone(const fs::path& file) { DeleteFileW(ZoneStreamOf(file).c_str()); }
+
+// A downloaded self-extractor passes its zone to every file it extracts,
+// unless the packer turned that off; folders get none, and the files keep
+// their times and read-only attribute.
+TEST_F(EndToEndTest, ExtractedFilesGetTheZoneOfTheDownloadedSelfExtractor) {
+  const std::string downloaded =
+      "[ZoneTransfer]\r\nZoneId=3\r\nReferrerUrl=https://example.invalid/\r\n"
+      "HostUrl=https://example.invalid/setup.exe\r\n";
+  const std::string internet = "[ZoneTransfer]\r\nZoneId=3\r\n";
+  const fs::path marked = Packed({}, kSfx, true);
+  const fs::path unmarkedByAdd = Packed({"--no-zone-mark"}, kSfx);
+  ASSERT_FALSE(marked.empty());
+  ASSERT_FALSE(unmarkedByAdd.empty());
+  const fs::path unmarkedBySfx = scratch_.Path() / "nz" / kSfx;
+  fs::create_directories(unmarkedBySfx.parent_path());
+  const RunResult made = Zev({"sfx", "--no-zone-mark", Program(KESTRIN_SFX_MODULE).string(),
+                              ToU8(marked.parent_path() / "payload.zev"), ToU8(unmarkedBySfx)},
+                             scratch_.Path() / "io-nz");
+  ASSERT_EQ(made.code, 0) << made;
+
+  struct ZoneCase {
+    const char* label;
+    fs::path sfx;
+    std::optional<std::string> moduleZone;
+    std::optional<std::string> filesGet;
+  };
+  const ZoneCase cases[] = {
+      {"a downloaded module", marked, downloaded, downloaded},
+      {"a zone too large to copy", marked, downloaded + std::string(70000, '#'), internet},
+      {"a module that was not downloaded", marked, std::nullopt, std::nullopt},
+      {"zev sfx --no-zone-mark", unmarkedBySfx, downloaded, std::nullopt},
+      {"zev a --sfx --no-zone-mark", unmarkedByAdd, downloaded, std::nullopt},
+  };
+  int n = 0;
+  for (const ZoneCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path sfx = scratch_.Path() / ("case" + std::to_string(n++)) / kSfx;
+    fs::create_directories(sfx.parent_path());
+    fs::copy_file(c.sfx, sfx);
+    if (c.moduleZone) WriteZone(sfx, *c.moduleZone);
+
+    const RunResult run = Extract(sfx, "");
+    EXPECT_EQ(run.code, 0) << run;
+    EXPECT_EQ(ReadZone(dest_ / kRoot), std::nullopt);
+    for (const SourceItem& item : kSourceItems) {
+      const fs::path path = dest_ / kRoot / U8(item.name);
+      const std::optional<std::string> zone = ReadZone(path);
+      if (IsFolder(item)) {
+        EXPECT_EQ(zone, std::nullopt) << item.name;
+      } else {
+        EXPECT_EQ(zone, c.filesGet) << item.name;
+      }
+      RemoveZone(path);
+    }
+    // Contents, times and the read-only attribute as they were packed.
+    EXPECT_EQ(Extracted(), SourceTree());
+
+    RemoveZone(sfx);
+    RemoveTree(dest_);
+    fs::create_directories(dest_);
+  }
+}
+#endif
 
 // Names the packer would never write (it makes every path relative), so the
 // archive comes from the writer library and the self-extractor is the

@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -292,6 +293,10 @@ class ExtractTest : public ::testing::Test {
     }
     CopyText(options.presetPassword, presetPassword, sizeof(options.presetPassword));
     options.restoreSecurity = restoreSecurity_;
+    if (zoneMark_) {
+      options.zoneMark = reinterpret_cast<const uint8_t*>(zoneMark_->data());
+      options.zoneMarkSize = static_cast<uint32_t>(zoneMark_->size());
+    }
     RunExtraction(options);
     return CurrentExitCode();
   }
@@ -332,6 +337,7 @@ class ExtractTest : public ::testing::Test {
   TempFolder root_;
   fs::path archives_, outer_, dest_, home_;
   bool restoreSecurity_ = true;
+  std::optional<std::string> zoneMark_;  // the zone the front end passes on
 };
 
 // ---- a whole tree ---------------------------------------------------------------------------
@@ -2084,6 +2090,84 @@ TEST_F(ExtractTest, StreamsAndSecurityAreAppliedOrNamedAsNotRestored) {
   EXPECT_EQ(ReadStream(dest_ / "a.txt", L":one"), "stream one");
   RemoveStreams(dest_, streams);
 #endif
+}
+
+// The zone a module passes on goes to every file that is written - not to
+// folders, not to a file whose data failed - and an archive's own zone stream
+// never replaces it; without one, the archive's zone is restored like any
+// other stream.
+TEST_F(ExtractTest, TheModulesZoneGoesToEveryWrittenFileAndWinsOverTheArchives) {
+  const std::string archiveZone = "[ZoneTransfer]\r\nZoneId=0\r\n";  // the most trusted
+  const std::string moduleZone =
+      "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://example.invalid/setup.exe\r\n";
+  zev::BlockFields readOnly = RawArchive::Fields("ro.txt", "locked");
+  readOnly.attributes = 0x21;
+  zev::BlockFields failed = RawArchive::Fields("failed.txt", "data");
+  failed.fileCrc ^= 1;
+  RawArchive()
+      .File("a.txt", "alpha")
+      .Stream(u":Zone.Identifier", archiveZone)
+      .Stream(u":other", "kept")
+      .File("b.txt", "beta")
+      .Stream(u":zone.identifier:$DATA", archiveZone)
+      .Folder("dir")
+      .Stream(u":Zone.Identifier", archiveZone)
+      .Entry(readOnly, "locked")
+      .Entry(failed, "data")
+      .End()
+      .WriteTo(Archive("zone.zev"));
+
+  using Zone = std::optional<std::string>;
+  struct ZoneCase {
+    const char* label;
+    Zone moduleZone;
+    Zone aGets, bGets, dirGets, readOnlyGets;
+  };
+  const ZoneCase cases[] = {
+      {"the module's zone", moduleZone, moduleZone, moduleZone, std::nullopt, moduleZone},
+      {"no zone from the module", std::nullopt, archiveZone, archiveZone, archiveZone,
+       std::nullopt},
+  };
+  for (const ZoneCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ClearDestination();
+    Recorder().Reset();
+    zoneMark_ = c.moduleZone;
+    EXPECT_EQ(Extract(Archive("zone.zev")), BadChecksum);
+    EXPECT_EQ(Read("a.txt"), "alpha");
+    EXPECT_EQ(Read("b.txt"), "beta");
+    EXPECT_EQ(Read("ro.txt"), "locked");
+    EXPECT_FALSE(fs::exists(dest_ / "failed.txt"));
+#ifdef _WIN32
+    EXPECT_EQ(ReadStream(dest_ / "a.txt", L":Zone.Identifier"), c.aGets);
+    EXPECT_EQ(ReadStream(dest_ / "a.txt", L":other"), "kept");
+    EXPECT_EQ(ReadStream(dest_ / "b.txt", L":Zone.Identifier"), c.bGets);
+    EXPECT_EQ(ReadStream(dest_ / "dir", L":Zone.Identifier"), c.dirGets);
+    EXPECT_EQ(ReadStream(dest_ / "ro.txt", L":Zone.Identifier"), c.readOnlyGets);
+    EXPECT_EQ(ReadStream(dest_ / "failed.txt", L":Zone.Identifier"), std::nullopt);
+    EXPECT_FALSE(IsWritable(dest_ / "ro.txt"));
+    RemoveStreams(
+        dest_, {L"a.txt:Zone.Identifier", L"a.txt:other", L"b.txt:Zone.Identifier",
+                L"dir:Zone.Identifier", L"ro.txt:Zone.Identifier", L"failed.txt:Zone.Identifier"});
+    EXPECT_EQ(TreeWithoutStreams(Tree()), (Lines{"a.txt", "b.txt", "dir/", "ro.txt"}));
+#else
+    // Nothing here keeps streams: the archive's zone streams are named as
+    // not restored only when the module passes no zone of its own.
+    size_t zoneNotices = 0;
+    bool otherNamed = false;
+    for (const std::string& line : Recorder().PlainLines()) {
+      std::string lower = line;
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+      if (lower.find(":zone.identifier of ") != std::string::npos) ++zoneNotices;
+      if (line.find("The stream :other of a.txt") != std::string::npos) otherNamed = true;
+    }
+    EXPECT_EQ(zoneNotices, c.moduleZone ? 0u : 3u);
+    EXPECT_TRUE(otherNamed);
+    EXPECT_EQ(Tree(), (Lines{"a.txt", "b.txt", "dir/", "ro.txt"}));
+#endif
+  }
+  zoneMark_.reset();
 }
 
 TEST_F(ExtractTest, DamagedOrHostileServiceBlocksChangeNothingButTheExitCode) {

@@ -25,11 +25,14 @@
 #include "crypt/aes.h"
 #include "extract/extract_options.h"
 #include "extract/extractor.h"
+#include "frontend/module_options.h"
+#include "platform/endian.h"
 #include "platform/error_reporter.h"
 #include "platform/text.h"
 #include "support/byte_text.h"
 #include "support/recording_frontend.h"
 #include "tools/zev/zev_aes.h"
+#include "tools/zev/zev_module_options.h"
 #include "tools/zev/zev_pack.h"
 #include "tools/zev/zev_sfx.h"
 #include "tools/zev/zev_volumes.h"
@@ -732,6 +735,8 @@ TEST_F(PackerTest, CommandLineErrorsExitNonZeroAndLeaveNoArchive) {
       {"bad volume size", "a -v 12q %A %I", 2, "invalid volume size '12q'", false},
       {"volume too small for a header", "a -v 60 %A %I", 2, "is too small for", false},
       {"old names without volumes", "a --old-volume-names %A %I", 2, "needs -v SIZE", false},
+      {"zone option without a module", "a --no-zone-mark %A %I", 2,
+       "--no-zone-mark needs --sfx MODULE", false},
       {"missing module", "a --sfx %Z %A %I", 2, "cannot read module", false},
       {"sfx of a missing module", "sfx %Z %A %A", 2, "cannot open module", false},
       {"no archive", "a", 2, "missing ARCHIVE", false},
@@ -1528,6 +1533,99 @@ TEST_F(PackerExtractTest, SelfExtractorPutsTheArchiveWhereReadersFindIt) {
   }
   EXPECT_EQ(Extract(sfxSet[0], temp / "vout", ""), Success);
   EXPECT_EQ(ReadFile(temp / "vout/vin/big.bin"), big);
+}
+
+// The options record: patched where it lies when the module holds it exactly
+// once, refused when it is missing, twice there or cut off by the module's end.
+TEST_F(PackerExtractTest, ModuleOptionsAreSetOnlyInTheOneRecordOfTheModule) {
+  const std::string tag(KESTRIN_MODULE_OPTIONS_TAG, kModuleOptionsTagSize);
+  auto withRecords = [&](const std::vector<size_t>& at, uint32_t flags, size_t size = 3000) {
+    Bytes module = ModuleBytes(size);
+    for (size_t offset : at) {
+      std::copy(tag.begin(), tag.end(), module.begin() + offset);
+      for (size_t i = 0; i < 4 && offset + kModuleOptionsTagSize + i < size; ++i) {
+        module[offset + kModuleOptionsFlagsOffset + i] = static_cast<uint8_t>(flags >> (8 * i));
+      }
+    }
+    return module;
+  };
+  struct RecordCase {
+    const char* label;
+    Bytes module;
+    size_t flagsAt;     // where the flags word lies; unused when refused
+    uint32_t expected;  // the flags word after setting kModuleNoZoneMark
+    const char* refusal;
+  };
+  const std::vector<RecordCase> cases = {
+      {"one record", withRecords({100}, 0), 116, kModuleNoZoneMark, nullptr},
+      {"one record at the very end", withRecords({2980}, 0), 2996, kModuleNoZoneMark, nullptr},
+      {"other flags are kept", withRecords({7}, 0x00100000u), 23, 0x00100001u, nullptr},
+      {"no record", ModuleBytes(3000), 0, 0, "has no options record"},
+      {"two records", withRecords({100, 2000}, 0), 0, 0, "more than once"},
+      {"a tag without room for its flags", withRecords({2984}, 0), 0, 0, "has no options record"},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes module = c.module;
+    if (c.refusal != nullptr) {
+      try {
+        zev::SetModuleOptionFlags(module, kModuleNoZoneMark, "m.bin");
+        ADD_FAILURE() << "patched";
+      } catch (const zev::Error& error) {
+        EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos) << error.what();
+      }
+      EXPECT_EQ(module, c.module) << "a refused module was changed";
+      continue;
+    }
+    EXPECT_EQ(zev::FindModuleOptions(module, "m.bin"), c.flagsAt - kModuleOptionsFlagsOffset);
+    zev::SetModuleOptionFlags(module, kModuleNoZoneMark, "m.bin");
+    EXPECT_EQ(LoadLittle32(module.data() + c.flagsAt), c.expected);
+    // Nothing but the flags word changed.
+    for (size_t i = 0; i < 4; ++i) module[c.flagsAt + i] = c.module[c.flagsAt + i];
+    EXPECT_EQ(module, c.module);
+  }
+
+  // Through both commands: the module in front of the archive carries the
+  // flag; the archive behind it is not searched, even when an entry stored
+  // as it is holds the tag twice.
+  WriteFile(temp / "in/tagged.bin", BytesOf(tag + tag));
+  zev::PackOptions stored;
+  stored.writer.level = 0;
+  const fs::path archive = temp / "arc.zev";
+  zev::PackArchive(archive, {temp / "in"}, stored);
+  const Bytes module = withRecords({500}, 0);
+  WriteFile(temp / "module.bin", module);
+  Bytes expected = module;
+  expected[516] = kModuleNoZoneMark;
+
+  zev::MakeSelfExtractor(temp / "module.bin", archive, temp / "sfx.exe", false, {},
+                         kModuleNoZoneMark);
+  const Bytes sfx = ReadFile(temp / "sfx.exe");
+  EXPECT_EQ(Bytes(sfx.begin(), sfx.begin() + module.size()), expected);
+  EXPECT_EQ(Bytes(sfx.begin() + module.size(), sfx.end()), ReadFile(archive));
+  EXPECT_EQ(Extract(temp / "sfx.exe", temp / "out", ""), Success);
+  EXPECT_EQ(ReadFile(temp / "out/in/tagged.bin"), BytesOf(tag + tag));
+  // Without flags the module goes as it is, a record or not.
+  zev::MakeSelfExtractor(temp / "module.bin", archive, temp / "plain.exe", false);
+  const Bytes plain = ReadFile(temp / "plain.exe");
+  EXPECT_EQ(Bytes(plain.begin(), plain.begin() + module.size()), module);
+
+  zev::PackOptions options = stored;
+  options.writer.sfxModule = temp / "module.bin";
+  options.writer.sfxModuleFlags = kModuleNoZoneMark;
+  zev::PackArchive(temp / "packed.exe", {temp / "in"}, options);
+  const Bytes packed = ReadFile(temp / "packed.exe");
+  EXPECT_EQ(Bytes(packed.begin(), packed.begin() + module.size()), expected);
+
+  // A module without its record is refused by both, and nothing is left.
+  WriteFile(temp / "bare.bin", ModuleBytes(3000));
+  fs::create_directories(temp / "refused");
+  options.writer.sfxModule = temp / "bare.bin";
+  EXPECT_THROW(zev::PackArchive(temp / "refused/r.exe", {temp / "in"}, options), zev::Error);
+  EXPECT_THROW(zev::MakeSelfExtractor(temp / "bare.bin", archive, temp / "refused/s.exe", false, {},
+                                      kModuleNoZoneMark),
+               zev::Error);
+  EXPECT_TRUE(fs::is_empty(temp / "refused"));
 }
 
 TEST_F(PackerTest, CommandLineEncryptsSplitsExtractsAndTests) {

@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   // A translation block between the module and the archive: the messages in
   // the reader's language, as in the dialog module.
   LoadOverrideBlock(gSettings.moduleName, gSettings.moduleWideName);
+  LoadZoneMark();
 
   char start[kNameSize];
   if (OsGetCurrentDirectory(start, sizeof(start)) == 0) CopyText(start, ".", sizeof(start));

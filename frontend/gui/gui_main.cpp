@@ -63,6 +63,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   DecideDirection();
   InstallGuiFrontEnd();
   InstallGuiScriptServices();
+  LoadZoneMark();
 
   DialogBoxParamA(instance, "STARTDLG", nullptr, MainDialogProc, 0);
 

@@ -1384,3 +1384,9 @@ bool OsRemoveStreamIn(OsFolder /*folder*/, const wchar* /*name*/) {
   OsSetLastError(kErrorNotSupported);
   return false;
 }
+
+ZoneStream OsReadZoneStream(const wchar* /*path*/, uint8_t* /*buffer*/, uint32_t /*size*/,
+                            uint32_t* length) {
+  *length = 0;
+  return ZoneStream::kNone;
+}

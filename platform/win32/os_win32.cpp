@@ -650,6 +650,45 @@ bool OsRemoveStreamIn(OsFolder folder, const wchar* name) {
   return DeleteFileW(full) != FALSE;
 }
 
+ZoneStream OsReadZoneStream(const wchar* path, uint8_t* buffer, uint32_t size, uint32_t* length) {
+  static const WCHAR kZoneStream[] = L":Zone.Identifier";
+  constexpr size_t kZoneStreamLength = sizeof(kZoneStream) / sizeof(WCHAR) - 1;
+  *length = 0;
+  const size_t used = wcslen(reinterpret_cast<const WCHAR*>(path));
+  WCHAR full[kNameSize + kZoneStreamLength + 1];
+  // A path cut short names another file; what this one carries is unknown.
+  if (used == 0 || used >= static_cast<size_t>(kNameSize)) return ZoneStream::kUnreadable;
+  memcpy(full, path, used * sizeof(WCHAR));
+  memcpy(full + used, kZoneStream, sizeof(kZoneStream));
+  HANDLE h = CreateFileW(full, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    // No stream, or a file system (FAT) that keeps none and so no mark.
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                   error == ERROR_INVALID_NAME
+               ? ZoneStream::kNone
+               : ZoneStream::kUnreadable;
+  }
+  LARGE_INTEGER streamSize;
+  ZoneStream result = ZoneStream::kUnreadable;
+  if (GetFileSizeEx(h, &streamSize) && streamSize.QuadPart <= static_cast<LONGLONG>(size)) {
+    const DWORD want = static_cast<DWORD>(streamSize.QuadPart);
+    DWORD got = 0;
+    DWORD extra = 0;
+    uint8_t probe;
+    // Read to its end: a stream that grew meanwhile is as unknown as one
+    // that cannot be read.
+    if (ReadFile(h, buffer, want, &got, nullptr) && got == want &&
+        ReadFile(h, &probe, 1, &extra, nullptr) && extra == 0) {
+      *length = got;
+      result = ZoneStream::kRead;
+    }
+  }
+  CloseHandle(h);
+  return result;
+}
+
 bool OsSetFileAttributesByHandle(OsHandle h, uint32_t attributes) {
   // What SetFileAttributes lets a file have; 0 would mean "unchanged" here.
   const DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/module_options.h"
 #include "tools/zev/lz/lz_encoder.h"
 #include "tools/zev/zev_extract.h"
 #include "tools/zev/zev_host.h"
@@ -48,12 +49,13 @@ const char kUsage[] =
     "                               extract ARCHIVE into DIR (default: here)\n"
     "  t ARCHIVE [-p PASSWORD]      test ARCHIVE: decode every entry and check\n"
     "                               its CRC without writing any file or folder\n"
-    "  sfx [-y] [--lang=FILE] [--sign-...] [MODULE] ARCHIVE OUTPUT\n"
+    "  sfx [-y] [--lang=FILE] [--no-zone-mark] [--sign-...] [MODULE] ARCHIVE OUTPUT\n"
     "                               write MODULE followed by ARCHIVE as the\n"
     "                               self-extractor OUTPUT (the following volumes\n"
     "                               of a set are copied under OUTPUT's names);\n"
     "                               without MODULE, the dialog module\n"
-    "                               kestrin-sfx.exe next to zev\n"
+    "                               kestrin-sfx.exe next to zev;\n"
+    "                               --no-zone-mark as for a --sfx\n"
     "  lang-keys [--dialog=NAME] TEXT...\n"
     "                               print the translation entry KEY=\"TEXT\" of\n"
     "                               each English TEXT, for a --lang FILE\n"
@@ -93,6 +95,9 @@ const char kUsage[] =
     "  --lang=FILE      with --sfx: put the translation entries of FILE\n"
     "                   between the module and the archive (see below)\n"
     "  --sign-...       with --sfx: sign the self-extractor (see below)\n"
+    "  --no-zone-mark   with --sfx: the files extracted do not get the zone\n"
+    "                   of a downloaded self-extractor (its Zone.Identifier\n"
+    "                   stream), for an installer that manages trust itself\n"
     "  -z FILE          store FILE (UTF-8) as the archive comment: in Windows-1252\n"
     "                   when every character fits, else as UTF-16; a FILE that\n"
     "                   is not UTF-8 is stored as it is\n"
@@ -357,6 +362,8 @@ int RunAdd(const std::vector<std::string>& args) {
     } else if (arg.rfind("--lang=", 0) == 0) {
       if (arg.size() == 7) return UsageError("option --lang needs a FILE");
       language = fs::path(arg.substr(7));
+    } else if (arg == "--no-zone-mark") {
+      options.writer.sfxModuleFlags |= kModuleNoZoneMark;
     } else if (arg == "--comment-utf16") {
       options.commentUtf16 = true;
     } else if (arg == "--wide=packed") {
@@ -404,6 +411,9 @@ int RunAdd(const std::vector<std::string>& args) {
   }
   if (language && !options.writer.sfxModule) return UsageError("--lang needs --sfx MODULE");
   if (sign.asked && !options.writer.sfxModule) return UsageError("--sign-* needs --sfx MODULE");
+  if (options.writer.sfxModuleFlags != 0 && !options.writer.sfxModule) {
+    return UsageError("--no-zone-mark needs --sfx MODULE");
+  }
   if (options.commentUtf16 && !options.commentFile) {
     return UsageError("--comment-utf16 needs -z FILE");
   }
@@ -457,6 +467,7 @@ int RunAdd(const std::vector<std::string>& args) {
 
 int RunSfx(const std::vector<std::string>& args) {
   bool overwrite = false;
+  uint32_t moduleFlags = 0;
   std::optional<fs::path> language;
   SignRequest sign;
   std::string signError;
@@ -473,6 +484,8 @@ int RunSfx(const std::vector<std::string>& args) {
       overwrite = true;
     } else if (arg.rfind("--lang=", 0) == 0 && arg.size() > 7) {
       language = fs::path(arg.substr(7));
+    } else if (arg == "--no-zone-mark") {
+      moduleFlags |= kModuleNoZoneMark;
     } else {
       return UsageError("unknown option " + arg);
     }
@@ -493,9 +506,9 @@ int RunSfx(const std::vector<std::string>& args) {
   try {
     std::vector<uint8_t> translation;
     if (language) translation = zev::ReadTranslationBlock(*language);
-    const std::vector<fs::path> written =
-        zev::MakeSelfExtractor(fs::path(positional[0]), fs::path(positional[1]),
-                               fs::path(positional[2]), overwrite, translation, Signer(sign));
+    const std::vector<fs::path> written = zev::MakeSelfExtractor(
+        fs::path(positional[0]), fs::path(positional[1]), fs::path(positional[2]), overwrite,
+        translation, moduleFlags, Signer(sign));
     for (const fs::path& file : written) std::printf("wrote %s\n", Shown(file).c_str());
     return 0;
   } catch (const zev::Error& error) {

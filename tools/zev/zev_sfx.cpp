@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/endian.h"
+#include "tools/zev/zev_module_options.h"
 #include "tools/zev/zev_volumes.h"
 #include "tools/zev/zev_writer.h"
 
@@ -152,9 +153,10 @@ class PendingFiles {
 std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& archive,
                                         const fs::path& output, bool overwrite,
                                         const std::vector<uint8_t>& translation,
-                                        const FinishFile& finish) {
+                                        uint32_t moduleFlags, const FinishFile& finish) {
   std::vector<uint8_t> moduleBytes = ReadAll(module, "module");
   CheckSfxModule(moduleBytes, Shown(module));
+  if (moduleFlags != 0) SetModuleOptionFlags(moduleBytes, moduleFlags, Shown(module));
   if (!translation.empty()) AppendTranslation(moduleBytes, translation, Shown(module));
   const MainInfo info = ReadMainHeader(archive);
 

@@ -25,10 +25,13 @@ namespace zev {
 // (CheckSfxModule), an ARCHIVE that does not start with the signature (it
 // may already be a self-extractor), a missing volume, or existing outputs
 // without `overwrite`. A non-empty `translation` (zev_lang.h) is written
-// between the module and the archive (AppendTranslation). A `finish` is
-// called with the complete first file under its temporary name and the name
-// it will have, before anything is renamed into place: the last change to it
-// (signing, zev_sign.h); whatever it throws fails the run as above.
+// between the module and the archive (AppendTranslation). Non-zero
+// `moduleFlags` are set in the module's options record first
+// (SetModuleOptionFlags; Error when it has none, or more than one). A
+// `finish` is called with the complete first file under its temporary name
+// and the name it will have, before anything is renamed into place: the last
+// change to it (signing, zev_sign.h); whatever it throws fails the run as
+// above.
 using FinishFile = std::function<void(const std::filesystem::path& temporary,
                                       const std::filesystem::path& target)>;
 std::vector<std::filesystem::path> MakeSelfExtractor(const std::filesystem::path& module,
@@ -36,6 +39,7 @@ std::vector<std::filesystem::path> MakeSelfExtractor(const std::filesystem::path
                                                      const std::filesystem::path& output,
                                                      bool overwrite,
                                                      const std::vector<uint8_t>& translation = {},
+                                                     uint32_t moduleFlags = 0,
                                                      const FinishFile& finish = {});
 
 }  // namespace zev

@@ -15,6 +15,7 @@
 #include "tools/zev/ppm/ppm_encoder.h"
 #include "tools/zev/zev_aes.h"
 #include "tools/zev/zev_crypt.h"
+#include "tools/zev/zev_module_options.h"
 #include "tools/zev/zev_volumes.h"
 
 namespace zev {
@@ -390,11 +391,16 @@ ArchiveWriter::ArchiveWriter(const fs::path& target, const WriterOptions& option
     module_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) throw Error("cannot read module '" + Shown(module) + "'");
     CheckSfxModule(module_, Shown(module));
+    if (options_.sfxModuleFlags != 0) {
+      SetModuleOptionFlags(module_, options_.sfxModuleFlags, Shown(module));
+    }
     if (!options_.sfxTranslation.empty()) {
       AppendTranslation(module_, options_.sfxTranslation, Shown(module));
     }
   } else if (!options_.sfxTranslation.empty()) {
     throw Error("a translation needs a self-extractor module");
+  } else if (options_.sfxModuleFlags != 0) {
+    throw Error("module options need a self-extractor module");
   }
   if (fs::is_directory(target_, ec)) throw Error("'" + Shown(target_) + "' is a folder");
 

@@ -311,6 +311,9 @@ struct WriterOptions {
   // fails the Commit, and the temporary volumes are discarded.
   std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& target)>
       finishFirstVolume;
+  // Flags set in the module's options record (frontend/module_options.h;
+  // --no-zone-mark). Needs sfxModule; 0 leaves the module as it is.
+  uint32_t sfxModuleFlags = 0;
   // Compression level of file entries (-m): 0 stores them, 1..5 compress.
   int level = 0;
   // PPM instead of LZ for file entries (-mp): each entry one PPM block of
