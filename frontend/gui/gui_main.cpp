@@ -8,6 +8,7 @@
 #include "frontend/run_sequence.h"
 #include "frontend/settings.h"
 #include "frontend/translation.h"
+#include "platform/error_reporter.h"
 #include "platform/services.h"
 #include "platform/text.h"
 #include "resources/resource_ids.h"
@@ -65,7 +66,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   InstallGuiScriptServices();
   LoadZoneMark();
 
-  DialogBoxParamA(instance, "STARTDLG", nullptr, MainDialogProc, 0);
+  // The whole run, silent ones included, happens inside the dialog: one
+  // that cannot be made (no desktop to show it on) ran nothing, which must
+  // not end as a success.
+  if (DialogBoxParamA(instance, "STARTDLG", nullptr, MainDialogProc, 0) == -1) CombineCode(Fatal);
 
   gGui.mainWindow = nullptr;
   gServiceState.messageOwner = nullptr;
