@@ -1928,12 +1928,13 @@ TEST(NtfsDataTest, StreamNameIsOnePlainNameWithAnOptionalDataType) {
       EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(out)), std::u16string(c.taken));
     }
   }
-  wchar small[4];
+  // ":abc" and its terminator fill five units exactly; ":abcd" needs six.
+  wchar small[5];
   const std::u16string fits = u":abc";
   const std::u16string tooLong = u":abcd";
   EXPECT_TRUE(CheckStreamName(reinterpret_cast<const wchar*>(fits.data()), fits.size(), small, 5));
   EXPECT_FALSE(
-      CheckStreamName(reinterpret_cast<const wchar*>(tooLong.data()), tooLong.size(), small, 4));
+      CheckStreamName(reinterpret_cast<const wchar*>(tooLong.data()), tooLong.size(), small, 5));
 }
 
 #ifdef _WIN32
