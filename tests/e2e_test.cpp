@@ -47,6 +47,7 @@
 #include "support/packed_entries.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "support/whole_file.h"
 #include "tools/zev/filters/filter_plan.h"
 #include "tools/zev/mixed/stream_encoder.h"
 #include "tools/zev/ppm/ppm_encoder.h"
@@ -1067,17 +1068,7 @@ TEST_F(EndToEndTest, BothCommandsTurnTheZoneMarkOffInTheBuiltModule) {
 std::wstring ZoneStreamOf(const fs::path& file) { return file.wstring() + L":Zone.Identifier"; }
 
 // The file's zone; nullopt when it has none.
-std::optional<std::string> ReadZone(const fs::path& file) {
-  HANDLE h = CreateFileW(ZoneStreamOf(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  DWORD done = 0;
-  while (ReadFile(h, buffer, sizeof(buffer), &done, nullptr) && done > 0) out.append(buffer, done);
-  CloseHandle(h);
-  return out;
-}
+std::optional<std::string> ReadZone(const fs::path& file) { return ReadWholeW(ZoneStreamOf(file)); }
 
 // Marks `file` as a browser marks a download.
 void WriteZone(const fs::path& file, const std::string& zone) {

@@ -56,6 +56,7 @@
 #include "support/packed_entries.h"
 #include "support/recording_frontend.h"
 #include "support/temp_folder.h"
+#include "support/whole_file.h"
 #include "tools/zev/zev_names.h"
 #include "tools/zev/zev_writer.h"
 #include "unpack/unpacker.h"
@@ -1816,29 +1817,29 @@ Bytes AclBytes(const std::vector<Bytes>& aces, uint8_t revision = 2) {
 
 // A self-relative descriptor: the header, then each part that is given.
 // A present but empty `dacl` makes a null DACL (present bit, offset 0).
-struct DescriptorSpec {
+struct DescriptorLayout {
   std::optional<Bytes> owner, group, sacl, dacl;
   uint16_t extraControl = 0;
   bool selfRelative = true;
 };
-Bytes DescriptorBytes(const DescriptorSpec& spec) {
+Bytes DescriptorBytes(const DescriptorLayout& layout) {
   Bytes out(20, 0);
   out[0] = 1;
-  uint16_t control = spec.extraControl | (spec.selfRelative ? 0x8000 : 0);
+  uint16_t control = layout.extraControl | (layout.selfRelative ? 0x8000 : 0);
   auto place = [&out](const std::optional<Bytes>& part, size_t offsetAt) {
     if (!part || part->empty()) return;
     const uint32_t offset = static_cast<uint32_t>(out.size());
     for (int i = 0; i < 4; ++i) out[offsetAt + i] = static_cast<uint8_t>(offset >> (8 * i));
     PutBytes(out, *part);
   };
-  if (spec.sacl) control |= 0x0010;
-  if (spec.dacl) control |= 0x0004;
+  if (layout.sacl) control |= 0x0010;
+  if (layout.dacl) control |= 0x0004;
   out[2] = static_cast<uint8_t>(control);
   out[3] = static_cast<uint8_t>(control >> 8);
-  place(spec.owner, 4);
-  place(spec.group, 8);
-  place(spec.sacl, 12);
-  place(spec.dacl, 16);
+  place(layout.owner, 4);
+  place(layout.group, 8);
+  place(layout.sacl, 12);
+  place(layout.dacl, 16);
   return out;
 }
 
@@ -1941,16 +1942,7 @@ TEST(NtfsDataTest, StreamNameIsOnePlainNameWithAnOptionalDataType) {
 // A stream's contents, read the way the system names it; nullopt when the
 // stream does not exist.
 std::optional<std::string> ReadStream(const fs::path& file, const std::wstring& stream) {
-  const std::wstring path = file.wstring() + stream;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  DWORD done = 0;
-  while (ReadFile(h, buffer, sizeof(buffer), &done, nullptr) && done > 0) out.append(buffer, done);
-  CloseHandle(h);
-  return out;
+  return ReadWholeW(file.wstring() + stream);
 }
 
 // Whether the file's DACL lets anyone but the system write its data. Wine

@@ -26,6 +26,7 @@
 
 #include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "support/whole_file.h"
 
 namespace fs = std::filesystem;
 
@@ -54,19 +55,6 @@ bool WriteWhole(const std::wstring& path, const std::string& bytes) {
                   written == bytes.size();
   CloseHandle(h);
   return ok;
-}
-
-// The whole file or stream; nothing when it cannot be opened.
-std::optional<std::string> ReadWhole(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  DWORD got = 0;
-  while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-  CloseHandle(h);
-  return bytes;
 }
 
 // Owner, group and DACL as text; the call's error number when they cannot be
@@ -309,12 +297,12 @@ TEST_F(NtfsEndToEndTest, StreamsAndSecurityComeBackWithTheFiles) {
       const fs::path source = Tree() / item.name;
       const fs::path out = dest / item.name;
       if (!item.folder) {
-        EXPECT_EQ(ReadWhole(out.wstring()), item.contents);
+        EXPECT_EQ(ReadWholeW(out.wstring()), item.contents);
       }
       for (const auto& [name, bytes] : item.streams) {
         SCOPED_TRACE(Narrow(name));
-        EXPECT_EQ(ReadWhole(source.wstring() + name), bytes) << "the source has it";
-        EXPECT_EQ(ReadWhole(out.wstring() + name), bytes);
+        EXPECT_EQ(ReadWholeW(source.wstring() + name), bytes) << "the source has it";
+        EXPECT_EQ(ReadWholeW(out.wstring() + name), bytes);
       }
       EXPECT_EQ(SecurityText(out), SecurityText(source));
       EXPECT_EQ(Attributes(out) & FILE_ATTRIBUTE_READONLY,
