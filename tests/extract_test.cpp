@@ -1818,7 +1818,7 @@ Bytes AclBytes(const std::vector<Bytes>& aces, uint8_t revision = 2) {
 // A self-relative descriptor: the header, then each part that is given.
 // A present but empty `dacl` makes a null DACL (present bit, offset 0).
 struct DescriptorLayout {
-  std::optional<Bytes> owner, group, sacl, dacl;
+  std::optional<Bytes> owner{}, group{}, sacl{}, dacl{};
   uint16_t extraControl = 0;
   bool selfRelative = true;
 };
@@ -1891,7 +1891,9 @@ TEST(NtfsDataTest, DescriptorIsTakenOnlyWhenEveryPartLiesWithinItsData) {
   for (const Case& c : cases) {
     uint32_t parts = 0xFF;
     EXPECT_EQ(DescriptorParts(c.data.data(), c.data.size(), &parts), c.valid) << c.what;
-    if (c.valid) EXPECT_EQ(parts, c.parts) << c.what;
+    if (c.valid) {
+      EXPECT_EQ(parts, c.parts) << c.what;
+    }
   }
 }
 

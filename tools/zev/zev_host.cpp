@@ -21,18 +21,14 @@
 
 namespace zev {
 
+#ifdef _WIN32
+
 namespace {
 
 std::string Shown(const std::filesystem::path& path) {
   const std::u8string u8 = path.u8string();
   return std::string(u8.begin(), u8.end());
 }
-
-}  // namespace
-
-#ifdef _WIN32
-
-namespace {
 
 FileStamp FromFileTime(const FILETIME& ft) {
   // 100 ns units since 1601-01-01 -> seconds since 1970-01-01.
