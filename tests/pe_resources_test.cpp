@@ -355,7 +355,9 @@ std::map<std::string, std::string> VersionStrings(const VersionNode& root) {
 }
 
 Bytes BmpPicture(uint8_t size, uint8_t fill) {
+  // Header (no compression), 16 colours, 4-bit colour and 1-bit mask rows.
   Bytes b(40 + 16 * 4 + size * size / 2 + size * 4, fill);
+  std::fill(b.begin(), b.begin() + 40, 0);
   Put32(b, 0, 40);
   Put32(b, 4, size);
   Put32(b, 8, 2u * size);
@@ -835,8 +837,6 @@ TEST(BuiltModuleResourcesTest, RoundTripAndEditsOnTheRealModules) {
     EXPECT_EQ(zev::FindModuleOptions(edited, "edited"), zev::FindModuleOptions(module, "module"));
   }
 }
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 std::wstring VersionString(const std::vector<char>& block, const wchar_t* name) {
   wchar_t* text = nullptr;
