@@ -283,13 +283,15 @@ std::map<std::string, Bytes> OtherSections(const Bytes& image) {
   return out;
 }
 
-// Checks the layout fields an edited image must keep consistent.
+// Checks the layout fields an edited image must keep consistent (every
+// section of the hand-laid modules holds initialized data).
 void ExpectConsistentHeaders(const Bytes& image) {
   const size_t count = Get16(image, kPeOffset + 6);
   const size_t table = kOptional + Get16(image, kPeOffset + 20);
   const uint32_t sectionAlignment = Get32(image, kOptional + 32);
   const uint32_t fileAlignment = Get32(image, kOptional + 36);
   uint64_t end = 0, fileEnd = 0;
+  uint32_t initialized = 0;
   const uint32_t resourceRva = Get32(image, kOptional + 112 + 16);
   bool resourceFound = false;
   for (size_t i = 0; i < count; ++i) {
@@ -302,7 +304,9 @@ void ExpectConsistentHeaders(const Bytes& image) {
     end = std::max<uint64_t>(end, va + uint64_t{std::max(vsize, raw)});
     fileEnd = std::max<uint64_t>(fileEnd, ptr + uint64_t{raw});
     if (va == resourceRva) resourceFound = true;
+    if ((Get32(image, h + 36) & 0x40) != 0) initialized += raw;
   }
+  EXPECT_EQ(Get32(image, kOptional + 8), initialized) << "SizeOfInitializedData";
   EXPECT_TRUE(resourceFound) << "the resource directory points at no section's start";
   EXPECT_EQ(Get32(image, kOptional + 56), Align(end, sectionAlignment)) << "SizeOfImage";
   EXPECT_EQ(fileEnd, image.size());
