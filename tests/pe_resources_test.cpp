@@ -928,6 +928,58 @@ TEST(BuiltModuleResourcesTest, WindowsReadsTheEditedSelfExtractor) {
 }
 #endif
 
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// `zev sfx` and `zev a --sfx` write the edits into their copy of the module
+// (a hand-laid one, so that every build runs this), in front of the archive.
+TEST(PeResourcesCommandLineTest, BothCommandsWriteTheEditsIntoTheModule) {
+  TempFolder temp;
+  const FixtureModule m = SampleModule(false);
+  const fs::path module = temp.Path() / "module.exe";
+  WriteBytes(module, m.bytes);
+  const fs::path icon = temp.Path() / "new.ico";
+  WriteBytes(icon, IcoFile({BmpPicture(32, 0x21), PngPicture()}));
+  const fs::path payload = temp.Path() / "payload.txt";
+  std::ofstream(payload, std::ios::binary) << "payload\n";
+  const fs::path zev = fs::absolute(fs::path(ZEV_EXECUTABLE)).make_preferred();
+  const std::vector<std::string> edits = {"--admin",
+                                          "--icon=" + icon.string(),
+                                          "--product=Kestrin Demo \xC3\xA9",
+                                          "--version=2.5.0.17",
+                                          "--company=Example Ltd",
+                                          "--description=Demo installer"};
+  auto run = [&](std::vector<std::string> args, const char* io) {
+    const RunResult r = RunProgram(zev, args, temp.Path(), "", temp.Path() / io);
+    EXPECT_EQ(r.code, 0) << r;
+  };
+  std::vector<std::string> add = {"a", "-y", "--sfx", module.string()};
+  add.insert(add.end(), edits.begin(), edits.end());
+  add.insert(add.end(), {(temp.Path() / "setup.exe").string(), payload.string()});
+  run(add, "io-a");
+  run({"a", "-y", (temp.Path() / "payload.zev").string(), payload.string()}, "io-zev");
+  std::vector<std::string> sfx = {"sfx", "-y"};
+  sfx.insert(sfx.end(), edits.begin(), edits.end());
+  sfx.insert(sfx.end(), {module.string(), (temp.Path() / "payload.zev").string(),
+                         (temp.Path() / "sub" / "setup.exe").string()});
+  fs::create_directories(temp.Path() / "sub");
+  run(sfx, "io-sfx");
+  const std::vector<Resource> before = zev::ReadResources(m.bytes, "module");
+  for (const fs::path& made : {temp.Path() / "setup.exe", temp.Path() / "sub" / "setup.exe"}) {
+    SCOPED_TRACE(made.string());
+    const std::string written = ReadWholeFile(made);
+    const Bytes image(written.begin(), written.end());
+    ExpectEdited(before, zev::ReadResources(image, made.string()), Id(100));
+    EXPECT_NE(
+        std::search(image.begin(), image.end(), zev::kSignature.begin(), zev::kSignature.end()),
+        image.end())
+        << "the archive after the module";
+  }
+}
+
 // The command line refuses bad values before writing anything.
 TEST(PeResourcesCommandLineTest, BadValuesAreUsageErrors) {
   TempFolder temp;

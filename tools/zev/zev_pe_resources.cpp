@@ -15,6 +15,13 @@
 #include "tools/zev/zev_names.h"
 #include "tools/zev/zev_writer.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace zev {
 
 namespace {
@@ -845,6 +852,31 @@ void ApplyModuleEdits(std::vector<uint8_t>& module, const ModuleEdits& edits,
   CheckSfxModule(module, shownName + " with its new resources");
 }
 
+namespace {
+
+#ifdef _WIN32
+// The Windows build's arguments arrive in the ANSI code page, as its paths do.
+constexpr char kCommandLineEncoding[] = "text of the ANSI code page";
+std::optional<std::string> CommandLineText(const std::string& text) {
+  if (text.empty()) return text;
+  const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                      wide.data(), length);
+  return Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
+}
+#else
+constexpr char kCommandLineEncoding[] = "UTF-8";
+std::optional<std::string> CommandLineText(const std::string& text) {
+  if (!Utf8ToUtf16(text)) return std::nullopt;
+  return text;
+}
+#endif
+
+}  // namespace
+
 bool ParseModuleEditOption(const std::string& arg, ModuleEdits& edits, std::string* error) {
   if (arg == "--admin") {
     edits.executionLevel = ExecutionLevel::kRequireAdministrator;
@@ -875,12 +907,12 @@ bool ParseModuleEditOption(const std::string& arg, ModuleEdits& edits, std::stri
       }
     } else if (k == 3 && !ParseVersionNumber(value)) {
       *error = "invalid version '" + value + "' (use numbers 0..65535 as a.b.c.d)";
-    } else if (!Utf8ToUtf16(value)) {
-      *error = "the value of " + bare + " is not UTF-8";
-    } else {
+    } else if (const std::optional<std::string> text = CommandLineText(value)) {
       std::string* const texts[] = {nullptr,        nullptr,        &edits.product,
                                     &edits.version, &edits.company, &edits.description};
-      *texts[k] = value;
+      *texts[k] = *text;
+    } else {
+      *error = "the value of " + bare + " is not " + kCommandLineEncoding;
     }
     return true;
   }

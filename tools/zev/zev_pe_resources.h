@@ -113,7 +113,9 @@ void ApplyModuleEdits(std::vector<uint8_t>& module, const ModuleEdits& edits,
 // Takes `arg` when it is one of the command line's resource options
 // (--admin, --execution-level=, --icon=, --product=, --version=, --company=,
 // --description=): true, with *error set when its value is missing or bad
-// (the icon file is read and checked here).
+// (the icon file is read and checked here). Texts are taken in the command
+// line's encoding - UTF-8, or the ANSI code page in the Windows build - and
+// kept as UTF-8.
 bool ParseModuleEditOption(const std::string& arg, ModuleEdits& edits, std::string* error);
 
 // The pieces EditModuleResources is made of, for the tests.
