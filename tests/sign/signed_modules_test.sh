@@ -6,8 +6,10 @@
 # entry of the headers and appends the table, behind zero padding to a
 # multiple of 8), a changed archive byte breaks the signature, and the signed
 # programs run under Wine, silently, and extract the tree they were made from:
-# the console module, the dialog module (-s) and a volume set made with the
-# dialog module, whose first file alone is signed.
+# the console module, the dialog module (-s), the dialog module with its
+# manifest, icon and version information changed by zev (--admin, --icon,
+# --product, ...) and a volume set made with the dialog module, whose first
+# file alone is signed.
 #
 # Needs BUILD (the win build tree). The programs run in the GUI scenarios'
 # Wine session on a virtual X server (tests/gui/harness.sh): without a display
@@ -61,7 +63,10 @@ win "$ZEV" a tree.zev tree >zev.log 2>&1 &&
   win "$ZEV" a -m0 -v 40k set.zev tree >>zev.log 2>&1 &&
   win "$ZEV" sfx "$CONSOLE" tree.zev console.exe >>zev.log 2>&1 &&
   win "$ZEV" sfx "$DIALOG" tree.zev dialog.exe >>zev.log 2>&1 &&
-  win "$ZEV" sfx "$DIALOG" set.part1.zev volumes.exe >>zev.log 2>&1 ||
+  win "$ZEV" sfx "$DIALOG" set.part1.zev volumes.exe >>zev.log 2>&1 &&
+  win "$ZEV" sfx --admin --icon="$HERE/../../resources/app.ico" --product="Signed demo" \
+    --version=1.2.3.4 --company=Kestrin --description="Edited, then signed" \
+    "$DIALOG" tree.zev edited.exe >>zev.log 2>&1 ||
   { cat zev.log >&2; echo "FAIL: zev.exe made no self-extractor" >&2; exit 1; }
 check "the volume set has later volumes" test -f volumes.part2.zev -a -f volumes.part3.zev
 
@@ -111,7 +116,7 @@ run_silent() {
 }
 
 # ---- sign, probe, verify, run -----------------------------------------------
-for sfx in console.exe dialog.exe volumes.part1.exe; do
+for sfx in console.exe dialog.exe edited.exe volumes.part1.exe; do
   cp "$sfx" "${sfx%.exe}.unsigned"
   # In place through a temporary file, as zev does.
   osslsigncode sign -h sha256 -certs cert.pem -key key.pem -readpass pass.txt \
@@ -137,7 +142,7 @@ check "volumes.part2.zev and later are plain archives, not signed" \
   [ "$(head -c 4 volumes.part2.zev)" = 'Zev!' -a "$(head -c 4 volumes.part3.zev)" = 'Zev!' ]
 check "osslsigncode finds no signature in volumes.part2.zev" fails verify volumes.part2.zev
 
-for case in console.exe dialog.exe volumes.part1.exe; do
+for case in console.exe dialog.exe edited.exe volumes.part1.exe; do
   run_silent "$WORK/run-${case%%.*}" "$WORK/$case" -s
   code=$?
   check "signed $case -s: exit code 0 (got $code)" [ "$code" = 0 ]

@@ -25,6 +25,7 @@
 #include "tools/zev/zev_lang.h"
 #include "tools/zev/zev_list.h"
 #include "tools/zev/zev_pack.h"
+#include "tools/zev/zev_pe_resources.h"
 #include "tools/zev/zev_sfx.h"
 #include "tools/zev/zev_sign.h"
 
@@ -55,7 +56,9 @@ const char kUsage[] =
     "                               of a set are copied under OUTPUT's names);\n"
     "                               without MODULE, the dialog module\n"
     "                               kestrin-sfx.exe next to zev;\n"
-    "                               --no-zone-mark as for a --sfx\n"
+    "                               --no-zone-mark as for a --sfx;\n"
+    "                               --admin, --icon=FILE, ... set the module's\n"
+    "                               resources (see below)\n"
     "  lang-keys [--dialog=NAME] TEXT...\n"
     "                               print the translation entry KEY=\"TEXT\" of\n"
     "                               each English TEXT, for a --lang FILE\n"
@@ -98,6 +101,8 @@ const char kUsage[] =
     "  --no-zone-mark   with --sfx: the files extracted do not get the zone\n"
     "                   of a downloaded self-extractor (its Zone.Identifier\n"
     "                   stream), for an installer that manages trust itself\n"
+    "  --admin, --icon=FILE, --product=TEXT, --version=A.B.C.D, ...\n"
+    "                   with --sfx: the module's resources (see below)\n"
     "  -z FILE          store FILE (UTF-8) as the archive comment: in Windows-1252\n"
     "                   when every character fits, else as UTF-16; a FILE that\n"
     "                   is not UTF-8 is stored as it is\n"
@@ -137,6 +142,20 @@ const char kUsage[] =
     "                   countersign at the time-stamp server URL (default: none)\n"
     "  Anything appended after signing breaks the signature: a self-extractor\n"
     "  made without these options can be signed later with osslsigncode.\n"
+    "\n"
+    "Module resources (sfx, and a with --sfx), written into the module's copy:\n"
+    "  --admin          the manifest asks for requireAdministrator: Windows\n"
+    "                   asks for elevation before the self-extractor starts\n"
+    "  --execution-level=LEVEL\n"
+    "                   asInvoker (the module's own), highestAvailable or\n"
+    "                   requireAdministrator\n"
+    "  --icon=FILE      the icon shown for the self-extractor and in its\n"
+    "                   dialogs: an .ico file (bitmap or PNG pictures)\n"
+    "  --product=TEXT --version=A.B.C.D --company=TEXT --description=TEXT\n"
+    "                   version information (the file's properties); TEXT is\n"
+    "                   UTF-8 (zev.exe: the ANSI code page), the version 1 to\n"
+    "                   4 numbers of 0..65535\n"
+    "  A signed module cannot be changed: change the unsigned one, then sign.\n"
     "\n"
     "Exit codes of a and sfx:\n"
     "  0 written; 1 written, but some entries were skipped; 2 nothing written\n"
@@ -309,6 +328,7 @@ int RunAdd(const std::vector<std::string>& args) {
   std::optional<fs::path> language;
   SignRequest sign;
   std::string signError;
+  std::string editError;
   std::vector<std::string> positional;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -317,6 +337,8 @@ int RunAdd(const std::vector<std::string>& args) {
       positional.push_back(arg);
     } else if (ParseSignOption(arg, sign, &signError)) {
       if (!signError.empty()) return UsageError(signError);
+    } else if (zev::ParseModuleEditOption(arg, options.writer.sfxEdits, &editError)) {
+      if (!editError.empty()) return UsageError(editError);
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "-y") {
@@ -414,6 +436,9 @@ int RunAdd(const std::vector<std::string>& args) {
   if (options.writer.sfxModuleFlags != 0 && !options.writer.sfxModule) {
     return UsageError("--no-zone-mark needs --sfx MODULE");
   }
+  if (!options.writer.sfxEdits.Empty() && !options.writer.sfxModule) {
+    return UsageError("--admin, --icon and the version options need --sfx MODULE");
+  }
   if (options.commentUtf16 && !options.commentFile) {
     return UsageError("--comment-utf16 needs -z FILE");
   }
@@ -471,6 +496,8 @@ int RunSfx(const std::vector<std::string>& args) {
   std::optional<fs::path> language;
   SignRequest sign;
   std::string signError;
+  zev::ModuleEdits edits;
+  std::string editError;
   std::vector<std::string> positional;
   bool optionsEnded = false;
   for (const std::string& arg : args) {
@@ -478,6 +505,8 @@ int RunSfx(const std::vector<std::string>& args) {
       positional.push_back(arg);
     } else if (ParseSignOption(arg, sign, &signError)) {
       if (!signError.empty()) return UsageError(signError);
+    } else if (zev::ParseModuleEditOption(arg, edits, &editError)) {
+      if (!editError.empty()) return UsageError(editError);
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "-y") {
@@ -508,7 +537,7 @@ int RunSfx(const std::vector<std::string>& args) {
     if (language) translation = zev::ReadTranslationBlock(*language);
     const std::vector<fs::path> written = zev::MakeSelfExtractor(
         fs::path(positional[0]), fs::path(positional[1]), fs::path(positional[2]), overwrite,
-        translation, moduleFlags, Signer(sign));
+        translation, moduleFlags, Signer(sign), edits);
     for (const fs::path& file : written) std::printf("wrote %s\n", Shown(file).c_str());
     return 0;
   } catch (const zev::Error& error) {

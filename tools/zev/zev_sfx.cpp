@@ -153,10 +153,12 @@ class PendingFiles {
 std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& archive,
                                         const fs::path& output, bool overwrite,
                                         const std::vector<uint8_t>& translation,
-                                        uint32_t moduleFlags, const FinishFile& finish) {
+                                        uint32_t moduleFlags, const FinishFile& finish,
+                                        const ModuleEdits& edits) {
   std::vector<uint8_t> moduleBytes = ReadAll(module, "module");
   CheckSfxModule(moduleBytes, Shown(module));
   if (moduleFlags != 0) SetModuleOptionFlags(moduleBytes, moduleFlags, Shown(module));
+  ApplyModuleEdits(moduleBytes, edits, Shown(output.filename()), Shown(module));
   if (!translation.empty()) AppendTranslation(moduleBytes, translation, Shown(module));
   const MainInfo info = ReadMainHeader(archive);
 

@@ -18,6 +18,8 @@
 #include <functional>
 #include <vector>
 
+#include "tools/zev/zev_pe_resources.h"
+
 namespace zev {
 
 // Writes the self-extractor; returns the files written, first one first.
@@ -31,15 +33,15 @@ namespace zev {
 // `finish` is called with the complete first file under its temporary name
 // and the name it will have, before anything is renamed into place: the last
 // change to it (signing, zev_sign.h); whatever it throws fails the run as
-// above.
+// above. Non-empty `edits` change the module's manifest, icon and version
+// information after its flags are set (ApplyModuleEdits, naming OUTPUT's
+// file as the original file name).
 using FinishFile = std::function<void(const std::filesystem::path& temporary,
                                       const std::filesystem::path& target)>;
-std::vector<std::filesystem::path> MakeSelfExtractor(const std::filesystem::path& module,
-                                                     const std::filesystem::path& archive,
-                                                     const std::filesystem::path& output,
-                                                     bool overwrite,
-                                                     const std::vector<uint8_t>& translation = {},
-                                                     uint32_t moduleFlags = 0,
-                                                     const FinishFile& finish = {});
+std::vector<std::filesystem::path> MakeSelfExtractor(
+    const std::filesystem::path& module, const std::filesystem::path& archive,
+    const std::filesystem::path& output, bool overwrite,
+    const std::vector<uint8_t>& translation = {}, uint32_t moduleFlags = 0,
+    const FinishFile& finish = {}, const ModuleEdits& edits = {});
 
 }  // namespace zev

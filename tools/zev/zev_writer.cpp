@@ -394,6 +394,7 @@ ArchiveWriter::ArchiveWriter(const fs::path& target, const WriterOptions& option
     if (options_.sfxModuleFlags != 0) {
       SetModuleOptionFlags(module_, options_.sfxModuleFlags, Shown(module));
     }
+    ApplyModuleEdits(module_, options_.sfxEdits, Shown(target_.filename()), Shown(module));
     if (!options_.sfxTranslation.empty()) {
       AppendTranslation(module_, options_.sfxTranslation, Shown(module));
     }
@@ -401,6 +402,8 @@ ArchiveWriter::ArchiveWriter(const fs::path& target, const WriterOptions& option
     throw Error("a translation needs a self-extractor module");
   } else if (options_.sfxModuleFlags != 0) {
     throw Error("module options need a self-extractor module");
+  } else if (!options_.sfxEdits.Empty()) {
+    throw Error("module resources need a self-extractor module");
   }
   if (fs::is_directory(target_, ec)) throw Error("'" + Shown(target_) + "' is a folder");
 

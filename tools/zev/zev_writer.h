@@ -92,6 +92,7 @@
 #include "tools/zev/lz/lz_encoder.h"
 #include "tools/zev/mixed/stream_encoder.h"
 #include "tools/zev/zev_names.h"
+#include "tools/zev/zev_pe_resources.h"
 #include "tools/zev/zev_times.h"
 
 namespace zev {
@@ -314,6 +315,9 @@ struct WriterOptions {
   // Flags set in the module's options record (frontend/module_options.h;
   // --no-zone-mark). Needs sfxModule; 0 leaves the module as it is.
   uint32_t sfxModuleFlags = 0;
+  // Manifest, icon and version information set in the module (--admin,
+  // --icon, --product, ...; zev_pe_resources.h). Needs sfxModule.
+  ModuleEdits sfxEdits;
   // Compression level of file entries (-m): 0 stores them, 1..5 compress.
   int level = 0;
   // PPM instead of LZ for file entries (-mp): each entry one PPM block of
