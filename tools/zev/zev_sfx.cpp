@@ -120,12 +120,17 @@ class PendingFiles {
 
   const fs::path& Temporary(size_t index) const { return files_[index].first; }
 
-  void Commit(bool overwrite) {
+  // Refuses any target that exists.
+  void CheckTargets() const {
     for (const auto& [temp, target] : files_) {
-      if (!overwrite && Exists(target)) {
+      if (Exists(target)) {
         throw Error("'" + Shown(target) + "' already exists (use -y to overwrite it)");
       }
     }
+  }
+
+  void Commit(bool overwrite) {
+    if (!overwrite) CheckTargets();
     while (!files_.empty()) {
       const auto [temp, target] = files_.front();
       std::error_code ec;
@@ -181,6 +186,11 @@ std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& 
   if (fs::equivalent(targets[0], archive, ec)) {
     throw Error("the output would overwrite the archive '" + Shown(archive) + "'");
   }
+  // Later volumes of an earlier set under the output's names: refused before
+  // anything is written, removed only once everything else is ready.
+  std::vector<fs::path> leftovers;
+  if (info.volume) leftovers = LaterVolumesPresent(targets.back(), info.oldStyle);
+  if (!leftovers.empty() && !overwrite) RefuseLaterVolume(leftovers.front());
 
   PendingFiles pending;
   {
@@ -200,6 +210,8 @@ std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& 
     out.close();
     if (out.fail()) throw Error("cannot write '" + Shown(targets[i]) + "'");
   }
+  if (!overwrite) pending.CheckTargets();
+  RemoveLaterVolumes(leftovers);
   pending.Commit(overwrite);
   MarkExecutable(targets[0]);
   return targets;
