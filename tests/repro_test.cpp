@@ -125,8 +125,13 @@ TEST(JsonText, EscapesControlsQuotesAndBrokenUtf16) {
       {u"plain.txt", "\"plain.txt\""},
       {u"say \"hi\"\\now", "\"say \\\"hi\\\"\\\\now\""},
       {u"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
-      {std::u16string(u"\x01" u"x\x1F") + u'\0', "\"\\u0001x\\u001f\\u0000\""},
-      {u"del\x7F" u"c1\x85", "\"del\\u007fc1\\u0085\""},
+      {std::u16string(u"\x01"
+                      u"x\x1F") +
+           u'\0',
+       "\"\\u0001x\\u001f\\u0000\""},
+      {u"del\x7F"
+       u"c1\x85",
+       "\"del\\u007fc1\\u0085\""},
       {u"caf\u00e9 \u4e2d", "\"caf\xC3\xA9 \xE4\xB8\xAD\""},
       {u"\U0001F600", "\"\xF0\x9F\x98\x80\""},
       {std::u16string(1, char16_t(0xD83D)) + u"x", "\"\xEF\xBF\xBDx\""},
@@ -304,7 +309,7 @@ class ZevCommandTest : public ::testing::Test {
 
 TEST_F(ZevCommandTest, SameTreeAndFixedTimeGiveTheSameBytes) {
   const fs::path d = temp_.Path();
-  const std::vector<std::string> order = {"b.txt", "A.txt", "sub/big.txt", "sub/deeper/z.bin",
+  const std::vector<std::string> order = {"b.txt", "A.txt",    "sub/big.txt", "sub/deeper/z.bin",
                                           "a.txt", "sub/c.txt"};
   const std::vector<std::string> reversed(order.rbegin(), order.rend());
   // Two trees made at different moments, in different orders; the fixed time
@@ -336,7 +341,8 @@ TEST_F(ZevCommandTest, SameTreeAndFixedTimeGiveTheSameBytes) {
       fs::remove_all(out);
       fs::create_directories(out);
       const fs::path tree = d / (i == 0 ? "one" : "two") / "tree";
-      const ZevRun run = RunZev("a " + c.options + " " + Q(out / "set.zev") + " " + Q(tree), d / "io");
+      const ZevRun run =
+          RunZev("a " + c.options + " " + Q(out / "set.zev") + " " + Q(tree), d / "io");
       ASSERT_EQ(run.code, 0) << run.out << run.err;
       names[i] = Files(out);
       for (const std::string& name : names[i]) bytes[i].push_back(ReadWholeFile(out / name));
@@ -367,9 +373,8 @@ TEST_F(ZevCommandTest, TimesAreTheFilesOwnUnlessLaterThanTheFixedTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     const fs::path archive = d / "times.zev";
-    const ZevRun add = RunZev(std::string("a -y -e -m0 ") + c.options + " " + Q(archive) + " " +
-                               Q(d / "in"),
-                           d / "io");
+    const ZevRun add = RunZev(
+        std::string("a -y -e -m0 ") + c.options + " " + Q(archive) + " " + Q(d / "in"), d / "io");
     ASSERT_EQ(add.code, 0) << add.err;
     const ZevRun list = RunZev("l --json " + Q(archive), d / "io");
     ASSERT_EQ(list.code, 0) << list.err;
@@ -391,7 +396,8 @@ TEST_F(ZevCommandTest, TimesAreTheFilesOwnUnlessLaterThanTheFixedTime) {
   EXPECT_EQ(bad.code, 2);
   EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH"), std::string::npos) << bad.err;
   EXPECT_FALSE(fs::exists(d / "never.zev"));
-  const ZevRun badOption = RunZev("a --time=soon " + Q(d / "never.zev") + " " + Q(d / "in"), d / "io");
+  const ZevRun badOption =
+      RunZev("a --time=soon " + Q(d / "never.zev") + " " + Q(d / "in"), d / "io");
   EXPECT_EQ(badOption.code, 2);
   EXPECT_NE(badOption.err.find("invalid time 'soon'"), std::string::npos) << badOption.err;
 }
@@ -405,8 +411,8 @@ TEST_F(ZevCommandTest, EncryptedArchivesKeepRandomSalts) {
     for (int i = 0; i < 2; ++i) {
       const fs::path archive = d / ("enc" + std::to_string(i) + ".zev");
       const ZevRun run = RunZev(std::string("a -y -m3 --time=@1600000000 ") + option + " " +
-                                 Q(archive) + " " + Q(d / "one" / "tree"),
-                             d / "io");
+                                    Q(archive) + " " + Q(d / "one" / "tree"),
+                                d / "io");
       ASSERT_EQ(run.code, 0) << run.err;
       bytes[i] = ReadWholeFile(archive);
     }
@@ -482,8 +488,8 @@ TEST_F(LeftoverVolumeTest, ZevAddRemovesThemOnlyWithYes) {
     ASSERT_EQ(run.code, 0) << run.err;
     for (const std::string& name : c.stale) EXPECT_FALSE(fs::exists(out / name)) << name;
     EXPECT_NE(ReadWholeFile(out / c.first), firstBytes);
-    for (const std::string& kept : {c.stale.back() + ".bak", std::string("arc.part9.zev"),
-                                    std::string("arc.z07")}) {
+    for (const std::string& kept :
+         {c.stale.back() + ".bak", std::string("arc.part9.zev"), std::string("arc.z07")}) {
       EXPECT_TRUE(fs::exists(out / kept)) << kept;
     }
     const ZevRun test = RunZev("t " + Q(out / c.first), d / "io");
@@ -500,9 +506,13 @@ TEST_F(LeftoverVolumeTest, ZevSfxRemovesThemOnlyWithYes) {
     std::vector<std::string> stale;
   };
   const Case cases[] = {
-      {"", "setup.exe", "setup.part1.exe",
+      {"",
+       "setup.exe",
+       "setup.part1.exe",
        {"setup.part2.zev", "setup.part3.zev", "setup.part4.zev", "setup.part5.zev"}},
-      {"--old-volume-names", "setup.exe", "setup.exe",
+      {"--old-volume-names",
+       "setup.exe",
+       "setup.exe",
        {"setup.z00", "setup.z01", "setup.z02", "setup.z03"}},
   };
   for (const Case& c : cases) {
@@ -518,8 +528,8 @@ TEST_F(LeftoverVolumeTest, ZevSfxRemovesThemOnlyWithYes) {
     ASSERT_EQ(Add(c.style, work / "small" / "arc.zev", "small").code, 0);
     const std::string firstOf = c.style[0] == 0 ? "arc.part1.zev" : "arc.zev";
     const std::string module = Q(KESTRIN_SFX_MODULE);
-    ZevRun run = RunZev("sfx " + module + " " + Q(work / "large" / firstOf) + " " + Q(out / c.output),
-                     d / "io");
+    ZevRun run = RunZev(
+        "sfx " + module + " " + Q(work / "large" / firstOf) + " " + Q(out / c.output), d / "io");
     ASSERT_EQ(run.code, 0) << run.err;
     for (const std::string& name : c.stale) ASSERT_TRUE(fs::exists(out / name)) << name;
     Touch(out / "setup.z07");

@@ -135,13 +135,12 @@ std::optional<FileStamp> ParseFixedTime(const std::string& text, std::string* er
     TakeChar(text, pos, 'Z');
   }
   if (pos != text.size() || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, static_cast<int>(month)) || hour > 23 || minute > 59 ||
-      second > 59) {
+      day > DaysInMonth(year, static_cast<int>(month)) || hour > 23 || minute > 59 || second > 59) {
     return Fail(error, bad);
   }
-  const int64_t seconds = DaysFromCivil(year, static_cast<int>(month), static_cast<int>(day)) *
-                              kSecondsPerDay +
-                          hour * 3600 + minute * 60 + second - offset;
+  const int64_t seconds =
+      DaysFromCivil(year, static_cast<int>(month), static_cast<int>(day)) * kSecondsPerDay +
+      hour * 3600 + minute * 60 + second - offset;
   if (seconds < 0 || seconds > kLastSecond) return Fail(error, bad);
   return FileStamp{seconds, remainder};
 }
