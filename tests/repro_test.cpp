@@ -209,12 +209,15 @@ struct ZevRun {
   std::string out, err;
 };
 
+// A built program by the absolute form the host (or Wine) opens.
+fs::path Program(const char* built) { return fs::absolute(fs::path(built)).make_preferred(); }
+
 // Runs the built zev with `args` (quoted where needed), standard input empty.
 ZevRun RunZev(const std::string& args, const fs::path& io) {
   fs::create_directories(io);
   const fs::path out = io / "stdout.txt";
   const fs::path err = io / "stderr.txt";
-  const fs::path zev = fs::absolute(fs::path(ZEV_EXECUTABLE)).make_preferred();
+  const fs::path zev = Program(ZEV_EXECUTABLE);
 #ifdef _WIN32
   std::string command = "\"\"" + zev.string() + "\" " + args + " >\"" + out.string() + "\" 2>\"" +
                         err.string() + "\" <NUL\"";
@@ -328,7 +331,7 @@ TEST_F(ZevCommandTest, SameTreeAndFixedTimeGiveTheSameBytes) {
       {"solid with comment", "-s -m3 -z " + Q(d / "comment.txt") + " --time=@1600000000"},
       {"volumes", "-v 8k -m0 --time=@1600000000"},
       {"old volume names", "-v 6k --old-volume-names -m0 --time=@1600000000"},
-      {"self-extractor", "--sfx " + Q(KESTRIN_SFX_MODULE) + " -m3 --time=@1600000000"},
+      {"self-extractor", "--sfx " + Q(Program(KESTRIN_SFX_MODULE)) + " -m3 --time=@1600000000"},
       {"source date epoch", "-m3"},
   };
   for (const Case& c : cases) {
@@ -527,7 +530,7 @@ TEST_F(LeftoverVolumeTest, ZevSfxRemovesThemOnlyWithYes) {
     ASSERT_EQ(Add(c.style, work / "large" / "arc.zev", "large").code, 0);
     ASSERT_EQ(Add(c.style, work / "small" / "arc.zev", "small").code, 0);
     const std::string firstOf = c.style[0] == 0 ? "arc.part1.zev" : "arc.zev";
-    const std::string module = Q(KESTRIN_SFX_MODULE);
+    const std::string module = Q(Program(KESTRIN_SFX_MODULE));
     ZevRun run = RunZev(
         "sfx " + module + " " + Q(work / "large" / firstOf) + " " + Q(out / c.output), d / "io");
     ASSERT_EQ(run.code, 0) << run.err;
