@@ -312,7 +312,7 @@ class ZevCommandTest : public ::testing::Test {
 
 TEST_F(ZevCommandTest, SameTreeAndFixedTimeGiveTheSameBytes) {
   const fs::path d = temp_.Path();
-  const std::vector<std::string> order = {"b.txt", "A.txt",    "sub/big.txt", "sub/deeper/z.bin",
+  const std::vector<std::string> order = {"b.txt", "Z.txt",    "sub/big.txt", "sub/deeper/z.bin",
                                           "a.txt", "sub/c.txt"};
   const std::vector<std::string> reversed(order.rbegin(), order.rend());
   // Two trees made at different moments, in different orders; the fixed time
