@@ -120,17 +120,12 @@ class PendingFiles {
 
   const fs::path& Temporary(size_t index) const { return files_[index].first; }
 
-  // Refuses any target that exists.
-  void CheckTargets() const {
+  void Commit(bool overwrite) {
     for (const auto& [temp, target] : files_) {
-      if (Exists(target)) {
+      if (!overwrite && Exists(target)) {
         throw Error("'" + Shown(target) + "' already exists (use -y to overwrite it)");
       }
     }
-  }
-
-  void Commit(bool overwrite) {
-    if (!overwrite) CheckTargets();
     while (!files_.empty()) {
       const auto [temp, target] = files_.front();
       std::error_code ec;
@@ -210,8 +205,7 @@ std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& 
     out.close();
     if (out.fail()) throw Error("cannot write '" + Shown(targets[i]) + "'");
   }
-  if (!overwrite) pending.CheckTargets();
-  RemoveLaterVolumes(leftovers);
+  RemoveLaterVolumes(leftovers);  // empty without overwrite
   pending.Commit(overwrite);
   MarkExecutable(targets[0]);
   return targets;
