@@ -26,6 +26,7 @@
 #include "tools/zev/zev_list.h"
 #include "tools/zev/zev_pack.h"
 #include "tools/zev/zev_pe_resources.h"
+#include "tools/zev/zev_repro.h"
 #include "tools/zev/zev_sfx.h"
 #include "tools/zev/zev_sign.h"
 
@@ -46,6 +47,8 @@ const char kUsage[] =
     "Commands:\n"
     "  a [options] ARCHIVE PATH...  create ARCHIVE from files and folders\n"
     "  l ARCHIVE [-p PASSWORD]      list the entries of ARCHIVE (one volume)\n"
+    "  l --json ARCHIVE [-p PASSWORD]\n"
+    "                               the same as one JSON document (README)\n"
     "  x ARCHIVE [-o DIR] [-p PASSWORD] [-y]\n"
     "                               extract ARCHIVE into DIR (default: here)\n"
     "  t ARCHIVE [-p PASSWORD]      test ARCHIVE: decode every entry and check\n"
@@ -59,6 +62,9 @@ const char kUsage[] =
     "                               --no-zone-mark as for a --sfx;\n"
     "                               --admin, --icon=FILE, ... set the module's\n"
     "                               resources (see below)\n"
+    "                               (-y: replace OUTPUT and remove the later\n"
+    "                               volumes of an earlier, larger set under its\n"
+    "                               names, which stop the run without -y)\n"
     "  lang-keys [--dialog=NAME] TEXT...\n"
     "                               print the translation entry KEY=\"TEXT\" of\n"
     "                               each English TEXT, for a --lang FILE\n"
@@ -82,6 +88,8 @@ const char kUsage[] =
     "  --ppm-run=N      PPM copies runs of one byte of N or more, 4..259,\n"
     "                   0 never (default 0)\n"
     "  -y               overwrite ARCHIVE if it exists\n"
+    "                   (with -v also remove the later volumes of an earlier,\n"
+    "                   larger set of that name, which stop the run without -y)\n"
     "  -p PASSWORD      encrypt the data of the entries (AES-128)\n"
     "  -hp PASSWORD     encrypt the data and every header (names, sizes)\n"
     "  -s               solid archive: the files are compressed as one stream,\n"
@@ -114,6 +122,10 @@ const char kUsage[] =
     "  --no-ext-time    store DOS times only (no sub-second modification time)\n"
     "  --ctime          also store creation times, where the host keeps them\n"
     "  --atime          also store access times\n"
+    "  --time=T         reproducible archive: every time later than T is stored\n"
+    "                   as T, in UTC; T is @SECONDS since 1970 or\n"
+    "                   YYYY-MM-DDTHH:MM:SSZ (default: SOURCE_DATE_EPOCH when\n"
+    "                   set). Encrypted archives still differ (random salts)\n"
     "  --ntfs           Windows build only: also store each file's and folder's\n"
     "                   security descriptor (owner, group, DACL) and its\n"
     "                   alternate data streams, which the self-extractor\n"
@@ -394,6 +406,10 @@ int RunAdd(const std::vector<std::string>& args) {
       options.writer.wideForm = zev::WideNameForm::kUtf8;
     } else if (arg == "--no-ext-time") {
       options.writer.extendedTimes = false;
+    } else if (arg.rfind("--time=", 0) == 0) {
+      std::string error;
+      options.fixedTime = zev::ParseFixedTime(arg.substr(7), &error);
+      if (!options.fixedTime) return UsageError(error);
     } else if (arg == "--ctime") {
       options.storeCreated = true;
     } else if (arg == "--atime") {
@@ -447,6 +463,11 @@ int RunAdd(const std::vector<std::string>& args) {
   }
   if (positional.empty()) return UsageError("missing ARCHIVE");
   if (positional.size() < 2) return UsageError("missing PATH to pack");
+  if (!options.fixedTime) {
+    std::string error;
+    options.fixedTime = zev::SourceDateEpoch(&error);
+    if (!error.empty()) return UsageError(error);
+  }
   options.writer.filters = filters;
   if (const std::optional<int> stop = PrepareSigning(sign)) return *stop;
   options.writer.finishFirstVolume = Signer(sign);
@@ -585,11 +606,14 @@ int RunExtract(const std::vector<std::string>& args, bool test) {
 int RunList(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   std::string password;
+  bool json = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     bool missing = false;
     if (arg.empty() || arg[0] != '-' || arg == "-") {
       positional.push_back(arg);
+    } else if (arg == "--json") {
+      json = true;
     } else if (std::optional<std::string> value = OptionValue(args, i, "-p", &missing)) {
       password = *value;
     } else if (missing) {
@@ -600,7 +624,7 @@ int RunList(const std::vector<std::string>& args) {
   }
   if (positional.empty()) return UsageError("missing ARCHIVE");
   if (positional.size() > 1) return UsageError("l takes one ARCHIVE");
-  return zev::ListArchive(positional[0], password);
+  return zev::ListArchive(positional[0], password, json);
 }
 
 // The escapes of a translation entry, both ways.

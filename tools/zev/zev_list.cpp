@@ -3,7 +3,9 @@
 //
 // The engine's messages ("The file ... header is corrupt", ...) reach the
 // console through FrontEndHooks::showLine and go to stderr, so that stdout
-// holds the listing only.
+// holds the listing only. The JSON form is built whole and printed once the
+// walk ends, so stdout holds one complete document or, when the archive
+// cannot be opened, nothing.
 #include "tools/zev/zev_list.h"
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "platform/memory.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "tools/zev/zev_json.h"
 #include "tools/zev/zev_names.h"
 #include "unpack/comments.h"
 
@@ -77,9 +80,164 @@ std::string StreamName(const FileHeader& header) {
   return Utf16ToUtf8(name);
 }
 
+// ---- the JSON form ----------------------------------------------------------
+
+std::u16string WideName(const FileHeader& header) {
+  if (header.wideName[0] != 0) return std::u16string(header.wideName);
+  std::u16string name;
+  for (const char* p = header.name; *p != 0; ++p) {
+    name += Cp437ToUnicode(static_cast<uint8_t>(*p));
+  }
+  return name;
+}
+
+std::u16string StreamUnits(const FileHeader& header) {
+  std::u16string name;
+  for (uint32_t i = 0; i + 1 < header.extraData.Size(); i += 2) {
+    name += static_cast<char16_t>(header.extraData[i] | (header.extraData[i + 1] << 8));
+  }
+  return name;
+}
+
+std::u16string CommentUnits(const GrowArray<uint8_t>& comment) {
+  std::string ansi(reinterpret_cast<const char*>(comment.Data()), comment.Size());
+  std::u16string wide(ansi.size() + 1, u'\0');
+  AnsiToWide(ansi.c_str(), wide.data(), static_cast<int>(wide.size()));
+  wide.resize(WideLength(wide.data()));
+  return wide;
+}
+
+const char* Bool(bool value) { return value ? "true" : "false"; }
+
+std::string Number(uint64_t value) { return std::to_string(value); }
+
+// A time field of an entry; nothing when the header does not carry it.
+std::string TimeField(const char* key, const TimeValue& time) {
+  if (!time.IsSet()) return std::string();
+  return std::string(", \"") + key + "\": " + JsonTime(time.ToTicks());
+}
+
+// One entry; its "streams" and "securityDescriptor" come from the service
+// blocks after it.
+struct JsonEntry {
+  std::string fields;
+  std::string streams;
+  std::string descriptor = "null";
+};
+
+std::string EntryFields(const ArchiveReader& reader, const std::string& attributeText) {
+  const FileHeader& h = reader.file;
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(h.fileCrc));
+  std::string out = "\"name\": " + JsonString(WideName(h));
+  out += std::string(", \"type\": \"") + (reader.IsFolderEntry() ? "folder" : "file") + "\"";
+  out += ", \"size\": " + Number(static_cast<uint64_t>(h.fullUnpSize));
+  out += ", \"packedSize\": " + Number(static_cast<uint64_t>(h.fullPackSize));
+  out += ", \"method\": " + Number(h.method);
+  if (h.method >= 0x30 && h.method <= 0x35) out += ", \"level\": " + Number(h.method - 0x30u);
+  out += ", \"version\": " + Number(h.unpVersion);
+  out += std::string(", \"crc\": \"") + crc + "\"";
+  out += TimeField("modified", h.modTime);
+  out += TimeField("created", h.createTime);
+  out += TimeField("accessed", h.accessTime);
+  out += TimeField("archived", h.archiveTime);
+  out += ", \"attributes\": " + Number(h.attributes);
+  out += ", \"attributeText\": " +
+         JsonString(std::u16string(attributeText.begin(), attributeText.end()));
+  out += std::string(", \"encrypted\": ") + Bool(h.flags & kFileEncrypted);
+  out += std::string(", \"solid\": ") + Bool(h.flags & kFileSolid);
+  out += std::string(", \"splitBefore\": ") + Bool(h.flags & kFileContinuedFromPrevious);
+  out += std::string(", \"splitAfter\": ") + Bool(h.flags & kFileContinuesInNext);
+  out += ", \"hostOs\": " + Number(h.hostOs);
+  return out;
+}
+
+std::string EntryJson(const JsonEntry& entry) {
+  return "    {" + entry.fields + ", \"streams\": [" + entry.streams +
+         "], \"securityDescriptor\": " + entry.descriptor + "}";
+}
+
+// The whole listing as one JSON document on stdout.
+void ListJson(ArchiveReader& reader, const std::string& archive) {
+  const uint16_t mainFlags = reader.main.flags;
+  std::string doc = "{\n  \"archive\": " + JsonStringFromUtf8(archive);
+  doc += ",\n  \"archiveOffset\": " + Number(reader.archiveOffset);
+  doc += std::string(",\n  \"selfExtractor\": ") + Bool(reader.archiveOffset > 0);
+  doc += ",\n  \"mainFlags\": " + Number(mainFlags);
+  doc += std::string(",\n  \"volume\": ") + Bool(reader.isVolume);
+  doc += std::string(",\n  \"newNumbering\": ") + Bool(mainFlags & kMainNewNumbering);
+  doc += std::string(",\n  \"solid\": ") + Bool(reader.isSolid);
+  doc += std::string(",\n  \"headersEncrypted\": ") + Bool(reader.headersEncrypted);
+  doc += std::string(",\n  \"commentPresent\": ") + Bool(reader.hasComment);
+  std::string comment = "null";
+  if (reader.hasComment) {
+    GrowArray<uint8_t> text;
+    if (LoadArchiveComment(reader, text)) comment = JsonString(CommentUnits(text));
+  }
+  doc += ",\n  \"comment\": " + comment;
+
+  std::string entries;
+  JsonEntry entry;
+  bool haveEntry = false;
+  auto flush = [&]() {
+    if (!haveEntry) return;
+    entries += (entries.empty() ? "\n" : ",\n") + EntryJson(entry);
+    entry = JsonEntry();
+    haveEntry = false;
+  };
+  uint64_t files = 0, folders = 0, size = 0, packed = 0;
+  bool complete = false;
+  std::string end = "null";
+  while (reader.FetchHeader() > 0) {
+    if (reader.currentType == kEndBlock) {
+      complete = true;
+      const EndHeader& e = reader.end;
+      end = std::string("{\"nextVolume\": ") + Bool(e.flags & kEndNextVolume);
+      end += ", \"volumeNumber\": " +
+             ((e.flags & kEndVolumeNumber) ? Number(e.volumeNumber) : std::string("null")) + "}";
+      break;
+    }
+    if (reader.currentType == kFileBlock) {
+      flush();
+      reader.NormalizeAttributes();
+      entry.fields = EntryFields(reader, AttributeText(reader));
+      haveEntry = true;
+      const FileHeader& h = reader.file;
+      if (reader.IsFolderEntry()) {
+        ++folders;
+      } else {
+        ++files;
+        size += static_cast<uint64_t>(h.fullUnpSize);
+      }
+      packed += static_cast<uint64_t>(h.fullPackSize);
+    } else if (reader.currentType == kServiceBlock && haveEntry &&
+               (reader.service.flags & kFileContinuedFromPrevious) == 0) {
+      const FileHeader& h = reader.service;
+      const std::string sizes =
+          "\"size\": " + Number(static_cast<uint64_t>(h.fullUnpSize)) +
+          ", \"packedSize\": " + Number(static_cast<uint64_t>(h.fullPackSize));
+      if (std::strcmp(h.name, "STM") == 0) {
+        if (!entry.streams.empty()) entry.streams += ", ";
+        entry.streams += "{\"name\": " + JsonString(StreamUnits(h)) + ", " + sizes + "}";
+      } else if (std::strcmp(h.name, "ACL") == 0) {
+        entry.descriptor = "{" + sizes + "}";
+      }
+    }
+    reader.SkipToNextBlock();
+  }
+  flush();
+  doc += ",\n  \"entries\": [" + entries + (entries.empty() ? "]" : "\n  ]");
+  doc += ",\n  \"files\": " + Number(files) + ",\n  \"folders\": " + Number(folders);
+  doc += ",\n  \"size\": " + Number(size) + ",\n  \"packedSize\": " + Number(packed);
+  doc += ",\n  \"end\": " + end;
+  doc += std::string(",\n  \"complete\": ") + Bool(complete) + "\n}\n";
+  std::fputs(doc.c_str(), stdout);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
-int ListArchive(const std::string& archive, const std::string& password) {
+int ListArchive(const std::string& archive, const std::string& password, bool json) {
   // Every other hook stays null: nothing to ask on a listing.
   static FrontEndHooks hooks{};
   hooks.showLine = ConsoleShowLine;
@@ -117,6 +275,11 @@ int ListArchive(const std::string& archive, const std::string& password) {
     // listing that is still a failure.
     const ExitCode code = CurrentExitCode();
     return code != Success ? code : Fatal;
+  }
+  if (json) {
+    ListJson(reader, archive);
+    WipeMemory(headerPassword, sizeof(headerPassword));
+    return CurrentExitCode();
   }
 
   if (reader.hasComment) {

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "tools/zev/zev_host.h"
+#include "tools/zev/zev_repro.h"
 
 namespace zev {
 
@@ -107,7 +108,17 @@ class Planner {
     if (!ListFolder(folder, &children, &failure)) {
       throw Error("cannot read folder '" + Shown(shown) + "': " + failure);
     }
-    std::sort(children.begin(), children.end());
+    // By the names stored, not the host's: UTF-8 bytes and UTF-16 units
+    // order characters beyond U+FFFF differently. Names that cannot be
+    // stored (skipped below) go by their host form.
+    std::vector<std::pair<std::u16string, fs::path>> sorted;
+    for (fs::path& child : children) {
+      std::optional<std::u16string> key = ComponentName(child.filename());
+      sorted.emplace_back(key ? *key : std::u16string(), std::move(child));
+    }
+    std::sort(sorted.begin(), sorted.end());
+    children.clear();
+    for (auto& [key, child] : sorted) children.push_back(std::move(child));
 
     for (const fs::path& child : children) {
       if (options_.ntfs && IsStreamKeptAsFile(child)) continue;  // stored as its file's stream
@@ -143,17 +154,24 @@ LocalStamp LocalOrEarliest(const FileStamp& stamp) {
   return local ? *local : LocalStamp{};
 }
 
+// A host time as stored: local, or with a fixed time held to it in UTC.
+LocalStamp StoredTime(const FileStamp& stamp, const PackOptions& options) {
+  if (!options.fixedTime) return LocalOrEarliest(stamp);
+  return UtcStamp(ClampTime(stamp, *options.fixedTime));
+}
+
 EntryInfo InfoFor(const PlannedEntry& planned, const PackOptions& options) {
   EntryInfo info;
   info.name = planned.name;
   info.folder = planned.host.kind == HostKind::kFolder;
   info.size = planned.host.size;
   info.attributes = planned.host.attributes;
-  info.modified = LocalOrEarliest(planned.host.modified);
+  if (info.folder && options.fixedTime) info.attributes &= ~kAttrArchive;
+  info.modified = StoredTime(planned.host.modified, options);
   if (options.storeCreated && planned.host.created) {
-    info.created = LocalOrEarliest(*planned.host.created);
+    info.created = StoredTime(*planned.host.created, options);
   }
-  if (options.storeAccessed) info.accessed = LocalOrEarliest(planned.host.accessed);
+  if (options.storeAccessed) info.accessed = StoredTime(planned.host.accessed, options);
   return info;
 }
 
@@ -238,9 +256,12 @@ PackReport PackArchive(const fs::path& archive, const std::vector<fs::path>& inp
   }
   ArchiveWriter writer(archive, writerOptions, options.overwrite);
   if (comment) {
+    // The moment of packing, or the fixed time itself (a T in the future
+    // must not let the clock back in).
     FileStamp now;
     now.seconds = static_cast<int64_t>(std::time(nullptr));
-    writer.AddComment(comment->bytes, comment->utf16, LocalOrEarliest(now));
+    writer.AddComment(comment->bytes, comment->utf16,
+                      options.fixedTime ? UtcStamp(*options.fixedTime) : LocalOrEarliest(now));
   }
   for (const PlannedEntry& planned : planner.entries) {
     const EntryInfo info = InfoFor(planned, options);

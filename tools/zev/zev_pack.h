@@ -5,7 +5,9 @@
 // With `contents` a folder PATH stores only what it holds, named relative to
 // the folder itself ("a.jpg", ...); a file PATH is stored under its file name
 // either way. Folders come before what they hold, and the entries of a folder
-// are sorted by name, so the same tree always gives the same archive.
+// are sorted by their stored names (UTF-16 units, the same order on every
+// host), so the same tree always gives the same archive; the PATHs
+// themselves keep the order they were given in.
 //
 // Symbolic links and special files inside a folder are skipped with a warning;
 // a PATH given explicitly is followed when it is a link. The archive being
@@ -40,6 +42,8 @@ struct PackOptions {
   std::optional<std::filesystem::path> commentFile;  // -z
   bool commentUtf16 = false;                         // store the (UTF-8) comment file as UTF-16
   bool ntfs = false;                                 // --ntfs: descriptors and streams
+  // --time / SOURCE_DATE_EPOCH: times held to it, in UTC (zev_repro.h).
+  std::optional<FileStamp> fixedTime;
   // Called now and then with the file bytes done and the total of the run.
   std::function<void(uint64_t done, uint64_t total)> progress;
 };

@@ -183,6 +183,11 @@ std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& 
   if (fs::equivalent(targets[0], archive, ec)) {
     throw Error("the output would overwrite the archive '" + Shown(archive) + "'");
   }
+  // Later volumes of an earlier set under the output's names: refused before
+  // anything is written, removed only once everything else is ready.
+  std::vector<fs::path> leftovers;
+  if (info.volume) leftovers = LaterVolumesPresent(targets.back(), info.oldStyle);
+  if (!leftovers.empty() && !overwrite) RefuseLaterVolume(leftovers.front());
 
   PendingFiles pending;
   {
@@ -202,6 +207,7 @@ std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& 
     out.close();
     if (out.fail()) throw Error("cannot write '" + Shown(targets[i]) + "'");
   }
+  RemoveLaterVolumes(leftovers);  // empty without overwrite
   pending.Commit(overwrite);
   MarkExecutable(targets[0]);
   return targets;

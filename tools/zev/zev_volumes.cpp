@@ -2,6 +2,9 @@
 #include "tools/zev/zev_volumes.h"
 
 #include <cstring>
+#include <system_error>
+
+#include "tools/zev/zev_writer.h"
 
 namespace zev {
 
@@ -137,6 +140,49 @@ std::filesystem::path NextVolumeName(const std::filesystem::path& volume, bool o
   const std::u8string u8 = volume.filename().u8string();
   const std::string next = StepVolumeName(std::string(u8.begin(), u8.end()), oldStyle);
   return volume.parent_path() / std::filesystem::path(std::u8string(next.begin(), next.end()));
+}
+
+namespace {
+
+std::string ShownPath(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> LaterVolumesPresent(const std::filesystem::path& last,
+                                                       bool oldStyle) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> found;
+  fs::path next = NextVolumeName(last, oldStyle);
+  // The old numbering runs out after .{99 in no set of real size; the bound
+  // only keeps a name that steps onto itself from looping.
+  while (found.size() < 100000) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(next, ec);
+    if (ec || !fs::exists(status) || fs::is_directory(status)) break;
+    found.push_back(next);
+    next = NextVolumeName(next, oldStyle);
+  }
+  return found;
+}
+
+void RefuseLaterVolume(const std::filesystem::path& leftover) {
+  throw Error("'" + ShownPath(leftover) +
+              "' would be read as a later volume of this set (left from an earlier, larger "
+              "one?); remove it, or use -y to have it removed");
+}
+
+void RemoveLaterVolumes(const std::vector<std::filesystem::path>& leftovers) {
+  for (const std::filesystem::path& leftover : leftovers) {
+    std::error_code ec;
+    std::filesystem::remove(leftover, ec);
+    if (ec) {
+      throw Error("cannot remove '" + ShownPath(leftover) +
+                  "', a later volume of an earlier, larger set: " + ec.message());
+    }
+  }
 }
 
 }  // namespace zev

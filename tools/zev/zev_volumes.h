@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zev {
 
@@ -33,5 +34,26 @@ std::filesystem::path FirstVolumeName(const std::filesystem::path& archive, bool
 
 // The volume after `volume`, stepped on its file name.
 std::filesystem::path NextVolumeName(const std::filesystem::path& volume, bool oldStyle);
+
+// ---- leftovers of an earlier, larger set -----------------------------------
+//
+// A set written over an earlier one with the same names may end before it
+// did: setup.z03 new, setup.z04 and setup.z05 old. Whoever steps on past the
+// new last volume (an extractor following a cut entry, a user's tool) would
+// read stale data, so the writers refuse such a set without -y and remove the
+// leftovers with it, before the new volumes are put in place.
+
+// The files a reader stepping on from `last` in the set's own numbering would
+// open, nearest first: each later name that exists as a file or a link, up
+// to the first that does not (or is a folder). Nothing else is ever named.
+std::vector<std::filesystem::path> LaterVolumesPresent(const std::filesystem::path& last,
+                                                       bool oldStyle);
+
+// The refusal without -y, naming the nearest leftover (zev_writer.h's Error).
+[[noreturn]] void RefuseLaterVolume(const std::filesystem::path& leftover);
+
+// Removes them nearest first, so that one which cannot be removed leaves no
+// later one reachable by stepping; throws Error naming it.
+void RemoveLaterVolumes(const std::vector<std::filesystem::path>& leftovers);
 
 }  // namespace zev

@@ -953,9 +953,17 @@ void ArchiveWriter::Commit() {
       }
     }
   }
+  // Later volumes of an earlier set under these names: refused now, removed
+  // only once nothing else can fail before the renames.
+  std::vector<fs::path> leftovers;
+  if (options_.volumeSize > 0) {
+    leftovers = LaterVolumesPresent(volumes_.back().target, options_.oldVolumeNames);
+    if (!leftovers.empty() && !overwrite_) RefuseLaterVolume(leftovers.front());
+  }
   if (options_.finishFirstVolume) {
     options_.finishFirstVolume(volumes_.front().temp, volumes_.front().target);
   }
+  RemoveLaterVolumes(leftovers);
   for (size_t i = 0; i < volumes_.size(); ++i) {
     const Volume& volume = volumes_[i];
     ec.clear();
