@@ -32,14 +32,15 @@ namespace zev {
 // and the name it will have, before anything is renamed into place: the last
 // change to it (signing, zev_sign.h); whatever it throws fails the run as
 // above.
+// A `progress` is called as the copying goes on, with the bytes written of
+// the total (the module and every volume copied).
 using FinishFile = std::function<void(const std::filesystem::path& temporary,
                                       const std::filesystem::path& target)>;
-std::vector<std::filesystem::path> MakeSelfExtractor(const std::filesystem::path& module,
-                                                     const std::filesystem::path& archive,
-                                                     const std::filesystem::path& output,
-                                                     bool overwrite,
-                                                     const std::vector<uint8_t>& translation = {},
-                                                     uint32_t moduleFlags = 0,
-                                                     const FinishFile& finish = {});
+using CopyProgress = std::function<void(uint64_t done, uint64_t total)>;
+std::vector<std::filesystem::path> MakeSelfExtractor(
+    const std::filesystem::path& module, const std::filesystem::path& archive,
+    const std::filesystem::path& output, bool overwrite,
+    const std::vector<uint8_t>& translation = {}, uint32_t moduleFlags = 0,
+    const FinishFile& finish = {}, const CopyProgress& progress = {});
 
 }  // namespace zev
