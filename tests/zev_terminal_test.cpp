@@ -4,6 +4,7 @@
 // terminal and the prompt without echo are tests/term/zev_terminal_test.py.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -182,7 +183,9 @@ void Write(const fs::path& path, const std::string& bytes) {
 
 // The last state a progress line showed: after the last "\r", before the
 // line feed that ends it.
-std::string LastDrawing(const std::string& err) {
+std::string LastDrawing(std::string err) {
+  // Standard error in text mode on Windows ends lines with "\r\n".
+  for (size_t at; (at = err.find("\r\n")) != std::string::npos;) err.erase(at, 1);
   const size_t start = err.rfind('\r');
   if (start == std::string::npos) return "";
   return err.substr(start + 1, err.find('\n', start) - start - 1);
@@ -193,7 +196,7 @@ void ExpectFinished(const std::string& err, uint64_t size) {
   const std::string last = LastDrawing(err);
   const std::string bytes = zev::FormatBytes(size);
   EXPECT_EQ(last.rfind("100% [#", 0), 0u) << err;
-  const size_t bar = last.find('[');
+  const size_t bar = std::min(last.find('['), last.size());
   EXPECT_EQ(last.substr(bar, last.find(']') - bar).find('.'), std::string::npos)
       << "the bar is not full: " << err;
   EXPECT_NE(last.find("] " + bytes + " / " + bytes), std::string::npos) << err;
@@ -278,9 +281,16 @@ TEST_F(ZevTerminalTest, PasswordsThatCannotBeHadStopTheRunWithTheReason) {
       {"unset variable",
        {"x", "--password-env=ZEV_TEST_UNSET", "data.zev"},
        "environment variable ZEV_TEST_UNSET is not set"},
+#ifdef _WIN32
+      // Setting a variable empty through the C runtime removes it.
+      {"empty variable",
+       {"l", "--password-env=ZEV_TEST_EMPTY", "data.zev"},
+       "environment variable ZEV_TEST_EMPTY is not set"},
+#else
       {"empty variable",
        {"l", "--password-env=ZEV_TEST_EMPTY", "data.zev"},
        "empty password in environment variable ZEV_TEST_EMPTY"},
+#endif
       {"no value",
        {"a", "--password-file=", "new.zev", "tree"},
        "option --password-file needs a value"},

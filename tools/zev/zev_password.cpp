@@ -84,9 +84,24 @@ std::string FromFile(const std::string& file) {
 }
 
 std::string FromEnvironment(const std::string& name) {
+#ifdef _WIN32
+  // The C runtime's copy drops empty variables: the process's own block
+  // tells an empty one from one that is not set.
+  char value[kReadLimit];
+  SetLastError(ERROR_SUCCESS);
+  const DWORD length = GetEnvironmentVariableA(name.c_str(), value, sizeof value);
+  if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+    throw Error("environment variable " + name + " is not set");
+  }
+  // Longer than the buffer: too long for a password all the same.
+  std::string password(value, length < sizeof value ? length : sizeof value);
+  SecureZeroMemory(value, sizeof value);
+  return password;
+#else
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) throw Error("environment variable " + name + " is not set");
   return value;
+#endif
 }
 
 #ifdef _WIN32
