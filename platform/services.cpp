@@ -158,6 +158,7 @@ uint32_t PercentOf(uint32_t done, uint32_t total) {
 }
 
 void ShowProgress(uint64_t total, uint64_t done) {
+  if (gHooks.showBytes != nullptr) gHooks.showBytes(total, done);
   uint32_t percent = PercentOf(static_cast<uint32_t>(done), static_cast<uint32_t>(total));
   if (gHooks.showPercent != nullptr) gHooks.showPercent(static_cast<int>(percent));
   PumpOneMessage();

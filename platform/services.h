@@ -86,6 +86,10 @@ struct FrontEndHooks {
   // Win32 front end shows its Retry/Cancel box (owned by messageOwner, caption
   // kTextError) here; null means no retry.
   bool (*askWriteRetry)(const char* text);
+  // Optional: the bytes behind each percentage - `done` of the current
+  // volume's `total` (the position in its file). Called before showPercent;
+  // may be null.
+  void (*showBytes)(uint64_t total, uint64_t done);
 };
 
 // Installs the presentation. Null hooks are skipped (treated as "nothing shown").

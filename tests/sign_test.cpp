@@ -150,7 +150,7 @@ TEST_F(SignTest, MissingSigningToolStopsWithItsOwnExitCodeAndWritesNothing) {
   std::string helpText = help.out;  // Windows writes "\r\n"
   helpText.erase(std::remove(helpText.begin(), helpText.end(), '\r'), helpText.end());
   EXPECT_NE(helpText.find("3 nothing written: signing was asked for and\n"
-                          "  osslsigncode is not found"),
+                          "             osslsigncode is not found"),
             std::string::npos)
       << help;
 

@@ -298,6 +298,7 @@ const FrontEndHooks kConsoleHooks = {
     .closingStep = ClosingStepHook,
     .translate = TranslateMessageText,
     .askWriteRetry = AskWriteRetryHook,
+    .showBytes = nullptr,
 };
 
 // ---- the script's services ----------------------------------------------------

@@ -97,6 +97,7 @@ const FrontEndHooks kGuiHooks = {
     .closingStep = ClosingStepHook,
     .translate = TranslateMessageText,
     .askWriteRetry = GuiAskWriteRetry,
+    .showBytes = nullptr,
 };
 
 }  // namespace

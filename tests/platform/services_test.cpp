@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_time.h"
@@ -244,6 +245,23 @@ TEST_F(ServicesTest, ShowProgressUsesTheLow32BitsAndPumps) {
   ShowProgress((1ull << 32) + 20, (1ull << 32) + 10);
   EXPECT_EQ(Recorder().percents, (std::vector<int>{50, 0, 50}));
   EXPECT_EQ(Recorder().pumpCount, 3);
+}
+
+// The bytes behind the percentage, for a front end that shows them: whole,
+// where the percentage takes the low halves.
+std::vector<std::pair<uint64_t, uint64_t>> gBytesShown;
+void RecordBytes(uint64_t total, uint64_t done) { gBytesShown.push_back({total, done}); }
+
+TEST_F(ServicesTest, ShowProgressHandsTheWholeByteCountsToAFrontEndThatTakesThem) {
+  FrontEndHooks hooks = *CurrentFrontEndHooks();
+  hooks.showBytes = RecordBytes;
+  SetFrontEndHooks(&hooks);
+  gBytesShown.clear();
+  ShowProgress(4000, 2000);
+  ShowProgress((1ull << 32) + 20, (1ull << 32) + 10);
+  EXPECT_EQ(gBytesShown, (std::vector<std::pair<uint64_t, uint64_t>>{
+                             {4000, 2000}, {(1ull << 32) + 20, (1ull << 32) + 10}}));
+  EXPECT_EQ(Recorder().percents, (std::vector<int>{50, 50}));
 }
 
 // ---- password ---------------------------------------------------------------------------------

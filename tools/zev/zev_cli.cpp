@@ -6,8 +6,8 @@
 // skipped, 2 nothing written (usage error or failure), 3 nothing written
 // because signing was asked for and osslsigncode cannot be run. "l", "x" and
 // "t" exit with the engine's exit code (usage errors give 2, the engine's
-// Fatal).
-#include <chrono>
+// Fatal). The usage text and the README list every one of them: keep the
+// three together.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +27,8 @@
 #include "tools/zev/zev_pack.h"
 #include "tools/zev/zev_pe_resources.h"
 #include "tools/zev/zev_repro.h"
+#include "tools/zev/zev_password.h"
+#include "tools/zev/zev_progress.h"
 #include "tools/zev/zev_sfx.h"
 #include "tools/zev/zev_sign.h"
 
@@ -92,6 +94,11 @@ const char kUsage[] =
     "                   larger set of that name, which stop the run without -y)\n"
     "  -p PASSWORD      encrypt the data of the entries (AES-128)\n"
     "  -hp PASSWORD     encrypt the data and every header (names, sizes)\n"
+    "  -p-, -hp-        the same, with the password asked twice on the\n"
+    "                   terminal without echo (see Passwords below)\n"
+    "  --encrypt-headers\n"
+    "                   encrypt every header too (what -hp does) with the\n"
+    "                   password of --password-file or --password-env\n"
     "  -s               solid archive: the files are compressed as one stream,\n"
     "                   so each may refer to the ones before it\n"
     "  -v SIZE          split into volumes of SIZE bytes each (suffix k or m\n"
@@ -136,10 +143,30 @@ const char kUsage[] =
     "Passwords are taken as bytes of the system's ANSI code page, as the\n"
     "extractor takes what is typed; at most 127 bytes.\n"
     "\n"
+    "Passwords (a, l, x and t):\n"
+    "  A PASSWORD given with -p or -hp can be seen by every other process of\n"
+    "  the machine (and stays in shell histories). Instead:\n"
+    "  -p-              ask on the terminal without echo (twice for a, which\n"
+    "                   stops when the two differ); an error, never a wait,\n"
+    "                   when standard input is not a terminal\n"
+    "  --password-file=FILE\n"
+    "                   the first line of FILE, without its CR/LF\n"
+    "  --password-env=NAME\n"
+    "                   the value of the environment variable NAME\n"
+    "  One source per run. The bytes are taken as -p takes them (the\n"
+    "  terminal's input is converted to the ANSI code page on Windows).\n"
+    "\n"
+    "Progress (a, sfx, x and t):\n"
+    "  When standard error is a terminal, one line there shows the bytes\n"
+    "  done of the total, the speed and the time left, redrawn in place.\n"
+    "  --progress       draw it even when standard error is not a terminal\n"
+    "  --no-progress    never draw it\n"
+    "\n"
     "Options of x and t:\n"
     "  -o DIR           x only: extract into DIR (created when missing)\n"
     "  -p PASSWORD      password of encrypted entries and headers (asked for\n"
-    "                   when needed and not given)\n"
+    "                   when needed and not given); -p-, --password-file=FILE,\n"
+    "                   --password-env=NAME as for a (see Passwords)\n"
     "  -y               x only: replace existing files without asking\n"
     "\n"
     "Signing (sfx, and a with --sfx):\n"
@@ -169,10 +196,22 @@ const char kUsage[] =
     "                   4 numbers of 0..65535\n"
     "  A signed module cannot be changed: change the unsigned one, then sign.\n"
     "\n"
-    "Exit codes of a and sfx:\n"
-    "  0 written; 1 written, but some entries were skipped; 2 nothing written\n"
-    "  (usage error or failure); 3 nothing written: signing was asked for and\n"
-    "  osslsigncode is not found (the Windows build never finds it).\n"
+    "Exit codes:\n"
+    "  a, sfx     0 written; 1 written, but some entries were skipped;\n"
+    "             2 nothing written (usage error or failure, a password that\n"
+    "             cannot be read); 3 nothing written: signing was asked for and\n"
+    "             osslsigncode is not found (the Windows build never finds it)\n"
+    "  l, x, t    the extractor's codes: 0 success; 1 warning (an entry\n"
+    "             skipped: unknown method, name too long, a link on its path;\n"
+    "             or nothing extracted at all); 2 fatal (usage error,\n"
+    "             a password that cannot be read; l: an archive that cannot\n"
+    "             be opened or is none); 3 checksum (damaged or cut data, a\n"
+    "             wrong password, a missing volume); 5 write error; 6 x, t:\n"
+    "             the archive cannot be opened; 8 out of memory; 9 a file or\n"
+    "             folder cannot be created; 255 cancelled (Ctrl+C, Cancel or\n"
+    "             the end of input at a question; l: encrypted headers and\n"
+    "             no password)\n"
+    "  lang-keys  0 printed; 2 usage error\n"
     "\n"
     "Translations (--lang=FILE of a and sfx):\n"
     "  FILE holds one entry per line, KEY=\"TEXT\", in the ANSI code page the\n"
@@ -302,36 +341,15 @@ std::optional<std::string> OptionValue(const std::vector<std::string>& args, siz
   return std::nullopt;
 }
 
-// One line on a terminal's standard error, redrawn in place: percentage,
-// bytes done of the total and the speed. It appears only once a run has
-// taken a second, so quick runs print nothing, and is redrawn at most ten
-// times a second.
-class ProgressLine {
- public:
-  void Show(uint64_t done, uint64_t total) {
-    const auto now = std::chrono::steady_clock::now();
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    if (elapsed < 1.0 || (shown_ && now - last_ < std::chrono::milliseconds(100))) return;
-    last_ = now;
-    shown_ = true;
-    const double percent = total > 0 ? 100.0 * static_cast<double>(done) / total : 100.0;
-    const double mb = 1048576.0;
-    std::fprintf(stderr, "\r%5.1f%%  %.1f / %.1f MB  %.2f MB/s ", percent, done / mb, total / mb,
-                 done / mb / elapsed);
-    std::fflush(stderr);
-  }
-  void Clear() {
-    if (!shown_) return;
-    std::fprintf(stderr, "\r%60s\r", "");
-    std::fflush(stderr);
-    shown_ = false;
-  }
+// --progress / --no-progress, taken out of the arguments by main.
+zev::ProgressMode gProgress = zev::ProgressMode::kAuto;
 
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_;
-  bool shown_ = false;
-};
+// Options that choose where the password comes from; an error message or "".
+std::string PasswordOptionError(const std::string& arg, zev::PasswordChoice& choice, bool* taken) {
+  std::string error;
+  *taken = zev::ParsePasswordOption(arg, choice, &error);
+  return error;
+}
 
 int RunAdd(const std::vector<std::string>& args) {
   zev::PackOptions options;
@@ -341,6 +359,8 @@ int RunAdd(const std::vector<std::string>& args) {
   SignRequest sign;
   std::string signError;
   std::string editError;
+  zev::PasswordChoice password;
+  bool passwordTaken = false;
   std::vector<std::string> positional;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -351,6 +371,13 @@ int RunAdd(const std::vector<std::string>& args) {
       if (!signError.empty()) return UsageError(signError);
     } else if (zev::ParseModuleEditOption(arg, options.writer.sfxEdits, &editError)) {
       if (!editError.empty()) return UsageError(editError);
+    } else if (const std::string error =
+                   PasswordOptionError(arg == "-hp-" ? "-p-" : arg, password, &passwordTaken);
+               passwordTaken) {
+      if (!error.empty()) return UsageError(error);
+      if (arg == "-hp-") options.writer.encryptHeaders = true;
+    } else if (arg == "--encrypt-headers") {
+      options.writer.encryptHeaders = true;
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "-y") {
@@ -370,13 +397,13 @@ int RunAdd(const std::vector<std::string>& args) {
       bool missing = false;
       std::optional<std::string> value = OptionValue(args, i, "-hp", &missing);
       if (!value) return UsageError("option -hp needs a PASSWORD");
-      options.writer.password = *value;
+      if (std::string e; !zev::ChoosePlainPassword(*value, password, &e)) return UsageError(e);
       options.writer.encryptHeaders = true;
     } else if (arg.rfind("-p", 0) == 0) {
       bool missing = false;
       std::optional<std::string> value = OptionValue(args, i, "-p", &missing);
       if (!value) return UsageError("option -p needs a PASSWORD");
-      options.writer.password = *value;
+      if (std::string e; !zev::ChoosePlainPassword(*value, password, &e)) return UsageError(e);
     } else if (arg.rfind("-v", 0) == 0) {
       bool missing = false;
       std::optional<std::string> value = OptionValue(args, i, "-v", &missing);
@@ -461,6 +488,9 @@ int RunAdd(const std::vector<std::string>& args) {
   if (options.writer.oldVolumeNames && options.writer.volumeSize == 0) {
     return UsageError("--old-volume-names needs -v SIZE");
   }
+  if (options.writer.encryptHeaders && password.source == zev::PasswordSource::kNone) {
+    return UsageError("--encrypt-headers needs a password (-p-, --password-file, --password-env)");
+  }
   if (positional.empty()) return UsageError("missing ARCHIVE");
   if (positional.size() < 2) return UsageError("missing PATH to pack");
   if (!options.fixedTime) {
@@ -473,21 +503,26 @@ int RunAdd(const std::vector<std::string>& args) {
   options.writer.finishFirstVolume = Signer(sign);
 
   std::vector<fs::path> inputs(positional.begin() + 1, positional.end());
-  if (language) {
-    try {
-      options.writer.sfxTranslation = zev::ReadTranslationBlock(*language);
-    } catch (const zev::Error& error) {
-      std::fprintf(stderr, "zev: %s\n", error.what());
-      return kExitError;
-    }
+  try {
+    if (language) options.writer.sfxTranslation = zev::ReadTranslationBlock(*language);
+    options.writer.password = zev::ObtainPassword(password, true);
+  } catch (const zev::Error& error) {
+    std::fprintf(stderr, "zev: %s\n", error.what());
+    return kExitError;
   }
-  ProgressLine progress;
-  if (zev::StderrIsTerminal()) {
-    options.progress = [&progress](uint64_t done, uint64_t total) { progress.Show(done, total); };
+  zev::WipeString(password.value);
+  zev::ProgressMeter progress(zev::ProgressWanted(gProgress));
+  if (progress.enabled()) {
+    options.progress = [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); };
   }
+  // The copies the writer makes are its own; this one goes at any end.
+  struct Wiper {
+    std::string& text;
+    ~Wiper() { zev::WipeString(text); }
+  } wiper{options.writer.password};
   try {
     const zev::PackReport report = zev::PackArchive(fs::path(positional[0]), inputs, options);
-    progress.Clear();
+    progress.Finish();
     for (const std::string& warning : report.warnings) {
       std::fprintf(stderr, "zev: warning: %s\n", warning.c_str());
     }
@@ -502,10 +537,10 @@ int RunAdd(const std::vector<std::string>& args) {
     }
     return report.warnings.empty() ? 0 : kExitWarning;
   } catch (const zev::Error& error) {
-    progress.Clear();
+    progress.Erase();
     std::fprintf(stderr, "zev: %s\n", error.what());
   } catch (const std::exception& error) {
-    progress.Clear();
+    progress.Erase();
     std::fprintf(stderr, "zev: unexpected failure: %s\n", error.what());
   }
   return kExitError;
@@ -553,17 +588,22 @@ int RunSfx(const std::vector<std::string>& args) {
   }
   if (positional.size() != 3) return UsageError("sfx takes [MODULE] ARCHIVE OUTPUT");
   if (const std::optional<int> stop = PrepareSigning(sign)) return *stop;
+  zev::ProgressMeter progress(zev::ProgressWanted(gProgress));
   try {
     std::vector<uint8_t> translation;
     if (language) translation = zev::ReadTranslationBlock(*language);
     const std::vector<fs::path> written = zev::MakeSelfExtractor(
         fs::path(positional[0]), fs::path(positional[1]), fs::path(positional[2]), overwrite,
-        translation, moduleFlags, Signer(sign), edits);
+        translation, moduleFlags, Signer(sign), edits,
+        [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); });
+    progress.Finish();
     for (const fs::path& file : written) std::printf("wrote %s\n", Shown(file).c_str());
     return 0;
   } catch (const zev::Error& error) {
+    progress.Erase();
     std::fprintf(stderr, "zev: %s\n", error.what());
   } catch (const std::exception& error) {
+    progress.Erase();
     std::fprintf(stderr, "zev: unexpected failure: %s\n", error.what());
   }
   return kExitError;
@@ -572,19 +612,24 @@ int RunSfx(const std::vector<std::string>& args) {
 int RunExtract(const std::vector<std::string>& args, bool test) {
   zev::ExtractRequest request;
   request.test = test;
+  zev::PasswordChoice password;
+  bool passwordTaken = false;
   std::vector<std::string> positional;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     bool missing = false;
+    std::string error;
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
       positional.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (!test && arg == "-y") {
       request.overwrite = true;
+    } else if (error = PasswordOptionError(arg, password, &passwordTaken); passwordTaken) {
+      if (!error.empty()) return UsageError(error);
     } else if (std::optional<std::string> value = OptionValue(args, i, "-p", &missing)) {
-      request.password = *value;
+      if (!zev::ChoosePlainPassword(*value, password, &error)) return UsageError(error);
     } else if (missing) {
       return UsageError("option -p needs a PASSWORD");
     } else if (std::optional<std::string> folder =
@@ -600,22 +645,36 @@ int RunExtract(const std::vector<std::string>& args, bool test) {
   if (positional.size() > 1)
     return UsageError(std::string(test ? "t" : "x") + " takes one ARCHIVE");
   request.archive = positional[0];
-  return zev::ExtractArchive(request);
+  request.progress = zev::ProgressWanted(gProgress);
+  try {
+    request.password = zev::ObtainPassword(password, false);
+  } catch (const zev::Error& failure) {
+    std::fprintf(stderr, "zev: %s\n", failure.what());
+    return kExitError;
+  }
+  zev::WipeString(password.value);
+  const int code = zev::ExtractArchive(request);
+  zev::WipeString(request.password);
+  return code;
 }
 
 int RunList(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
-  std::string password;
   bool json = false;
+  zev::PasswordChoice choice;
+  bool passwordTaken = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     bool missing = false;
+    std::string error;
     if (arg.empty() || arg[0] != '-' || arg == "-") {
       positional.push_back(arg);
     } else if (arg == "--json") {
       json = true;
+    } else if (error = PasswordOptionError(arg, choice, &passwordTaken); passwordTaken) {
+      if (!error.empty()) return UsageError(error);
     } else if (std::optional<std::string> value = OptionValue(args, i, "-p", &missing)) {
-      password = *value;
+      if (!zev::ChoosePlainPassword(*value, choice, &error)) return UsageError(error);
     } else if (missing) {
       return UsageError("option -p needs a PASSWORD");
     } else {
@@ -624,7 +683,17 @@ int RunList(const std::vector<std::string>& args) {
   }
   if (positional.empty()) return UsageError("missing ARCHIVE");
   if (positional.size() > 1) return UsageError("l takes one ARCHIVE");
-  return zev::ListArchive(positional[0], password, json);
+  std::string password;
+  try {
+    password = zev::ObtainPassword(choice, false);
+  } catch (const zev::Error& failure) {
+    std::fprintf(stderr, "zev: %s\n", failure.what());
+    return kExitError;
+  }
+  zev::WipeString(choice.value);
+  const int code = zev::ListArchive(positional[0], password, json);
+  zev::WipeString(password);
+  return code;
 }
 
 // The escapes of a translation entry, both ways.
@@ -693,6 +762,18 @@ int main(int argc, char** argv) {
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  // Every command that can take long draws the progress line; the last of
+  // --progress and --no-progress before "--" counts.
+  if (command == "a" || command == "sfx" || command == "x" || command == "t") {
+    for (auto arg = args.begin(); arg != args.end() && *arg != "--";) {
+      if (*arg != "--progress" && *arg != "--no-progress") {
+        ++arg;
+        continue;
+      }
+      gProgress = *arg == "--progress" ? zev::ProgressMode::kOn : zev::ProgressMode::kOff;
+      arg = args.erase(arg);
+    }
   }
   if (command == "a") return RunAdd(args);
   if (command == "l") return RunList(args);

@@ -21,6 +21,7 @@
 #include "platform/services.h"
 #include "platform/text.h"
 #include "platform/types.h"
+#include "tools/zev/zev_progress.h"
 
 namespace zev {
 
@@ -30,11 +31,57 @@ namespace fs = std::filesystem;
 
 // The state the closing step needs when the engine ends the process.
 FrontEndHooks gHooks;
-void (*gConsoleClosingStep)() = nullptr;
+FrontEndHooks gConsole;
+ProgressMeter* gMeter = nullptr;
+
+// Where the volumes before the current one end, in bytes read so far.
+uint64_t gVolumesBefore = 0;
+uint64_t gVolumeTotal = 0;
+uint64_t gVolumeDone = 0;
+
+void EraseMeter() {
+  if (gMeter != nullptr) gMeter->Erase();
+}
 
 void ClosingStep() {
-  if (gConsoleClosingStep != nullptr) gConsoleClosingStep();
+  EraseMeter();
+  if (gConsole.closingStep != nullptr) gConsole.closingStep();
   FinishConsoleOutput();
+}
+
+// The position restarts in each volume of a set: a new total, or a position
+// before the last one, is the next volume.
+void ShowBytes(uint64_t total, uint64_t done) {
+  if (gMeter == nullptr) return;
+  if (total != gVolumeTotal || done < gVolumeDone) {
+    gVolumesBefore += gVolumeTotal;
+    gVolumeTotal = total;
+  }
+  gVolumeDone = done;
+  gMeter->Update(gVolumesBefore + done, gVolumesBefore + total);
+}
+
+// Every line and question of the console goes over a wiped progress line.
+void ShowLine(const char* text, bool isError) {
+  EraseMeter();
+  gConsole.showLine(text, isError);
+}
+bool AskPasswordFirst(const char* name, char* buffer) {
+  EraseMeter();
+  return gConsole.askPassword(name, buffer);
+}
+bool AskNextVolumeFirst(char* name) {
+  EraseMeter();
+  return gConsole.askNextVolume(name);
+}
+ReplaceChoice AskReplaceFirst(char* name, const ExistingFile* existing, uint32_t newSize,
+                              uint32_t newDosTime) {
+  EraseMeter();
+  return gConsole.askReplace(name, existing, newSize, newDosTime);
+}
+bool AskWriteRetryFirst(const char* text) {
+  EraseMeter();
+  return gConsole.askWriteRetry(text);
 }
 
 }  // namespace
@@ -42,11 +89,22 @@ void ClosingStep() {
 int ExtractArchive(const ExtractRequest& request) {
   InitLeadByteTable();
   InstallConsoleFrontEnd();
-  // The console's hooks with one addition: the closing step also finishes
-  // the console's output when the engine ends the process.
-  gHooks = *CurrentFrontEndHooks();
-  gConsoleClosingStep = gHooks.closingStep;
+  // The console's hooks with two changes: the closing step also finishes
+  // the console's output when the engine ends the process, and zev's own
+  // progress line (or none: --no-progress, no terminal) takes the place of
+  // the console's bar, wiped before each line and question.
+  gConsole = *CurrentFrontEndHooks();
+  gHooks = gConsole;
   gHooks.closingStep = ClosingStep;
+  gHooks.showPercent = nullptr;
+  if (request.progress) {
+    gHooks.showBytes = ShowBytes;
+    if (gConsole.showLine != nullptr) gHooks.showLine = ShowLine;
+    if (gConsole.askPassword != nullptr) gHooks.askPassword = AskPasswordFirst;
+    if (gConsole.askNextVolume != nullptr) gHooks.askNextVolume = AskNextVolumeFirst;
+    if (gConsole.askReplace != nullptr) gHooks.askReplace = AskReplaceFirst;
+    if (gConsole.askWriteRetry != nullptr) gHooks.askWriteRetry = AskWriteRetryFirst;
+  }
   SetFrontEndHooks(&gHooks);
   ConsoleInstallInterruptHandler();
   gServiceState.overwriteAll = request.overwrite;
@@ -87,6 +145,9 @@ int ExtractArchive(const ExtractRequest& request) {
 
   ResetErrorReporter();
   BuildCrc32Table();
+  ProgressMeter meter(request.progress);
+  gMeter = &meter;
+  gVolumesBefore = gVolumeTotal = gVolumeDone = 0;
   {
     ExtractOptions options;
     CopyText(options.commandText, request.test ? "T" : "X", sizeof(options.commandText));
@@ -96,6 +157,13 @@ int ExtractArchive(const ExtractRequest& request) {
     RunExtraction(options);
     WipeMemory(options.presetPassword, sizeof(options.presetPassword));
   }
+  // The end block after the last entry is never reported: a run that went
+  // through the whole archive shows all of it.
+  if (CurrentExitCode() == Success && gVolumeTotal > 0) {
+    meter.Update(gVolumesBefore + gVolumeTotal, gVolumesBefore + gVolumeTotal);
+  }
+  meter.Finish();
+  gMeter = nullptr;
   FinishConsoleOutput();
   fs::current_path(home, ec);
   if (CurrentExitCode() == Success && gServiceState.runState != 0) CombineCode(Cancelled);

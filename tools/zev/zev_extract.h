@@ -15,6 +15,10 @@ struct ExtractRequest {
   bool overwrite = false;                     // -y: replace existing files unasked
   // "t": every entry is decoded and checked; nothing is created.
   bool test = false;
+  // The progress line (zev_progress.h) in place of the console's bar: bytes
+  // of the archive read, speed and time left. For a volume set the total
+  // grows as each volume is opened.
+  bool progress = false;
 };
 
 // Runs RunExtraction and returns the engine's exit code (CurrentExitCode).

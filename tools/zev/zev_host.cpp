@@ -364,14 +364,6 @@ bool ListFolder(const std::filesystem::path& folder, std::vector<std::filesystem
 
 #endif
 
-bool StderrIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(STDERR_FILENO) != 0;
-#endif
-}
-
 std::filesystem::path ExecutablePath() {
 #ifdef _WIN32
   wchar_t path[32768];

@@ -84,10 +84,6 @@ std::vector<uint8_t> ReadStream(const std::filesystem::path& path, const std::u1
 // an ordinary character of a name.
 bool IsStreamKeptAsFile(const std::filesystem::path& child);
 
-// Whether the standard error stream is a terminal (where a progress line
-// may be redrawn in place).
-bool StderrIsTerminal();
-
 // The running program's own file; empty when the host cannot tell.
 std::filesystem::path ExecutablePath();
 

@@ -83,7 +83,8 @@ std::optional<bool> EndSaysMore(const fs::path& volume) {
   return (end[3] & kEndNextVolume) != 0;
 }
 
-void CopyInto(std::ofstream& out, const fs::path& from, const fs::path& shownTarget) {
+void CopyInto(std::ofstream& out, const fs::path& from, const fs::path& shownTarget,
+              const std::function<void(uint64_t)>& copied) {
   std::ifstream in(from, std::ios::binary);
   if (!in) throw Error("cannot open '" + Shown(from) + "'");
   std::vector<char> buffer(1 << 20);
@@ -93,6 +94,7 @@ void CopyInto(std::ofstream& out, const fs::path& from, const fs::path& shownTar
     if (in.bad()) throw Error("cannot read '" + Shown(from) + "'");
     out.write(buffer.data(), got);
     if (!out) throw Error("cannot write '" + Shown(shownTarget) + "'");
+    copied(static_cast<uint64_t>(got));
   }
 }
 
@@ -154,7 +156,8 @@ std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& 
                                         const fs::path& output, bool overwrite,
                                         const std::vector<uint8_t>& translation,
                                         uint32_t moduleFlags, const FinishFile& finish,
-                                        const ModuleEdits& edits) {
+                                        const ModuleEdits& edits,
+                                        const CopyProgress& progress) {
   std::vector<uint8_t> moduleBytes = ReadAll(module, "module");
   CheckSfxModule(moduleBytes, Shown(module));
   if (moduleFlags != 0) SetModuleOptionFlags(moduleBytes, moduleFlags, Shown(module));
@@ -189,12 +192,27 @@ std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& 
   if (info.volume) leftovers = LaterVolumesPresent(targets.back(), info.oldStyle);
   if (!leftovers.empty() && !overwrite) RefuseLaterVolume(leftovers.front());
 
+  // The bytes to copy, known before the first is: the module and every
+  // volume that moves.
+  uint64_t total = moduleBytes.size();
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (i > 0 && fs::equivalent(sources[i], targets[i], ec)) continue;
+    const uintmax_t size = fs::file_size(sources[i], ec);
+    if (!ec) total += size;
+  }
+  uint64_t done = 0;
+  const auto copied = [&](uint64_t bytes) {
+    done += bytes;
+    if (progress) progress(done, total);
+  };
+
   PendingFiles pending;
   {
     std::ofstream out = pending.Create(targets[0]);
     out.write(reinterpret_cast<const char*>(moduleBytes.data()),
               static_cast<std::streamsize>(moduleBytes.size()));
-    CopyInto(out, archive, targets[0]);
+    copied(moduleBytes.size());
+    CopyInto(out, archive, targets[0], copied);
     out.close();
     if (out.fail()) throw Error("cannot write '" + Shown(targets[0]) + "'");
   }
@@ -203,7 +221,7 @@ std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& 
     // A volume that already has its final name stays where it is.
     if (fs::equivalent(sources[i], targets[i], ec)) continue;
     std::ofstream out = pending.Create(targets[i]);
-    CopyInto(out, sources[i], targets[i]);
+    CopyInto(out, sources[i], targets[i], copied);
     out.close();
     if (out.fail()) throw Error("cannot write '" + Shown(targets[i]) + "'");
   }
