@@ -25,10 +25,10 @@
 #include "tools/zev/zev_lang.h"
 #include "tools/zev/zev_list.h"
 #include "tools/zev/zev_pack.h"
-#include "tools/zev/zev_pe_resources.h"
-#include "tools/zev/zev_repro.h"
 #include "tools/zev/zev_password.h"
+#include "tools/zev/zev_pe_resources.h"
 #include "tools/zev/zev_progress.h"
+#include "tools/zev/zev_repro.h"
 #include "tools/zev/zev_sfx.h"
 #include "tools/zev/zev_sign.h"
 

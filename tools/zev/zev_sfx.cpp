@@ -156,8 +156,7 @@ std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& 
                                         const fs::path& output, bool overwrite,
                                         const std::vector<uint8_t>& translation,
                                         uint32_t moduleFlags, const FinishFile& finish,
-                                        const ModuleEdits& edits,
-                                        const CopyProgress& progress) {
+                                        const ModuleEdits& edits, const CopyProgress& progress) {
   std::vector<uint8_t> moduleBytes = ReadAll(module, "module");
   CheckSfxModule(moduleBytes, Shown(module));
   if (moduleFlags != 0) SetModuleOptionFlags(moduleBytes, moduleFlags, Shown(module));

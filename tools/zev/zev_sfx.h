@@ -45,13 +45,7 @@ std::vector<std::filesystem::path> MakeSelfExtractor(
     const std::filesystem::path& module, const std::filesystem::path& archive,
     const std::filesystem::path& output, bool overwrite,
     const std::vector<uint8_t>& translation = {}, uint32_t moduleFlags = 0,
-// above. Non-empty `edits` change the module's manifest, icon and version
-// information after its flags are set (ApplyModuleEdits, naming OUTPUT's
-// file as the original file name). A `progress` is called as the copying
-// goes on, with the bytes written of the total (the module and every volume
-// copied).
-using FinishFile = std::function<void(const std::filesystem::path& temporary,
-                                      const std::filesystem::path& target)>;
-using CopyProgress = std::function<void(uint64_t done, uint64_t total)>;
+    const FinishFile& finish = {}, const ModuleEdits& edits = {},
+    const CopyProgress& progress = {});
 
 }  // namespace zev
