@@ -15,6 +15,10 @@ struct ExtractOptions {
   // (the module's own, when it was downloaded); null for none. Not owned.
   const uint8_t* zoneMark;
   uint32_t zoneMarkSize;
+  // Out: how many of `archiveNames` were archives. The driver passes over
+  // files that are not (a module run on wildcards meets many); a front end
+  // that named one archive reports it when this stays 0.
+  uint32_t archivesFound;
 
   ExtractOptions()
       : commandText{},
@@ -22,5 +26,6 @@ struct ExtractOptions {
         restoreSecurity(false),
         openShared(false),
         zoneMark(nullptr),
-        zoneMarkSize(0) {}
+        zoneMarkSize(0),
+        archivesFound(0) {}
 };

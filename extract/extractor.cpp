@@ -218,6 +218,7 @@ void Extractor::ProcessArchive(const char* name, const wchar* wideName) {
     if (HasExtension(name, "zev")) CombineCode(Warning);
     return;
   }
+  ++options.archivesFound;
   // A wrong password for encrypted headers closes the reader in Identify.
   if (!reader.IsOpen()) return;
   BeginArchive(reader);

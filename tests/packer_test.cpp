@@ -835,11 +835,16 @@ TEST_F(PackerTest, CommandLinePacksOverwritesAndLists) {
   EXPECT_NE(list.out.find("2 files, 1 folders, 10 bytes, 10 packed"), std::string::npos)
       << list.out;
 
-  const CliResult notArchive = RunZev("l " + Quoted(temp / "comment.txt"), temp / "io");
-  EXPECT_EQ(notArchive.exitCode, 2);
-  EXPECT_NE(notArchive.err.find("The archive is either in unknown format or damaged"),
-            std::string::npos)
-      << notArchive.err;
+  // A file that is no archive fails every command that reads one, with the
+  // reason: x and t used to pass over it silently with a warning code.
+  for (const char* command : {"l ", "x ", "t "}) {
+    const CliResult notArchive = RunZev(command + Quoted(temp / "comment.txt"), temp / "io");
+    EXPECT_EQ(notArchive.exitCode, 2) << command;
+    EXPECT_NE((notArchive.out + notArchive.err)
+                  .find("The archive is either in unknown format or damaged"),
+              std::string::npos)
+        << command << notArchive.out << notArchive.err;
+  }
 }
 
 // ---- encryption, volumes, self-extractors ----------------------------------------------

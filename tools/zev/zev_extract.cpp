@@ -17,6 +17,7 @@
 #include "frontend/console/console_frontend.h"
 #include "platform/console.h"
 #include "platform/error_reporter.h"
+#include "platform/interface_text.h"
 #include "platform/memory.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -156,6 +157,12 @@ int ExtractArchive(const ExtractRequest& request) {
     CopyText(options.presetPassword, request.password.c_str(), sizeof(options.presetPassword));
     RunExtraction(options);
     WipeMemory(options.presetPassword, sizeof(options.presetPassword));
+    // The driver passes over a file that is no archive without a word; here
+    // it is the one file asked for, so that is the run's failure.
+    if (options.archivesFound == 0 && CurrentExitCode() != OpenFailed) {
+      ReportMessage(LoadText(kTextUnknownFormat));
+      CombineCode(Fatal);
+    }
   }
   // The end block after the last entry is never reported: a run that went
   // through the whole archive shows all of it.
