@@ -533,6 +533,15 @@ TEST(PeResourcesTest, RewritingKeepsEveryResourceAndTheRestOfTheImage) {
       {"resources last", SampleModule(true), false},
       {"relocations after the resources", SampleModule(false), true},
       {"no resources yet", MakeModule({{".text", CodeSection()}, {".reloc", Bytes(64, 1)}}), true},
+      // Written last, its data would start at the section's very end.
+      {"an empty resource last",
+       MakeModule({{".text", CodeSection()},
+                   {".rsrc",
+                    {},
+                    true,
+                    {{Id(zev::kResourceIcon), {{Id(1), {{0x0409, Text("picture")}}}}},
+                     {Id(zev::kResourceManifest), {{Id(1), {{0x0409, Bytes()}}}}}}}}),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

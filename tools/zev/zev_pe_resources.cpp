@@ -217,7 +217,9 @@ class TreeReader {
       const uint32_t rva = in_.U32(base_ + dataField, "a resource data entry");
       const uint32_t size = in_.U32(base_ + dataField + 4, "a resource data entry");
       path.codePage = in_.U32(base_ + dataField + 8, "a resource data entry");
-      const uint64_t from = pe_.FileOffset(in_, rva, size, "a resource's data");
+      // An empty resource reads nothing, so its address does not matter: the
+      // writer may put it just past the section's last byte.
+      const uint64_t from = size == 0 ? 0 : pe_.FileOffset(in_, rva, size, "a resource's data");
       if (out.size() >= kMaxResources) in_.Fail("the resource directory (too many resources)");
       // Entries sharing their data could make a small module claim
       // gigabytes; a real one stores each resource once.
