@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ReadAndRewrite(Bytes(data, data + size));
   if (size >= 4) {
     const uint32_t rva = AlignUp(LoadLittle32(data) & 0x00FFF000u, kSectionAlign);
-    ReadAndRewrite(Frame(rva == 0 ? kSectionAlign : rva, data + 4, static_cast<uint32_t>(size - 4)));
+    ReadAndRewrite(
+        Frame(rva == 0 ? kSectionAlign : rva, data + 4, static_cast<uint32_t>(size - 4)));
   }
   try {
     (void)zev::ParseIconFile(Bytes(data, data + size), "fuzz");

@@ -44,6 +44,7 @@
 #include "frontend/module_options.h"
 #include "platform/endian.h"
 #include "support/host_link.h"
+#include "support/host_times.h"
 #include "support/packed_entries.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -83,43 +84,10 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
 // File times and attributes as the host keeps them
 // ============================================================================
 
-// Modification time in 100 ns units since 1970 (UTC), the unit the archive's
-// extended times keep. std::filesystem is not used: the mingw runtime keeps
-// whole seconds only.
-int64_t ModifiedTicks(const fs::path& path) {
-#ifdef _WIN32
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
-  const int64_t ticks = (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                        data.ftLastWriteTime.dwLowDateTime;
-  return ticks - 116444736000000000LL;
-#else
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
-#endif
-}
+using hosttimes::ModifiedTicks;
 
 void SetModifiedTicks(const fs::path& path, int64_t ticks) {
-#ifdef _WIN32
-  const uint64_t fileTime = static_cast<uint64_t>(ticks + 116444736000000000LL);
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(fileTime);
-  ft.dwHighDateTime = static_cast<DWORD>(fileTime >> 32);
-  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
-  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
-  CloseHandle(h);
-#else
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(ticks / 10000000);
-  times[1].tv_nsec = static_cast<long>(ticks % 10000000) * 100;
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-#endif
+  ASSERT_TRUE(hosttimes::SetModifiedTicks(path, ticks)) << path;
   ASSERT_EQ(ModifiedTicks(path), ticks) << path;
 }
 

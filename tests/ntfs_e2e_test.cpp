@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "support/host_times.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "support/whole_file.h"
@@ -108,25 +109,8 @@ bool SetDacl(const fs::path& path, const std::string& sddl) {
   return ok;
 }
 
-int64_t ModifiedTicks(const fs::path& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return -1;
-  return (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-         data.ftLastWriteTime.dwLowDateTime;
-}
-
-bool SetModifiedTicks(const fs::path& path, int64_t ticks) {
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(ticks);
-  ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
-  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool ok = SetFileTime(h, nullptr, nullptr, &ft);
-  CloseHandle(h);
-  return ok;
-}
+using hosttimes::ModifiedTicks;
+using hosttimes::SetModifiedTicks;
 
 DWORD Attributes(const fs::path& path) { return GetFileAttributesW(path.c_str()); }
 
@@ -206,7 +190,7 @@ std::vector<Item> TreeItems() {
   };
 }
 
-constexpr int64_t kReadOnlyTicks = 132000000000000000LL + 1234567;  // a time in 2019
+constexpr int64_t kReadOnlyTicks = 15555264000000000LL + 1234567;  // a time in 2019
 
 class NtfsEndToEndTest : public ::testing::Test {
  protected:

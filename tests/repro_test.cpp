@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #endif
 
+#include "support/environment.h"
+#include "support/host_times.h"
 #include "support/temp_folder.h"
 #include "tools/zev/zev_json.h"
 #include "tools/zev/zev_repro.h"
@@ -239,40 +241,8 @@ ZevRun RunZev(const std::string& args, const fs::path& io) {
 
 std::string Q(const fs::path& path) { return "\"" + path.string() + "\""; }
 
-// Sets (or with nullptr clears) a variable the child processes inherit.
-void SetEnvironment(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value != nullptr ? value : "");
-#else
-  if (value != nullptr) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
-#endif
-}
-
-// Modification time in 100 ns units since 1970.
 void SetModified(const fs::path& path, int64_t ticks) {
-#ifdef _WIN32
-  const uint64_t fileTime = static_cast<uint64_t>(ticks + 116444736000000000LL);
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(fileTime);
-  ft.dwHighDateTime = static_cast<DWORD>(fileTime >> 32);
-  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << path;
-  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
-  CloseHandle(h);
-#else
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(ticks / 10000000);
-  times[1].tv_nsec = static_cast<long>(ticks % 10000000) * 100;
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-#endif
+  ASSERT_TRUE(hosttimes::SetModifiedTicks(path, ticks)) << path;
 }
 
 constexpr int64_t kSecond = 10000000;
@@ -306,7 +276,7 @@ std::vector<std::string> Files(const fs::path& folder) {
 
 class ZevCommandTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetEnvironment("SOURCE_DATE_EPOCH", nullptr); }
+  void TearDown() override { SetVariable("SOURCE_DATE_EPOCH", nullptr); }
   TempFolder temp_;
 };
 
@@ -336,7 +306,7 @@ TEST_F(ZevCommandTest, SameTreeAndFixedTimeGiveTheSameBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    SetEnvironment("SOURCE_DATE_EPOCH", c.options == "-m3" ? "1600000000" : nullptr);
+    SetVariable("SOURCE_DATE_EPOCH", c.options == "-m3" ? "1600000000" : nullptr);
     std::vector<std::string> names[2];
     std::vector<std::string> bytes[2];
     for (int i = 0; i < 2; ++i) {
@@ -352,7 +322,9 @@ TEST_F(ZevCommandTest, SameTreeAndFixedTimeGiveTheSameBytes) {
     }
     EXPECT_EQ(names[0], names[1]);
     EXPECT_EQ(bytes[0], bytes[1]);
-    if (c.options.find("-v") != std::string::npos) EXPECT_GT(names[0].size(), 2u);
+    if (c.options.find("-v") != std::string::npos) {
+      EXPECT_GT(names[0].size(), 2u);
+    }
   }
 }
 
@@ -394,7 +366,7 @@ TEST_F(ZevCommandTest, TimesAreTheFilesOwnUnlessLaterThanTheFixedTime) {
         << oldEntry;
   }
 
-  SetEnvironment("SOURCE_DATE_EPOCH", "last tuesday");
+  SetVariable("SOURCE_DATE_EPOCH", "last tuesday");
   const ZevRun bad = RunZev("a -m0 " + Q(d / "never.zev") + " " + Q(d / "in"), d / "io");
   EXPECT_EQ(bad.code, 2);
   EXPECT_NE(bad.err.find("SOURCE_DATE_EPOCH"), std::string::npos) << bad.err;

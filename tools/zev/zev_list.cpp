@@ -80,6 +80,22 @@ std::string StreamName(const FileHeader& header) {
   return Utf16ToUtf8(name);
 }
 
+// The summary line's counts, in both forms.
+struct Totals {
+  uint64_t files = 0, folders = 0, size = 0, packed = 0;
+
+  void Count(const ArchiveReader& reader) {
+    const FileHeader& h = reader.file;
+    if (reader.IsFolderEntry()) {
+      ++folders;
+    } else {
+      ++files;
+      size += static_cast<uint64_t>(h.fullUnpSize);
+    }
+    packed += static_cast<uint64_t>(h.fullPackSize);
+  }
+};
+
 // ---- the JSON form ----------------------------------------------------------
 
 std::u16string WideName(const FileHeader& header) {
@@ -185,7 +201,7 @@ void ListJson(ArchiveReader& reader, const std::string& archive) {
     entry = JsonEntry();
     haveEntry = false;
   };
-  uint64_t files = 0, folders = 0, size = 0, packed = 0;
+  Totals totals;
   bool complete = false;
   std::string end = "null";
   while (reader.FetchHeader() > 0) {
@@ -202,14 +218,7 @@ void ListJson(ArchiveReader& reader, const std::string& archive) {
       reader.NormalizeAttributes();
       entry.fields = EntryFields(reader, AttributeText(reader));
       haveEntry = true;
-      const FileHeader& h = reader.file;
-      if (reader.IsFolderEntry()) {
-        ++folders;
-      } else {
-        ++files;
-        size += static_cast<uint64_t>(h.fullUnpSize);
-      }
-      packed += static_cast<uint64_t>(h.fullPackSize);
+      totals.Count(reader);
     } else if (reader.currentType == kServiceBlock && haveEntry &&
                (reader.service.flags & kFileContinuedFromPrevious) == 0) {
       const FileHeader& h = reader.service;
@@ -227,8 +236,8 @@ void ListJson(ArchiveReader& reader, const std::string& archive) {
   }
   flush();
   doc += ",\n  \"entries\": [" + entries + (entries.empty() ? "]" : "\n  ]");
-  doc += ",\n  \"files\": " + Number(files) + ",\n  \"folders\": " + Number(folders);
-  doc += ",\n  \"size\": " + Number(size) + ",\n  \"packedSize\": " + Number(packed);
+  doc += ",\n  \"files\": " + Number(totals.files) + ",\n  \"folders\": " + Number(totals.folders);
+  doc += ",\n  \"size\": " + Number(totals.size) + ",\n  \"packedSize\": " + Number(totals.packed);
   doc += ",\n  \"end\": " + end;
   doc += std::string(",\n  \"complete\": ") + Bool(complete) + "\n}\n";
   std::fputs(doc.c_str(), stdout);
@@ -291,7 +300,7 @@ int ListArchive(const std::string& archive, const std::string& password, bool js
     }
   }
   std::printf("%-6s %14s %14s  %-19s  %s\n", "Attr", "Size", "Packed", "Modified", "Name");
-  uint64_t files = 0, folders = 0, size = 0, packed = 0;
+  Totals totals;
   while (reader.FetchHeader() > 0) {
     if (reader.currentType == kEndBlock) break;
     if (reader.currentType == kFileBlock) {
@@ -302,13 +311,7 @@ int ListArchive(const std::string& archive, const std::string& password, bool js
                   AttributeText(reader).c_str(), static_cast<unsigned long long>(h.fullUnpSize),
                   static_cast<unsigned long long>(h.fullPackSize), t.year, t.month, t.day, t.hour,
                   t.minute, t.second, DisplayName(h).c_str());
-      if (reader.IsFolderEntry()) {
-        ++folders;
-      } else {
-        ++files;
-        size += static_cast<uint64_t>(h.fullUnpSize);
-      }
-      packed += static_cast<uint64_t>(h.fullPackSize);
+      totals.Count(reader);
     } else if (reader.currentType == kServiceBlock &&
                (reader.service.flags & kFileContinuedFromPrevious) == 0) {
       // The data an entry carries beside its contents, under the entry.
@@ -323,8 +326,10 @@ int ListArchive(const std::string& archive, const std::string& password, bool js
     reader.SkipToNextBlock();
   }
   std::printf("%llu files, %llu folders, %llu bytes, %llu packed\n",
-              static_cast<unsigned long long>(files), static_cast<unsigned long long>(folders),
-              static_cast<unsigned long long>(size), static_cast<unsigned long long>(packed));
+              static_cast<unsigned long long>(totals.files),
+              static_cast<unsigned long long>(totals.folders),
+              static_cast<unsigned long long>(totals.size),
+              static_cast<unsigned long long>(totals.packed));
   std::fflush(stdout);
   WipeMemory(headerPassword, sizeof(headerPassword));
   return CurrentExitCode();
