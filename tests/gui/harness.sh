@@ -7,7 +7,7 @@
 #                     runs without a display); screenshots go to
 #                     BUILD/gui-shots/NAME-*.png
 # gui_run EXE ARGS    starts a Windows program in the background (GUI_PID)
-# gui_window TITLE    waits (GUI_TIMEOUT seconds, default 30) for a window
+# gui_window TITLE    waits (GUI_TIMEOUT seconds, default 60) for a window
 #                     with exactly that title; prints its id
 # gui_gone TITLE      waits until no such window is left
 # gui_key WIN KEY...  xdotool keys sent to the window (Return, Escape, Tab, alt+y)
@@ -19,7 +19,9 @@
 #
 # Needs: BUILD (the win build tree), xvfb, xdotool, imagemagick, wine.
 
-GUI_TIMEOUT=${GUI_TIMEOUT:-30}
+# A first window on a machine busy with other builds once took over 30 s to
+# appear; the waits end as soon as it shows, so a long limit costs nothing.
+GUI_TIMEOUT=${GUI_TIMEOUT:-60}
 GUI_FAILURES=0
 
 gui_fail() {
