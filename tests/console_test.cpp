@@ -834,8 +834,8 @@ TEST_F(ConsoleModuleTest, UnattendedRunNeverAsks) {
   struct UnattendedCase {
     const char* label;
     SfxRecipe recipe;
-    bool damaged;          // a byte of sub/b.txt changed in the module's file
-    bool aExists;          // a.txt is there before the run ("old a")
+    bool damaged;  // a byte of sub/b.txt changed in the module's file
+    bool aExists;  // a.txt is there before the run ("old a")
     int code;
     const char* aContents;  // a.txt afterwards; null: absent
     bool bExtracted;
@@ -844,14 +844,37 @@ TEST_F(ConsoleModuleTest, UnattendedRunNeverAsks) {
   const UnattendedCase cases[] = {
       {"a license and a destination are not asked",
        {kModuleUnattended, "", "License=Terms\n{\nAccept them.\n}\n"},
-       false, false, 0, "first file\n", true, {}},
+       false,
+       false,
+       0,
+       "first file\n",
+       true,
+       {}},
       {"an existing file is kept", {kModuleUnattended, "", ""}, false, true, 0, "old a", true, {}},
-      {"the script's Overwrite replaces it", {kModuleUnattended, "", "Overwrite=1\n"}, false, true,
-       0, "first file\n", true, {}},
-      {"no password: nothing extracted, cancelled", {kModuleUnattended, "pw", ""}, false, false,
-       255, nullptr, false, {"Wrong password for a.txt"}},
-      {"a damaged file: the error and the summary", {kModuleUnattended, "", ""}, true, false, 3,
-       "first file\n", false,
+      {"the script's Overwrite replaces it",
+       {kModuleUnattended, "", "Overwrite=1\n"},
+       false,
+       true,
+       0,
+       "first file\n",
+       true,
+       {}},
+      // As after Cancel in the question; with nothing extracted that is a warning.
+      {"no password: nothing extracted",
+       {kModuleUnattended, "pw", ""},
+       false,
+       false,
+       1,
+       nullptr,
+       false,
+       {"Wrong password for a.txt"}},
+      {"a damaged file: the error and the summary",
+       {kModuleUnattended, "", ""},
+       true,
+       false,
+       3,
+       "first file\n",
+       false,
        {"CRC failed in sub", "Some installation files are corrupt."}},
   };
   for (const UnattendedCase& c : cases) {
@@ -874,7 +897,9 @@ TEST_F(ConsoleModuleTest, UnattendedRunNeverAsks) {
     for (const char* question : {"Replace it?", "Enter password", "[y/n]", "Extract to"}) {
       EXPECT_EQ(run.err.find(question), std::string::npos) << question << " asked:\n" << run.err;
     }
-    if (c.errors.empty()) EXPECT_EQ(run.err, "");
+    if (c.errors.empty()) {
+      EXPECT_EQ(run.err, "");
+    }
     for (const std::string& error : c.errors) {
       EXPECT_NE(run.err.find(error), std::string::npos) << error << " missing:\n" << run.err;
     }
