@@ -833,53 +833,31 @@ TEST_F(ConsoleModuleTest, ExistingFileAnswersFromStandardInput) {
 TEST_F(ConsoleModuleTest, UnattendedRunNeverAsks) {
   struct UnattendedCase {
     const char* label;
-    SfxRecipe recipe;
-    bool damaged;  // a byte of sub/b.txt changed in the module's file
-    bool aExists;  // a.txt is there before the run ("old a")
+    const char* comment;   // the script
+    const char* password;  // entries encrypted with it
+    bool damaged;          // a byte of sub/b.txt changed in the module's file
+    bool aExists;          // a.txt is there before the run ("old a")
     int code;
     const char* aContents;  // a.txt afterwards; null: absent
     bool bExtracted;
-    std::vector<std::string> errors;  // each on standard error; none when empty
+    const char* error;    // on standard error; null: nothing is written there
+    const char* summary;  // after it; may be null
   };
   const UnattendedCase cases[] = {
-      {"a license and a destination are not asked",
-       {kModuleUnattended, "", "License=Terms\n{\nAccept them.\n}\n"},
-       false,
-       false,
-       0,
-       "first file\n",
-       true,
-       {}},
-      {"an existing file is kept", {kModuleUnattended, "", ""}, false, true, 0, "old a", true, {}},
-      {"the script's Overwrite replaces it",
-       {kModuleUnattended, "", "Overwrite=1\n"},
-       false,
-       true,
-       0,
-       "first file\n",
-       true,
-       {}},
+      {"a license and a destination are not asked", "License=Terms\n{\nAccept them.\n}\n", "",
+       false, false, 0, "first file\n", true, nullptr, nullptr},
+      {"an existing file is kept", "", "", false, true, 0, "old a", true, nullptr, nullptr},
+      {"the script's Overwrite replaces it", "Overwrite=1\n", "", false, true, 0, "first file\n",
+       true, nullptr, nullptr},
       // As after Cancel in the question; with nothing extracted that is a warning.
-      {"no password: nothing extracted",
-       {kModuleUnattended, "pw", ""},
-       false,
-       false,
-       1,
-       nullptr,
-       false,
-       {"Wrong password for a.txt"}},
-      {"a damaged file: the error and the summary",
-       {kModuleUnattended, "", ""},
-       true,
-       false,
-       3,
-       "first file\n",
-       false,
-       {"CRC failed in sub", "Some installation files are corrupt."}},
+      {"no password: nothing extracted", "", "pw", false, false, 1, nullptr, false,
+       "Wrong password for a.txt", nullptr},
+      {"a damaged file: the error and the summary", "", "", true, false, 3, "first file\n", false,
+       "CRC failed in sub", "Some installation files are corrupt."},
   };
   for (const UnattendedCase& c : cases) {
     SCOPED_TRACE(c.label);
-    sfx = BuildSelfExtractor(scratch, c.recipe);
+    sfx = BuildSelfExtractor(scratch, {kModuleUnattended, c.password, c.comment});
     ASSERT_FALSE(sfx.empty());
     if (c.damaged) {
       std::string image = ReadWholeFile(sfx);
@@ -897,11 +875,13 @@ TEST_F(ConsoleModuleTest, UnattendedRunNeverAsks) {
     for (const char* question : {"Replace it?", "Enter password", "[y/n]", "Extract to"}) {
       EXPECT_EQ(run.err.find(question), std::string::npos) << question << " asked:\n" << run.err;
     }
-    if (c.errors.empty()) {
+    if (c.error == nullptr) {
       EXPECT_EQ(run.err, "");
     }
-    for (const std::string& error : c.errors) {
-      EXPECT_NE(run.err.find(error), std::string::npos) << error << " missing:\n" << run.err;
+    for (const char* text : {c.error, c.summary}) {
+      if (text != nullptr) {
+        EXPECT_NE(run.err.find(text), std::string::npos) << text << " missing:\n" << run.err;
+      }
     }
     EXPECT_EQ(fs::exists(destination / "a.txt"), c.aContents != nullptr);
     if (c.aContents != nullptr) {
