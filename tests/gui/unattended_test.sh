@@ -31,13 +31,15 @@ run_unattended() {
     xdotool search --onlyvisible --name '.' >/dev/null 2>&1 && seen=shown
     sleep 0.1
   done
-  local code=0
+  local timedOut=no
   if kill -0 "$pid" 2>/dev/null; then
     kill "$pid" 2>/dev/null
     wineserver -k >/dev/null 2>&1
-    code=999
+    timedOut=yes
   fi
-  wait "$pid" || [ $code = 999 ] || code=$?
+  local code=0
+  wait "$pid" || code=$?
+  [ $timedOut = no ] || code=999
   echo "$code $seen"
 }
 
