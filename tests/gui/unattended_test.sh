@@ -77,6 +77,8 @@ if box=$(gui_window Error); then
   check "Return closed the summary box" gui_gone Error
   if win=$(gui_window "$TITLE"); then
     gui_shot silent-close
+    # The watch of the unattended runs below would have seen it.
+    check "any visible window is found" eval "xdotool search --onlyvisible --name . >/dev/null"
     sleep 2
     check "the dialog waits for Close" [ ! -s "$GUI_CODE_FILE" ]
     gui_key "$win" Return
