@@ -24,6 +24,11 @@ constexpr size_t kModuleOptionsSize = 20;
 // Extracted files do not get the module's own zone (its ":Zone.Identifier"
 // stream): an installer that manages trust itself.
 constexpr uint32_t kModuleNoZoneMark = 0x0001;
+// No person is there to answer (a deployment tool runs the module): the run
+// is silent as with "-s", and nothing in it ever waits for an answer. Each
+// question gets its non-interactive answer, the errors and the summary go to
+// standard error where the process has one, and the exit code tells the rest.
+constexpr uint32_t kModuleUnattended = 0x0002;
 
 struct ModuleOptionsRecord {
   char tag[kModuleOptionsTagSize];

@@ -35,6 +35,28 @@ const char kInternetZone[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
 
 uint32_t ModuleOptionFlags() { return gKestrinModuleOptions.flags; }
 
+void ApplyUnattendedOption(uint32_t flags) {
+  if ((flags & kModuleUnattended) == 0) return;
+  gSettings.unattended = true;
+  gSettings.silentMode = 1;
+}
+
+namespace {
+
+bool RefusePassword(const char*, char*) { return false; }
+bool RefuseNextVolume(char*) { return false; }
+ReplaceChoice KeepExisting(char*, const ExistingFile*, uint32_t, uint32_t) { return kReplaceNo; }
+bool NoRetry(const char*) { return false; }
+
+}  // namespace
+
+void UseUnattendedAnswers(FrontEndHooks* hooks) {
+  hooks->askPassword = RefusePassword;
+  hooks->askNextVolume = RefuseNextVolume;
+  hooks->askReplace = KeepExisting;
+  hooks->askWriteRetry = NoRetry;
+}
+
 void LoadZoneMark() {
   FreeBlock(gSettings.zoneMark);
   gSettings.zoneMark = nullptr;

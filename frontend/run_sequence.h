@@ -28,6 +28,22 @@ void LoadZoneMark();
 // The flags word of the module's options record (module_options.h).
 uint32_t ModuleOptionFlags();
 
+// Start-up, after the command line and before the front end installs its
+// hooks: with kModuleUnattended in `flags` (the module's options) the run is
+// unattended (gSettings.unattended) and silent as with "-s". A deployment
+// tool starts the program without "-s" as often as with it, and a run that
+// showed its dialog would wait for Install, so the option implies the switch.
+void ApplyUnattendedOption(uint32_t flags);
+
+struct FrontEndHooks;
+// Gives `hooks` the answers of a run nobody attends, in place of its
+// questions: a password and a next volume are refused as a Cancel would
+// refuse them (the run says what it lacked and ends as cancelled, or finds
+// the volume absent); a file that exists is kept (the script's Overwrite
+// mode, which answers before any question is put, may say otherwise); a
+// failed write is not tried again.
+void UseUnattendedAnswers(FrontEndHooks* hooks);
+
 // Extracts the whole archive `name` (the module itself) into the current folder.
 void ExtractArchive(const char* name, const wchar* wideName);
 

@@ -127,7 +127,8 @@ void DoTempFolder(void* owner, const char* value, const char* field1, const char
       gServices.showDestination != nullptr) {
     gServices.showDestination(owner, folder, nullptr);
   }
-  if (value[0] == 0 || gSettings.cmdLineSilent) return;
+  // Nobody to ask: the silent switch, or a module nobody attends.
+  if (value[0] == 0 || gSettings.cmdLineSilent || gSettings.unattended) return;
 
   char question[kScriptLineSize];
   const char* title = nullptr;

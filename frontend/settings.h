@@ -16,6 +16,10 @@ struct SfxSettings {
   char setupArgs[kNameSize];        // command-line tail from its first space or "/", for programs
   bool cmdLineSilent;               // the silent switch was on the command line
   int32_t silentMode;  // 0 interactive; 1 nothing shown; other values: shown, starts by itself
+  // The module's options say nobody attends the run (ApplyUnattendedOption):
+  // silentMode is 1 whatever the command line and the script say, and
+  // nothing waits for an answer.
+  bool unattended;
   // The zone every extracted file is given (LoadZoneMark): owned (FreeBlock),
   // null when the module carries none or its options turn the mark off.
   uint8_t* zoneMark;

@@ -112,9 +112,10 @@ void RunProgram(const char* command, bool presetup) {
 
   OsHandle process = nullptr;
   if (!OsStartProgram(&launch, &process)) {
-    // Once more with the command as written, and the shell's error box.
+    // Once more with the command as written, and the shell's error box
+    // unless nobody is there to close it.
     launch.file = buffer;
-    launch.showErrors = true;
+    launch.showErrors = !gSettings.unattended;
     if (!OsStartProgram(&launch, &process)) return;
   }
   if (gSettings.tempMode || presetup) {

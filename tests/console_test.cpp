@@ -25,6 +25,8 @@
 
 #include "frontend/command_line.h"
 #include "frontend/console/console_frontend.h"
+#include "frontend/module_options.h"
+#include "frontend/run_sequence.h"
 #include "frontend/settings.h"
 #include "platform/console.h"
 #include "platform/error_reporter.h"
@@ -481,6 +483,62 @@ TEST_F(ConsoleHooksTest, LinesErrorsAndSilentMode) {
   EXPECT_EQ(answer, 'Y');
 }
 
+// Unattended: each question has its answer at once, nothing is written to
+// the terminal and standard input (answers that would say yes) stays unread.
+TEST_F(ConsoleHooksTest, UnattendedQuestionsReadNothing) {
+  const std::string existing = folder.WriteFile("existing.txt", "old contents");
+  struct Mode {
+    const char* label;
+    bool overwriteAll;
+    bool skipExisting;
+    char answer;
+  };
+  const Mode modes[] = {
+      {"no Overwrite mode: kept", false, false, 'N'},
+      {"Overwrite=1: replaced", true, false, 'Y'},
+      {"Overwrite=2: kept", false, true, 'N'},
+  };
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.label);
+    Reset();
+    gSettings.silentMode = 2;
+    ApplyUnattendedOption(kModuleNoZoneMark | kModuleUnattended);
+    EXPECT_TRUE(gSettings.unattended);
+    EXPECT_EQ(gSettings.silentMode, 1) << "unattended is silent";
+    InstallConsoleFrontEnd();
+    Feed("y\nsecret\nr\n");
+    gServiceState.overwriteAll = m.overwriteAll;
+    gServiceState.skipExisting = m.skipExisting;
+
+    char name[kNameSize];
+    CopyText(name, existing.c_str(), sizeof(name));
+    char answer = '?';
+    AskReplace(&answer, name, nullptr, 1, 0);
+    EXPECT_EQ(answer, m.answer);
+    EXPECT_STREQ(name, existing.c_str());
+    char volume[kNameSize] = "data.z01";
+    EXPECT_FALSE(AskNextVolume(volume));
+    EXPECT_STREQ(volume, "data.z01");
+    EXPECT_FALSE(AskWriteRetry("x.bin"));
+    EXPECT_EQ(gServiceState.runState, 0) << "none of these cancels the run";
+    char password[kPasswordSize] = "leftover";
+    EXPECT_FALSE(AskPassword("a.txt", password));
+    EXPECT_STREQ(password, "");
+    EXPECT_EQ(gServiceState.runState, 1) << "a password nobody gives stops the run";
+
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Err(), "") << "no question was put";
+    char first[64];
+    EXPECT_EQ(ConsoleReadLine(first, sizeof(first), true), kConsoleLine);
+    EXPECT_STREQ(first, "y") << "standard input was not read";
+  }
+  // Flags without kModuleUnattended leave the run as it was.
+  Reset();
+  ApplyUnattendedOption(kModuleNoZoneMark);
+  EXPECT_FALSE(gSettings.unattended);
+  EXPECT_EQ(gSettings.silentMode, 0);
+}
+
 TEST_F(ConsoleHooksTest, WriteRetryQuestion) {
   Feed("r\n");
   EXPECT_TRUE(AskWriteRetry("x.bin"));
@@ -617,19 +675,32 @@ constexpr const char* kSfxName = "setup.exe";
 constexpr const char* kSfxName = "setup";
 #endif
 
+// What a self-extractor of kPayload is made with beyond the defaults.
+struct SfxRecipe {
+  uint32_t moduleFlags = 0;  // module_options.h
+  std::string password;      // entries encrypted with it
+  std::string comment;       // the script
+};
+
 // The module followed by an archive of kPayload, made by the packer's "sfx"
 // step (which refuses a module that readers could not see past).
-fs::path BuildSelfExtractor(const TempFolder& folder) {
+fs::path BuildSelfExtractor(const TempFolder& folder, const SfxRecipe& recipe = {}) {
   const fs::path archive = folder.Path() / "payload.zev";
   const fs::path sfx = folder.Path() / kSfxName;
   try {
-    zev::ArchiveWriter writer(archive, zev::WriterOptions{}, false);
+    zev::WriterOptions options;
+    options.password = recipe.password;
+    zev::ArchiveWriter writer(archive, options, true);
     zev::LocalStamp when;
     when.year = 2021;
     when.month = 3;
     when.day = 4;
     when.hour = 5;
     when.minute = 6;
+    if (!recipe.comment.empty()) {
+      writer.AddComment(std::vector<uint8_t>(recipe.comment.begin(), recipe.comment.end()), false,
+                        when);
+    }
     for (const Payload& p : kPayload) {
       zev::EntryInfo entry;
       entry.modified = when;
@@ -644,7 +715,7 @@ fs::path BuildSelfExtractor(const TempFolder& folder) {
       writer.AddFile(entry, source);
     }
     writer.Commit();
-    zev::MakeSelfExtractor(KESTRIN_SFX_MODULE, archive, sfx, false);
+    zev::MakeSelfExtractor(KESTRIN_SFX_MODULE, archive, sfx, true, {}, recipe.moduleFlags);
   } catch (const std::exception& e) {
     ADD_FAILURE() << "no self-extractor: " << e.what();
     return fs::path();
@@ -751,6 +822,72 @@ TEST_F(ConsoleModuleTest, ExistingFileAnswersFromStandardInput) {
     size_t files = 1 + (c.renamed != nullptr ? 1 : 0) + (c.laterExtracted ? 2 : 0);
     EXPECT_EQ(Extracted().size(), files) << "nothing partial or temporary is left";
     EXPECT_EQ(CountOf(run.err, "Replace it?"), 1u) << "asked once, even in silent mode";
+  }
+}
+
+// A module packed for deployment tools (zev sfx --unattended), started
+// without "-s" and with answers on standard input that would accept, replace
+// and give a password: none of them is read. The run is silent, every
+// question gets its unattended answer, and the errors, the summary and the
+// exit code tell what happened.
+TEST_F(ConsoleModuleTest, UnattendedRunNeverAsks) {
+  struct UnattendedCase {
+    const char* label;
+    const char* comment;   // the script
+    const char* password;  // entries encrypted with it
+    bool damaged;          // a byte of sub/b.txt changed in the module's file
+    bool aExists;          // a.txt is there before the run ("old a")
+    int code;
+    const char* aContents;  // a.txt afterwards; null: absent
+    bool bExtracted;
+    const char* error;    // on standard error; null: nothing is written there
+    const char* summary;  // after it; may be null
+  };
+  const UnattendedCase cases[] = {
+      {"a license and a destination are not asked", "License=Terms\n{\nAccept them.\n}\n", "",
+       false, false, 0, "first file\n", true, nullptr, nullptr},
+      {"an existing file is kept", "", "", false, true, 0, "old a", true, nullptr, nullptr},
+      {"the script's Overwrite replaces it", "Overwrite=1\n", "", false, true, 0, "first file\n",
+       true, nullptr, nullptr},
+      // As after Cancel in the question; with nothing extracted that is a warning.
+      {"no password: nothing extracted", "", "pw", false, false, 1, nullptr, false,
+       "Wrong password for a.txt", nullptr},
+      {"a damaged file: the error and the summary", "", "", true, false, 3, "first file\n", false,
+       "CRC failed in sub", "Some installation files are corrupt."},
+  };
+  for (const UnattendedCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    sfx = BuildSelfExtractor(scratch, {kModuleUnattended, c.password, c.comment});
+    ASSERT_FALSE(sfx.empty());
+    if (c.damaged) {
+      std::string image = ReadWholeFile(sfx);
+      const size_t at = image.find(kPayload[2].data.substr(0, 64));
+      ASSERT_NE(at, std::string::npos);
+      image[at + 1000] ^= 0x55;
+      std::ofstream(sfx, std::ios::binary | std::ios::trunc) << image;
+    }
+    fs::remove_all(destination);
+    fs::create_directory(destination);
+    if (c.aExists) std::ofstream(destination / "a.txt", std::ios::binary) << "old a";
+    RunResult run = Run({}, "y\ny\ny\npw\n");
+    EXPECT_EQ(run.code, c.code) << run;
+    EXPECT_EQ(run.out, "") << "silent: no progress lines";
+    for (const char* question : {"Replace it?", "Enter password", "[y/n]", "Extract to"}) {
+      EXPECT_EQ(run.err.find(question), std::string::npos) << question << " asked:\n" << run.err;
+    }
+    if (c.error == nullptr) {
+      EXPECT_EQ(run.err, "");
+    }
+    for (const char* text : {c.error, c.summary}) {
+      if (text != nullptr) {
+        EXPECT_NE(run.err.find(text), std::string::npos) << text << " missing:\n" << run.err;
+      }
+    }
+    EXPECT_EQ(fs::exists(destination / "a.txt"), c.aContents != nullptr);
+    if (c.aContents != nullptr) {
+      EXPECT_EQ(Contents("a.txt"), c.aContents);
+    }
+    EXPECT_EQ(fs::exists(destination / "sub" / "b.txt"), c.bExtracted);
   }
 }
 

@@ -995,13 +995,24 @@ const HostileCase kHostileCases[] = {
 // ============================================================================
 
 // The modules as built hold their options record once, with no flag set, and
-// both commands set the zone flag in the module they put in front of the
-// archive (and only there).
-TEST_F(EndToEndTest, BothCommandsTurnTheZoneMarkOffInTheBuiltModule) {
+// both commands set the flags their options name in the module they put in
+// front of the archive (and only there).
+TEST_F(EndToEndTest, BothCommandsSetTheModuleOptionsInTheBuiltModule) {
+  struct OptionCase {
+    const char* label;
+    std::vector<std::string> options;
+    uint32_t flags;
+  };
+  const OptionCase cases[] = {
+      {"zone mark off", {"--no-zone-mark"}, kModuleNoZoneMark},
+      {"unattended", {"--unattended"}, kModuleUnattended},
+      {"both", {"--unattended", "--no-zone-mark"}, kModuleNoZoneMark | kModuleUnattended},
+  };
   std::vector<fs::path> modules = {Program(KESTRIN_SFX_MODULE)};
 #ifdef KESTRIN_DIALOG_MODULE
   modules.push_back(Program(KESTRIN_DIALOG_MODULE));
 #endif
+  const fs::path payload = Packed({}, kSfx, true).parent_path() / "payload.zev";
   for (const fs::path& module : modules) {
     SCOPED_TRACE(module.string());
     const std::string bytes = ReadWholeFile(module);
@@ -1010,24 +1021,29 @@ TEST_F(EndToEndTest, BothCommandsTurnTheZoneMarkOffInTheBuiltModule) {
     ASSERT_NO_THROW(at = zev::FindModuleOptions(image, module.string()));
     EXPECT_EQ(LoadLittle32(image.data() + at + kModuleOptionsFlagsOffset), 0u);
 
-    const fs::path payload = Packed({}, kSfx, true).parent_path() / "payload.zev";
-    const fs::path bySfx = scratch_.Path() / "by-sfx.exe";
-    const RunResult made =
-        Zev({"sfx", "-y", "--no-zone-mark", ToU8(module), ToU8(payload), ToU8(bySfx)},
-            scratch_.Path() / "io-sfx");
-    ASSERT_EQ(made.code, 0) << made;
-    const fs::path byAdd = scratch_.Path() / "by-add.exe";
-    const RunResult added =
-        Zev({"a", "-y", "--no-zone-mark", "--sfx", ToU8(module), ToU8(byAdd), kRoot},
-            scratch_.Path() / "io-add");
-    ASSERT_EQ(added.code, 0) << added;
-    for (const fs::path& sfx : {bySfx, byAdd}) {
-      std::string written = ReadWholeFile(sfx);
-      ASSERT_GT(written.size(), image.size());
-      uint8_t* flags = reinterpret_cast<uint8_t*>(written.data()) + at + kModuleOptionsFlagsOffset;
-      EXPECT_EQ(LoadLittle32(flags), kModuleNoZoneMark) << sfx;
-      StoreLittle32(flags, 0);
-      EXPECT_EQ(written.substr(0, image.size()), bytes) << sfx << ": more than the flag changed";
+    for (const OptionCase& c : cases) {
+      SCOPED_TRACE(c.label);
+      const fs::path bySfx = scratch_.Path() / "by-sfx.exe";
+      std::vector<std::string> sfxArgs = {"sfx", "-y"};
+      sfxArgs.insert(sfxArgs.end(), c.options.begin(), c.options.end());
+      sfxArgs.insert(sfxArgs.end(), {ToU8(module), ToU8(payload), ToU8(bySfx)});
+      const RunResult made = Zev(sfxArgs, scratch_.Path() / "io-sfx");
+      ASSERT_EQ(made.code, 0) << made;
+      const fs::path byAdd = scratch_.Path() / "by-add.exe";
+      std::vector<std::string> addArgs = {"a", "-y"};
+      addArgs.insert(addArgs.end(), c.options.begin(), c.options.end());
+      addArgs.insert(addArgs.end(), {"--sfx", ToU8(module), ToU8(byAdd), kRoot});
+      const RunResult added = Zev(addArgs, scratch_.Path() / "io-add");
+      ASSERT_EQ(added.code, 0) << added;
+      for (const fs::path& sfx : {bySfx, byAdd}) {
+        std::string written = ReadWholeFile(sfx);
+        ASSERT_GT(written.size(), image.size());
+        uint8_t* flags =
+            reinterpret_cast<uint8_t*>(written.data()) + at + kModuleOptionsFlagsOffset;
+        EXPECT_EQ(LoadLittle32(flags), c.flags) << sfx;
+        StoreLittle32(flags, 0);
+        EXPECT_EQ(written.substr(0, image.size()), bytes) << sfx << ": more than the flags changed";
+      }
     }
   }
 }

@@ -737,6 +737,8 @@ TEST_F(PackerTest, CommandLineErrorsExitNonZeroAndLeaveNoArchive) {
       {"old names without volumes", "a --old-volume-names %A %I", 2, "needs -v SIZE", false},
       {"zone option without a module", "a --no-zone-mark %A %I", 2,
        "--no-zone-mark needs --sfx MODULE", false},
+      {"unattended option without a module", "a --unattended %A %I", 2,
+       "--unattended needs --sfx MODULE", false},
       {"missing module", "a --sfx %Z %A %I", 2, "cannot read module", false},
       {"sfx of a missing module", "sfx %Z %A %A", 2, "cannot open module", false},
       {"no archive", "a", 2, "missing ARCHIVE", false},

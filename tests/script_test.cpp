@@ -411,14 +411,27 @@ TEST_F(ScriptCommands, TempModeDeclinedOrSilent) {
   EXPECT_EQ(gServiceState.runState, 1);
   EXPECT_EQ(gRecorded.calls.back(), "end:1");
 
-  // The command-line switch and an empty value ask nothing.
-  for (bool cmdLineSilent : {true, false}) {
+  // The command-line switch, a module nobody attends and an empty value ask
+  // nothing.
+  struct {
+    const char* label;
+    bool cmdLineSilent;
+    bool unattended;
+    const char* script;
+  } const quiet[] = {
+      {"-s", true, false, "TempMode=Go?"},
+      {"unattended", false, true, "TempMode=Go?"},
+      {"empty value", false, false, "TempMode"},
+  };
+  for (const auto& c : quiet) {
+    SCOPED_TRACE(c.label);
     Reset();
     gRecorded.answerYes = false;
     gSettings.silentMode = 1;
-    gSettings.cmdLineSilent = cmdLineSilent;
-    RunScript(nullptr, cmdLineSilent ? "TempMode=Go?" : "TempMode", ScriptPhase::kSwitches);
-    RunScript(nullptr, cmdLineSilent ? "TempMode=Go?" : "TempMode", ScriptPhase::kTempFolder);
+    gSettings.cmdLineSilent = c.cmdLineSilent;
+    gSettings.unattended = c.unattended;
+    RunScript(nullptr, c.script, ScriptPhase::kSwitches);
+    RunScript(nullptr, c.script, ScriptPhase::kTempFolder);
     EXPECT_EQ(gSettings.silentMode, 1);
     EXPECT_FALSE(gSettings.tempDeclined);
     EXPECT_EQ(gRecorded.calls, std::vector<std::string>{"destination:T:\\ZevSFX0|(none)"});

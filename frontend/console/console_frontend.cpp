@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "display/html_text.h"
+#include "frontend/run_sequence.h"
 #include "frontend/script.h"
 #include "frontend/script_files.h"
 #include "frontend/settings.h"
@@ -433,7 +434,11 @@ void InstallConsoleFrontEnd() {
   gBarVisible = false;
   gBarPercent = -1;
   gBarTick = 0;
-  SetFrontEndHooks(&kConsoleHooks);
+  FrontEndHooks hooks = kConsoleHooks;
+  // Standard input is never read: what a deployment tool leaves there is
+  // not an answer.
+  if (gSettings.unattended) UseUnattendedAnswers(&hooks);
+  SetFrontEndHooks(&hooks);
 }
 
 void FinishConsoleOutput() { EraseBar(); }

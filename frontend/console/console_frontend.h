@@ -22,6 +22,11 @@
 // ends with 255; inside a question it is that question's Cancel.
 #pragma once
 
+// Unattended (gSettings.unattended, the module's options): the questions get
+// the answers of UseUnattendedAnswers and nothing is read from standard
+// input; silent mode 1 comes with it, and errors and the summary are on
+// standard error as always.
+//
 // Makes the console the active FrontEndHooks and forgets any bar state.
 void InstallConsoleFrontEnd();
 // Wipes a progress bar still on the screen; called before the process ends.

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
 
   ConsoleCommandLine(argc, argv, gCommandLine, sizeof(gCommandLine));
   ReadCommandLine(gCommandLine);
+  ApplyUnattendedOption(ModuleOptionFlags());
 
   ConsoleModuleFileName(gSettings.moduleName, gSettings.moduleWideName, kNameSize);
   ConsoleSetEnvironment("sfxname", gSettings.moduleName);

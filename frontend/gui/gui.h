@@ -30,6 +30,12 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 // The message log and the engine's hooks on the dialog (message_log.cpp).
 // Appends `text` as one line to the text area; errors bold and dark red.
 void AppendLog(const char* text, bool isError);
+// One line on the process's standard error, when it was started with one (a
+// pipe or file of the tool that runs it; a console): what an unattended run
+// has instead of its message boxes. Nothing without one.
+void TellStandardError(const char* text);
+// The engine's hooks on the dialog; an unattended run (gSettings.unattended)
+// gets UseUnattendedAnswers in place of the prompt dialogs.
 void InstallGuiFrontEnd();
 
 // The script's services on the dialog (script_services.cpp).

@@ -45,6 +45,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   RestrictDllSearch();
   InitLeadByteTable();
   ReadCommandLine(GetCommandLineA());
+  ApplyUnattendedOption(ModuleOptionFlags());
 
   GetModuleFileNameA(nullptr, gSettings.moduleName, kNameSize);
   GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(gSettings.moduleWideName), kNameSize);

@@ -153,6 +153,16 @@ void ShowIntroduction(HWND dialog) {
   ShowText(MainViewer(), gGui.module, GetDlgItem(dialog, IDC_START_TEXT), introduction);
 }
 
+// An error box owned by the dialog; unattended, a line on standard error
+// instead, since a box would wait for someone to close it.
+void TellError(HWND dialog, const char* text) {
+  if (gSettings.unattended) {
+    TellStandardError(text);
+  } else {
+    MessageBoxA(dialog, text, LoadText(kTextError), MB_ICONEXCLAMATION);
+  }
+}
+
 // The set-up's share of the run order; false when the dialog has ended.
 bool RunSetUp(HWND dialog) {
   gGui.logShown = false;
@@ -207,12 +217,19 @@ void Install(HWND dialog) {
   char failure[kNameSize + kMessageSize];
   if (!InstallInto(dialog, destination, failure, sizeof(failure))) {
     gGui.extracting = false;
-    MessageBoxA(dialog, failure, LoadText(kTextError), MB_ICONEXCLAMATION);
+    TellError(dialog, failure);
     EndDialog(dialog, 0);
     return;
   }
   EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
   gGui.extracting = false;
+  if (gServiceState.errorCount > 0 && gSettings.unattended) {
+    // Nobody to read the information window or press Close: the summary
+    // follows the error lines on standard error and the run ends.
+    TellStandardError(InstallErrorSummary());
+    EndDialog(dialog, 1);
+    return;
+  }
   if (gServiceState.errorCount > 0) {
     gGui.finished = true;
     SetDlgItemTextA(dialog, IDOK, LoadText(kTextClose));

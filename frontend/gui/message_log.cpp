@@ -5,10 +5,12 @@
 #include "display/html_viewer.h"
 #include "frontend/gui/gui.h"
 #include "frontend/gui/prompts.h"
+#include "frontend/run_sequence.h"
 #include "frontend/script_files.h"
 #include "frontend/settings.h"
 #include "frontend/setup_launch.h"
 #include "frontend/translation.h"
+#include "platform/console.h"
 #include "platform/interface_text.h"
 #include "platform/services.h"
 #include "platform/types.h"
@@ -35,7 +37,12 @@ void SetLineFormat(HWND text, bool error) {
   SendMessageA(text, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
 }
 
-void ShowLineHook(const char* line, bool isError) { AppendLog(line, isError); }
+// Unattended, nobody reads the information window: its error lines go to
+// standard error as well, where the tool that started the run collects them.
+void ShowLineHook(const char* line, bool isError) {
+  AppendLog(line, isError);
+  if (isError && gSettings.unattended) TellStandardError(line);
+}
 
 void ShowPercentHook(int percent) {
   if (gGui.mainWindow != nullptr) {
@@ -61,7 +68,8 @@ void PumpOneMessageHook() {
 }
 
 // A fatal failure: the dialog shows what happened (even in silent mode 1)
-// and waits for Close or Cancel, unless there is nothing to read.
+// and waits for Close or Cancel, unless there is nothing to read or nobody
+// to read it (unattended: the error lines are on standard error already).
 void ClosingStepHook() {
   gGui.finished = true;
   if (gGui.mainWindow != nullptr) {
@@ -71,7 +79,7 @@ void ClosingStepHook() {
   gGui.fatalEnd = true;
   // After Cancel has closed the dialog (runState 2) there is nothing left
   // to show: the poll that noticed the cancel only ends the process.
-  if (gGui.mainWindow != nullptr && gServiceState.runState != 2) {
+  if (gGui.mainWindow != nullptr && gServiceState.runState != 2 && !gSettings.unattended) {
     ShowWindow(gGui.mainWindow, SW_SHOWNORMAL);
     EnableWindow(GetDlgItem(gGui.mainWindow, IDOK), TRUE);
     if (gSettings.commentLength == 0 && !gGui.logShown) {
@@ -123,4 +131,10 @@ void AppendLog(const char* line, bool isError) {
   SendMessageA(text, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
 }
 
-void InstallGuiFrontEnd() { SetFrontEndHooks(&kGuiHooks); }
+void TellStandardError(const char* text) { ConsoleWriteLine(kConsoleErr, text, false); }
+
+void InstallGuiFrontEnd() {
+  FrontEndHooks hooks = kGuiHooks;
+  if (gSettings.unattended) UseUnattendedAnswers(&hooks);
+  SetFrontEndHooks(&hooks);
+}

@@ -55,13 +55,14 @@ const char kUsage[] =
     "                               extract ARCHIVE into DIR (default: here)\n"
     "  t ARCHIVE [-p PASSWORD]      test ARCHIVE: decode every entry and check\n"
     "                               its CRC without writing any file or folder\n"
-    "  sfx [-y] [--lang=FILE] [--no-zone-mark] [--sign-...] [MODULE] ARCHIVE OUTPUT\n"
+    "  sfx [-y] [--lang=FILE] [--no-zone-mark] [--unattended] [--sign-...]\n"
+    "      [MODULE] ARCHIVE OUTPUT\n"
     "                               write MODULE followed by ARCHIVE as the\n"
     "                               self-extractor OUTPUT (the following volumes\n"
     "                               of a set are copied under OUTPUT's names);\n"
     "                               without MODULE, the dialog module\n"
     "                               kestrin-sfx.exe next to zev;\n"
-    "                               --no-zone-mark as for a --sfx;\n"
+    "                               --no-zone-mark, --unattended as for a --sfx;\n"
     "                               --admin, --icon=FILE, ... set the module's\n"
     "                               resources (see below)\n"
     "                               (-y: replace OUTPUT and remove the later\n"
@@ -116,6 +117,12 @@ const char kUsage[] =
     "  --no-zone-mark   with --sfx: the files extracted do not get the zone\n"
     "                   of a downloaded self-extractor (its Zone.Identifier\n"
     "                   stream), for an installer that manages trust itself\n"
+    "  --unattended     with --sfx: for deployment tools; the self-extractor\n"
+    "                   runs silently (as with -s) and never waits for anyone:\n"
+    "                   no question, no message box; a password or a volume\n"
+    "                   it lacks ends the run, an existing file is kept unless\n"
+    "                   the script says Overwrite, errors and the summary go to\n"
+    "                   standard error, the exit code tells how the run went\n"
     "  --admin, --icon=FILE, --product=TEXT, --version=A.B.C.D, ...\n"
     "                   with --sfx: the module's resources (see below)\n"
     "  -z FILE          store FILE (UTF-8) as the archive comment: in Windows-1252\n"
@@ -425,6 +432,8 @@ int RunAdd(const std::vector<std::string>& args) {
       language = fs::path(arg.substr(7));
     } else if (arg == "--no-zone-mark") {
       options.writer.sfxModuleFlags |= kModuleNoZoneMark;
+    } else if (arg == "--unattended") {
+      options.writer.sfxModuleFlags |= kModuleUnattended;
     } else if (arg == "--comment-utf16") {
       options.commentUtf16 = true;
     } else if (arg == "--wide=packed") {
@@ -476,8 +485,13 @@ int RunAdd(const std::vector<std::string>& args) {
   }
   if (language && !options.writer.sfxModule) return UsageError("--lang needs --sfx MODULE");
   if (sign.asked && !options.writer.sfxModule) return UsageError("--sign-* needs --sfx MODULE");
-  if (options.writer.sfxModuleFlags != 0 && !options.writer.sfxModule) {
-    return UsageError("--no-zone-mark needs --sfx MODULE");
+  if (!options.writer.sfxModule) {
+    if ((options.writer.sfxModuleFlags & kModuleNoZoneMark) != 0) {
+      return UsageError("--no-zone-mark needs --sfx MODULE");
+    }
+    if ((options.writer.sfxModuleFlags & kModuleUnattended) != 0) {
+      return UsageError("--unattended needs --sfx MODULE");
+    }
   }
   if (!options.writer.sfxEdits.Empty() && !options.writer.sfxModule) {
     return UsageError("--admin, --icon and the version options need --sfx MODULE");
@@ -571,6 +585,8 @@ int RunSfx(const std::vector<std::string>& args) {
       language = fs::path(arg.substr(7));
     } else if (arg == "--no-zone-mark") {
       moduleFlags |= kModuleNoZoneMark;
+    } else if (arg == "--unattended") {
+      moduleFlags |= kModuleUnattended;
     } else {
       return UsageError("unknown option " + arg);
     }

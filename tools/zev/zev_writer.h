@@ -313,7 +313,7 @@ struct WriterOptions {
   std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& target)>
       finishFirstVolume;
   // Flags set in the module's options record (frontend/module_options.h;
-  // --no-zone-mark). Needs sfxModule; 0 leaves the module as it is.
+  // --no-zone-mark, --unattended). Needs sfxModule; 0 leaves the module as it is.
   uint32_t sfxModuleFlags = 0;
   // Manifest, icon and version information set in the module (--admin,
   // --icon, --product, ...; zev_pe_resources.h). Needs sfxModule.
