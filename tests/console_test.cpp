@@ -619,6 +619,9 @@ TEST_F(ConsoleHooksTest, TerminalShowsColourAndBar) {
   // The bar is wiped first, then the bold red line.
   EXPECT_EQ(shown.rfind("\r", 0), 0u) << shown;
   EXPECT_NE(shown.find("\033[1;31mCannot create c.txt\033[0m\n"), std::string::npos) << shown;
+  // The highlight is the console's own escape; the text's are shown as "?".
+  ShowConsoleError("\"/opt/x\x1b[2J\x07\"\nfolder is not accessible");
+  EXPECT_EQ(pty.Drain(), "\033[1;31m\"/opt/x?[2J?\"\nfolder is not accessible\033[0m\n");
 
   gSettings.silentMode = 1;
   ShowProgress(200, 50);
