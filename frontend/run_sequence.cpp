@@ -123,7 +123,12 @@ bool InstallInto(void* owner, const char* destination, char* message, size_t mes
     entered = OsSetCurrentDirectory(destination);
   }
   if (!entered) {
-    OsFormat(message, messageSize, "\"%s\"\n%s", destination, LoadText(kTextFolderNotAccessible));
+    // The path stays on its line whatever an expanded Path brought along;
+    // the line feed after it is the message's own.
+    char shown[kNameSize];
+    CopyText(shown, destination, sizeof shown);
+    MakeShowable(shown);
+    OsFormat(message, messageSize, "\"%s\"\n%s", shown, LoadText(kTextFolderNotAccessible));
     CombineCode(Warning);
     ++gServiceState.errorCount;
     return false;

@@ -33,12 +33,33 @@ bool ConsoleSetEnvironment(const char* name, const char* value);
 // Whether the stream is an interactive terminal (a Windows console).
 bool ConsoleIsTerminal(ConsoleStream stream);
 
-// Writes text as it is (no line end added): prompts and the progress bar.
+// ---- writing ---------------------------------------------------------------------
+// Every text the console shows goes out through the three calls below, and
+// they clean it on the way (platform/console.cpp): much of it comes from the
+// archive (names, the script's titles, questions and paths, translations),
+// and a terminal takes control characters in it for commands - clearing the
+// screen, setting the window title, moving the cursor over a line to forge
+// another. So, in ConsoleWrite, ConsoleWriteLine and ConsoleRedrawLine:
+//  - a line feed stays: multi-line texts (the TempMode question, the error
+//    summaries, a translated message) need it;
+//  - a CR right before a line feed is dropped: it is the same line end in
+//    Windows form, and alone it would move the cursor back;
+//  - a tab becomes one space: words stay apart, and the text takes exactly
+//    as many columns as it has characters;
+//  - every other control character (C0, DEL, the C1 range as the code page
+//    maps it) is shown as "?", as the engine shows one in a name.
+// The only controls that reach the terminal are the console's own: the
+// highlight, the line end and the return of ConsoleRedrawLine.
+
+// Writes text (no line end added): prompts.
 void ConsoleWrite(ConsoleStream stream, const char* text);
 // Writes one line and the host's line end. `highlight` makes it bold red when
 // the stream is a terminal (ANSI escapes on POSIX, console attributes on
 // Windows); redirected output gets the plain text.
 void ConsoleWriteLine(ConsoleStream stream, const char* text, bool highlight);
+// Goes back to the start of the terminal's current line and writes `text`
+// there (no line end): a status drawn over itself, the progress bar.
+void ConsoleRedrawLine(ConsoleStream stream, const char* text);
 
 enum ConsoleReadResult {
   kConsoleLine,         // a line (without its line end) is in the buffer

@@ -371,6 +371,61 @@ TEST_F(ConsoleHooksTest, EchoedAnswersAreShowable) {
   EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
 }
 
+#ifdef _WIN32
+const char* const kCafeEuro = "caf\xe9 \x80";  // redirected output keeps the ANSI bytes
+#else
+const char* const kCafeEuro = "caf\xc3\xa9 \xe2\x82\xac";  // POSIX writes UTF-8
+#endif
+
+// Every way the console writes cleans the text on the way: the terminal gets
+// no control character but the line feed, whoever called.
+TEST_F(ConsoleHooksTest, EveryWriteCleansControlCharacters) {
+  enum Way { kWrite, kLine, kErrorLine, kRedraw };
+  const struct {
+    const char* label;
+    Way way;
+    const char* text;
+    std::string shown;  // what the (redirected) stream receives
+  } cases[] = {
+      {"window title (OSC ... BEL)", kWrite, "Setup\x1b]0;pwned\x07 now", "Setup?]0;pwned? now"},
+      {"clear screen (CSI)", kLine, "\x1b[2J\x1b[HInstall?",
+       std::string("?[2J?[HInstall?") + kLineEnd},
+      {"error line", kErrorLine, "bad\x1b[1A\x1b[2Kok", std::string("bad?[1A?[2Kok") + kLineEnd},
+      {"DEL and backspace", kWrite, "abc\b\b\bxyz\x7f", "abc???xyz?"},
+      {"a lone CR would overwrite the line", kWrite, "fake\rreal", "fake?real"},
+      {"CR LF is a line end", kWrite, "one\r\ntwo\n", "one\ntwo\n"},
+      {"line feeds of a multi-line text stay", kLine, "Unpack?\nSure?",
+       std::string("Unpack?\nSure?") + kLineEnd},
+      {"a tab is one space", kWrite, "Name\tValue", "Name Value"},
+      {"C1 controls of the code page", kWrite,
+       "a\x81"
+       "b\x8d"
+       "c\x9d",
+       "a?b?c?"},
+      {"printable high bytes stay", kWrite, "caf\xe9 \x80", kCafeEuro},
+      {"the redraw's own return stays", kRedraw, "[##..]\r\x1b[2J", "\r[##..]??[2J"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Reset();
+    const ConsoleStream stream = c.way == kErrorLine ? kConsoleErr : kConsoleOut;
+    switch (c.way) {
+      case kWrite:
+        ConsoleWrite(stream, c.text);
+        break;
+      case kLine:
+      case kErrorLine:
+        ConsoleWriteLine(stream, c.text, c.way == kErrorLine);
+        break;
+      case kRedraw:
+        ConsoleRedrawLine(stream, c.text);
+        break;
+    }
+    const std::string shown = stream == kConsoleErr ? Err() : Out();
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
 TEST_F(ConsoleHooksTest, RenameKeepsAtMost79Characters) {
   Feed("r\n" + std::string(100, 'x') + "\n");
   char name[kNameSize];
@@ -622,6 +677,9 @@ TEST_F(ConsoleHooksTest, TerminalShowsColourAndBar) {
   // The bar is wiped first, then the bold red line.
   EXPECT_EQ(shown.rfind("\r", 0), 0u) << shown;
   EXPECT_NE(shown.find("\033[1;31mCannot create c.txt\033[0m\n"), std::string::npos) << shown;
+  // The highlight is the console's own escape; the text's are shown as "?".
+  ShowConsoleError("\"/opt/x\x1b[2J\x07\"\nfolder is not accessible");
+  EXPECT_EQ(pty.Drain(), "\033[1;31m\"/opt/x?[2J?\"\nfolder is not accessible\033[0m\n");
 
   gSettings.silentMode = 1;
   ShowProgress(200, 50);

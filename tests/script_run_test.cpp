@@ -277,6 +277,71 @@ TEST_F(ScriptRunTest, LicenseMustBeAccepted) {
   }
 }
 
+// Bytes a terminal would act on: C0 controls other than the line end, DEL,
+// and the C1 range in its UTF-8 form (CSI, OSC...).
+std::string RawControls(const std::string& text) {
+  std::string found;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t b = static_cast<uint8_t>(text[i]);
+    if ((b < 0x20 && b != '\n' && b != '\r') || b == 0x7F) {
+      found += "byte " + std::to_string(b) + " at " + std::to_string(i) + "; ";
+    }
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
+        static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
+      found += "C1 at " + std::to_string(i) + "; ";
+    }
+  }
+  return found;
+}
+
+// Every text a script gives the console reaches the terminal without its
+// control characters, whichever question or message shows it: escapes that
+// set the window title, clear the screen or move the cursor up to forge a
+// prompt are shown as "?".
+TEST_F(ScriptRunTest, HostileScriptTextsReachTheTerminalClean) {
+  WriteText(work_ / "blocker", "a file where the folder should be");
+  const struct {
+    const char* label;
+    std::string script;
+    const char* input;
+    int code;
+    std::vector<std::string> shown;  // the hostile texts as the terminal shows them
+  } cases[] = {
+      {"License title",
+       "Path=.\\out\r\nLicense=Terms\x1b]0;pwned\x07 of use\x1b[2J\r\n{\r\nYou\x1b[8m "
+       "agree.\r\n}\r\n",
+       "n\n",
+       255,
+       {"Terms?]0;pwned? of use?[2J", "You?[8m agree."}},
+      {"TempMode question and title",
+       "TempMode=Unpack\x1b[1A\x1b[2K here?\\nSure\x07?@Demo\x1b]2;owned\x07\r\n",
+       "n\n",
+       255,
+       {"Unpack?[1A?[2K here?\nSure?? [y/n]", "Demo?]2;owned?"}},
+      {"Path of a folder that is not accessible",
+       "Path=.\\blocker\\in\x1b[2J\x07side\r\nSilent=1\r\n",
+       "",
+       1,
+       {"in?[2J?side\"\nfolder is not accessible"}},
+      {"Title and Text",
+       "Title=Setup\x1b]0;t\x07\r\nText\r\n{\r\nHello\x1b[31m\tred\r\n}\r\n",
+       "\n",
+       0,
+       {"Setup?]0;t?", "Hello?[31m red"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult run = Run(Make(c.script), {}, c.input);
+    EXPECT_EQ(run.code, c.code) << run;
+    const std::string shown = NoCr(run.out + run.err);
+    for (const std::string& text : c.shown) {
+      EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << run;
+    }
+    EXPECT_EQ(RawControls(run.out), "") << run;
+    EXPECT_EQ(RawControls(run.err), "") << run;
+  }
+}
+
 TEST_F(ScriptRunTest, SilentSwitchSkipsTheLicense) {
   const RunResult run =
       Run(Make("Path=.\\out\r\nLicense\r\n{\r\nTerms\r\n}\r\nSilent=1\r\n"), {}, "");

@@ -1,6 +1,7 @@
-// zev on a terminal: the progress line's text and when it is drawn, and the
+// zev on a terminal: the progress line's text and when it is drawn, the
 // passwords that do not go through the command line (--password-file,
-// --password-env, -p-) run through the built zev. The line on a real
+// --password-env, -p-) run through the built zev, and what an archive's
+// texts become before they reach the terminal. The line on a real
 // terminal and the prompt without echo are tests/term/zev_terminal_test.py.
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@
 #include "support/environment.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
+#include "tools/zev/zev_names.h"
 #include "tools/zev/zev_progress.h"
+#include "tools/zev/zev_writer.h"
 
 namespace {
 
@@ -366,6 +369,128 @@ TEST_F(ZevTerminalTest, TheProgressLineIsDrawnOnlyWhereAsked) {
       Zev({"sfx", "--progress", Program(KESTRIN_SFX_MODULE).string(), "data.zev", "setup.exe"});
   ASSERT_EQ(sfx.code, 0) << sfx;
   ExpectFinished(sfx.err, fs::file_size(work_ / "setup.exe"));
+}
+
+// ---- texts from an archive -----------------------------------------------------
+
+TEST(TerminalTextTest, ControlCharactersNeverReachTheTerminal) {
+  const struct {
+    const char* label;
+    std::u16string text;
+    bool lines;
+    std::string shown;
+  } cases[] = {
+      {"window title", u"a\x1b]0;pwned\x07.txt", false, "a?]0;pwned?.txt"},
+      {"CSI in its 8-bit form",
+       u"b\x9b"
+       u"2J.txt",
+       false, "b?2J.txt"},
+      {"DEL and backspace", u"c\x7f\b.txt", false, "c??.txt"},
+      {"a line feed would forge a row", u"setup.exe\nreadme.txt", false, "setup.exe?readme.txt"},
+      {"a CR would overwrite the row", u"setup.exe\rreadme.txt", false, "setup.exe?readme.txt"},
+      {"a tab in a name", u"a\tb", false, "a?b"},
+      {"right-to-left override", u"photo\u202Etxt.exe", false, "photo?txt.exe"},
+      {"isolates and marks", u"\u2066a\u2069\u200Fb", false, "?a??b"},
+      {"folders and letters stay", u"dir\\\u65e5\u00e9.txt", false,
+       "dir\\\xe6\x97\xa5\xc3\xa9.txt"},
+      {"a comment keeps its lines", u"one\r\ntwo\nthree", true, "one\ntwo\nthree"},
+      {"a comment's lone CR and tab", u"a\rb\tc", true, "a?b c"},
+      {"a comment's escapes", u"x\x1b[2Jy\x07", true, "x?[2Jy?"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zev::TerminalText(c.text, c.lines), c.shown) << c.label;
+  }
+}
+
+// Bytes a terminal would act on: C0 controls other than the line end, DEL,
+// and the C1 range in its UTF-8 form.
+std::string RawControls(const std::string& text) {
+  std::string found;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t b = static_cast<uint8_t>(text[i]);
+    if ((b < 0x20 && b != '\n' && b != '\r') || b == 0x7F) {
+      found += "byte " + std::to_string(b) + " at " + std::to_string(i) + "; ";
+    }
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
+        static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
+      found += "C1 at " + std::to_string(i) + "; ";
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Three entries whose names hold ESC, BEL, DEL and a line feed that forges a
+// harmless row hiding the real name: the listing shows three rows, each
+// name with "?" where its control characters were, and nothing raw; "x" and
+// "t" of the same archive put nothing raw on the terminal either.
+TEST_F(ZevTerminalTest, ArchiveNamesCannotDriveTheTerminalOrForgeRows) {
+  const std::string forged =
+      "setup.exe\n.....A             10             10  2021-03-04 05:06:00  readme.txt";
+  const struct {
+    std::string field;
+    bool wide;
+    const char* shown;
+  } entries[] = {
+      {"esc\x1b]0;pwned\x07.txt", false, "esc?]0;pwned?.txt"},
+      {"del\x7f\x1b[2J.txt", false, "del??[2J.txt"},
+      // The wide form (UTF-8 without a zero) carries the same bytes.
+      {forged, true, "setup.exe?.....A"},
+  };
+  std::vector<uint8_t> bytes(zev::kSignature.begin(), zev::kSignature.end());
+  auto append = [&](const std::vector<uint8_t>& more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+  };
+  append(zev::EncodeMainHeader(0));
+  for (const auto& e : entries) {
+    const std::string data = "0123456789";
+    zev::EntryInfo entry;
+    entry.name = u"x";
+    entry.size = data.size();
+    zev::BlockFields f = zev::FieldsForEntry(entry, zev::WriterOptions{});
+    f.name.assign(e.field.begin(), e.field.end());
+    f.wideName = e.wide;
+    f.packSize = f.unpSize = data.size();
+    f.fileCrc = zev::Crc32(data.data(), data.size());
+    append(zev::EncodeFileHeader(f));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+  }
+  append(zev::EncodeEndHeader(0));
+  Write(work_ / "hostile.zev", std::string(bytes.begin(), bytes.end()));
+
+  const RunResult list = Zev({"l", "hostile.zev"});
+  EXPECT_EQ(list.code, 0) << list;
+  EXPECT_EQ(RawControls(list.out), "") << list;
+  EXPECT_EQ(RawControls(list.err), "") << list;
+  const std::vector<std::string> lines = Lines(list.out);
+  // The header, one row per entry, the totals.
+  ASSERT_EQ(lines.size(), 5u) << list;
+  EXPECT_EQ(lines[0].rfind("Attr", 0), 0u) << list;
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& row = lines[1 + i];
+    EXPECT_NE(row.find("  " + std::string(entries[i].shown)), std::string::npos) << row;
+  }
+  EXPECT_EQ(lines[4], "3 files, 0 folders, 30 bytes, 30 packed") << list;
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"t", "hostile.zev"},
+        std::vector<std::string>{"x", "-o", "out", "hostile.zev"}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult run = Zev(args);
+    EXPECT_EQ(RawControls(run.out), "") << run;
+    EXPECT_EQ(RawControls(run.err), "") << run;
+    EXPECT_EQ(Lines(run.out).size(), 3u) << "one line per entry\n" << run;
+  }
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ uint32_t gBarTick = 0;
 void EraseBar() {
   if (!gBarVisible) return;
   // Spaces rather than an erase escape: the same text works on every terminal.
-  ConsoleWrite(kConsoleErr, "\r                                        \r");
+  ConsoleRedrawLine(kConsoleErr, "                                        ");
+  ConsoleRedrawLine(kConsoleErr, "");
   gBarVisible = false;
   gBarPercent = -1;
 }
@@ -55,14 +56,13 @@ void ShowPercent(int percent) {
   char bar[64];
   int filled = percent * kBarWidth / 100;
   int used = 0;
-  bar[used++] = '\r';
   bar[used++] = '[';
   for (int i = 0; i < kBarWidth; ++i) bar[used++] = i < filled ? '#' : '.';
   bar[used++] = ']';
   bar[used] = 0;
   char text[80];
   OsFormat(text, sizeof(text), "%s %3d%%", bar, percent);
-  ConsoleWrite(kConsoleErr, text);
+  ConsoleRedrawLine(kConsoleErr, text);
   gBarVisible = true;
   gBarPercent = percent;
   gBarTick = now;
@@ -90,14 +90,9 @@ ConsoleReadResult Ask(const char* prompt, char* answer, size_t size, bool echo) 
   ConsoleWrite(kConsoleErr, prompt);
   ConsoleReadResult result = ConsoleReadLine(answer, size, echo);
   if (!ConsoleIsTerminal(kConsoleIn)) {
-    if (result == kConsoleLine && echo) {
-      // Input that is not typed may hold anything; the transcript shows
-      // it without control characters.
-      char shown[kNameSize];
-      CopyText(shown, answer, sizeof(shown));
-      MakeShowable(shown);
-      ConsoleWrite(kConsoleErr, shown);
-    }
+    // Input that is not typed may hold anything; the console's write shows
+    // it without control characters.
+    if (result == kConsoleLine && echo) ConsoleWrite(kConsoleErr, answer);
     ConsoleWrite(kConsoleErr, "\n");
   } else if (result != kConsoleLine) {
     ConsoleWrite(kConsoleErr, "\n");
@@ -311,10 +306,7 @@ bool gDialogEnded = false;
 
 void SetTitleHook(void*, const char* title) {
   if (gSettings.silentMode == 1) return;
-  char shown[kScriptLineSize];
-  CopyText(shown, title, sizeof(shown));
-  MakeShowable(shown);
-  ShowLine(shown, false);
+  ShowLine(title, false);
 }
 
 void ShowDestinationHook(void*, const char* destination, const char*) {
@@ -362,9 +354,10 @@ const ScriptServices kConsoleScriptServices = {
 };
 
 // Writes a comment text as plain lines: the terminal shows what a text
-// control would, with control characters made visible. A line's leading
-// spaces (what an HTML line end turns into) and blank lines at the end are
-// left out: a terminal has no margin to hide them.
+// control would (the console's write cleans what is left of control
+// characters). A line's leading spaces (what an HTML line end turns into)
+// and blank lines at the end are left out: a terminal has no margin to hide
+// them.
 void WriteText(ConsoleStream stream, const char* text) {
   char* plain = TextForDisplay(text);
   size_t length = strlen(plain);
@@ -382,7 +375,6 @@ void WriteText(ConsoleStream stream, const char* text) {
     if (*next == '\r') ++next;
     if (*next == '\n') ++next;
     *end = 0;
-    MakeShowable(line);
     ConsoleWriteLine(stream, line, false);
     line = next;
   }
@@ -418,6 +410,8 @@ bool AskLicense(const char* text) {
 
 bool AskDestination() {
   char prompt[kNameSize + 32];
+  // A path is one line whatever it holds: the environment a Path expands
+  // may bring a line feed, which the console's write would keep.
   char shown[kNameSize];
   CopyText(shown, gDestination, sizeof(shown));
   MakeShowable(shown);

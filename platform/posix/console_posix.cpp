@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/console_host.h"
 #include "platform/memory.h"
 #include "platform/os.h"
 
@@ -137,16 +138,16 @@ void WriteAll(int fd, const char* data, size_t count) {
   }
 }
 
-// Writes ANSI text as UTF-8, in chunks of a fixed buffer.
-void WriteAnsi(int fd, const char* text) {
+// Writes ANSI bytes as UTF-8, in chunks of a fixed buffer.
+void WriteAnsi(int fd, const char* text, size_t length) {
   char chunk[512];
   size_t used = 0;
-  for (const char* p = text; *p != 0; ++p) {
+  for (size_t i = 0; i < length; ++i) {
     if (used + 3 > sizeof(chunk)) {
       WriteAll(fd, chunk, used);
       used = 0;
     }
-    used += AnsiCharToUtf8(*p, chunk + used);
+    used += AnsiCharToUtf8(text[i], chunk + used);
   }
   WriteAll(fd, chunk, used);
 }
@@ -277,16 +278,21 @@ bool ConsoleSetEnvironment(const char* name, const char* value) {
 
 bool ConsoleIsTerminal(ConsoleStream stream) { return isatty(gFd[stream]) == 1; }
 
-void ConsoleWrite(ConsoleStream stream, const char* text) { WriteAnsi(gFd[stream], text); }
-
-void ConsoleWriteLine(ConsoleStream stream, const char* text, bool highlight) {
-  int fd = gFd[stream];
-  bool colour = highlight && isatty(fd) == 1;
-  if (colour) WriteAll(fd, "\033[1;31m", 7);
-  WriteAnsi(fd, text);
-  if (colour) WriteAll(fd, "\033[0m", 4);
-  WriteAll(fd, "\n", 1);
+void HostConsoleWrite(ConsoleStream stream, const char* text, size_t length) {
+  WriteAnsi(gFd[stream], text, length);
 }
+
+void HostConsoleHighlight(ConsoleStream stream, bool on) {
+  int fd = gFd[stream];
+  if (isatty(fd) != 1) return;
+  if (on) {
+    WriteAll(fd, "\033[1;31m", 7);
+  } else {
+    WriteAll(fd, "\033[0m", 4);
+  }
+}
+
+void HostConsoleLineEnd(ConsoleStream stream) { WriteAll(gFd[stream], "\n", 1); }
 
 ConsoleReadResult ConsoleReadLine(char* buffer, size_t size, bool echo) {
   buffer[0] = 0;

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "platform/console.h"
+#include "platform/console_host.h"
 #include "platform/memory.h"
 
 namespace {
@@ -38,27 +39,32 @@ void WriteBytes(HANDLE h, const char* data, DWORD count) {
   }
 }
 
-void WriteText(HANDLE h, const char* text) {
+void WriteText(HANDLE h, const char* text, size_t length) {
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
   if (!IsConsole(h)) {
-    WriteBytes(h, text, lstrlenA(text));
+    WriteBytes(h, text, static_cast<DWORD>(length));
     return;
   }
   // In chunks that never split a double-byte character.
   const char* p = text;
-  while (*p != 0) {
-    int length = 0;
-    while (p[length] != 0 && length < 1000) {
-      if (IsDBCSLeadByte(static_cast<BYTE>(p[length])) && p[length + 1] != 0) ++length;
-      ++length;
+  const char* end = text + length;
+  while (p < end) {
+    int count = 0;
+    while (p + count < end && count < 1000) {
+      if (IsDBCSLeadByte(static_cast<BYTE>(p[count])) && p + count + 1 < end) ++count;
+      ++count;
     }
     WCHAR wide[1024];
-    int units = MultiByteToWideChar(CP_ACP, 0, p, length, wide, 1024);
+    int units = MultiByteToWideChar(CP_ACP, 0, p, count, wide, 1024);
     DWORD done;
     if (units > 0) WriteConsoleW(h, wide, units, &done, nullptr);
-    p += length;
+    p += count;
   }
 }
+
+// Attributes of an error line's stream before its highlight, to put back.
+WORD gPlainAttributes[3];
+bool gHighlighted[3];
 
 // Copies ANSI text cut to size - 1 bytes without splitting a character.
 void CopyCut(const char* source, char* out, size_t size) {
@@ -107,7 +113,7 @@ ConsoleReadResult ReadConsoleLine(HANDLE h, char* buffer, size_t size, bool echo
     }
   }
   SetConsoleMode(h, saved);
-  if (!echo) WriteText(HandleOf(kConsoleErr), "\r\n");
+  if (!echo) WriteText(HandleOf(kConsoleErr), "\r\n", 2);
   if (gInterrupted != 0) result = kConsoleInterrupted;
 
   char ansi[kNameSize * 4];
@@ -191,21 +197,27 @@ bool ConsoleSetEnvironment(const char* name, const char* value) {
 
 bool ConsoleIsTerminal(ConsoleStream stream) { return IsConsole(HandleOf(stream)); }
 
-void ConsoleWrite(ConsoleStream stream, const char* text) { WriteText(HandleOf(stream), text); }
+void HostConsoleWrite(ConsoleStream stream, const char* text, size_t length) {
+  WriteText(HandleOf(stream), text, length);
+}
 
-void ConsoleWriteLine(ConsoleStream stream, const char* text, bool highlight) {
+void HostConsoleHighlight(ConsoleStream stream, bool on) {
   HANDLE h = HandleOf(stream);
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  bool colour = highlight && IsConsole(h) && GetConsoleScreenBufferInfo(h, &info) != 0;
-  if (colour) {
+  if (on) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    gHighlighted[stream] = IsConsole(h) && GetConsoleScreenBufferInfo(h, &info) != 0;
+    if (!gHighlighted[stream]) return;
+    gPlainAttributes[stream] = info.wAttributes;
     // Bright red on the background the user has.
     SetConsoleTextAttribute(
         h, static_cast<WORD>((info.wAttributes & 0xF0) | FOREGROUND_RED | FOREGROUND_INTENSITY));
+  } else if (gHighlighted[stream]) {
+    SetConsoleTextAttribute(h, gPlainAttributes[stream]);
+    gHighlighted[stream] = false;
   }
-  WriteText(h, text);
-  if (colour) SetConsoleTextAttribute(h, info.wAttributes);
-  WriteText(h, "\r\n");
 }
+
+void HostConsoleLineEnd(ConsoleStream stream) { WriteText(HandleOf(stream), "\r\n", 2); }
 
 ConsoleReadResult ConsoleReadLine(char* buffer, size_t size, bool echo) {
   buffer[0] = 0;

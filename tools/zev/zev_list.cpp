@@ -27,22 +27,13 @@ namespace zev {
 
 namespace {
 
-// The comment (ANSI bytes) as UTF-8 for the terminal; line breaks and tabs
-// stay, every other control character is shown as "?" so that the comment
-// cannot drive the terminal.
-std::string ShownComment(const GrowArray<uint8_t>& comment) {
-  std::string ansi(reinterpret_cast<const char*>(comment.Data()), comment.Size());
-  std::u16string wide(ansi.size() + 1, u'\0');
-  AnsiToWide(ansi.c_str(), wide.data(), static_cast<int>(wide.size()));
-  wide.resize(WideLength(wide.data()));
-  for (char16_t& unit : wide) {
-    if (IsControlUnit(unit) && unit != u'\n' && unit != u'\r' && unit != u'\t') unit = u'?';
-  }
-  return Utf16ToUtf8(wide);
-}
-
+// The engine's lines (ANSI, already without control characters) in the
+// terminal's form, like every other text of the listing.
 void ConsoleShowLine(const char* text, bool isError) {
-  std::fprintf(stderr, "%s%s\n", isError ? "error: " : "", text);
+  wchar wide[kNameSize];
+  if (!AnsiToWide(text, wide, kNameSize)) wide[0] = 0;
+  std::fprintf(stderr, "%s%s\n", isError ? "error: " : "",
+               TerminalText(std::u16string(wide)).c_str());
 }
 
 void ConsoleClosingStep() {
@@ -63,23 +54,6 @@ std::string AttributeText(const ArchiveReader& reader) {
   return text;
 }
 
-std::string DisplayName(const FileHeader& header) {
-  if (header.wideName[0] != 0) return Utf16ToUtf8(std::u16string(header.wideName));
-  return Cp437ToUtf8(header.name);
-}
-
-// A stream's name from its block's extra data (UTF-16 little-endian), with
-// control characters shown as "?".
-std::string StreamName(const FileHeader& header) {
-  std::u16string name;
-  for (uint32_t i = 0; i + 1 < header.extraData.Size(); i += 2) {
-    const char16_t unit =
-        static_cast<char16_t>(header.extraData[i] | (header.extraData[i + 1] << 8));
-    name += IsControlUnit(unit) ? u'?' : unit;
-  }
-  return Utf16ToUtf8(name);
-}
-
 // The summary line's counts, in both forms.
 struct Totals {
   uint64_t files = 0, folders = 0, size = 0, packed = 0;
@@ -96,7 +70,9 @@ struct Totals {
   }
 };
 
-// ---- the JSON form ----------------------------------------------------------
+// ---- what the archive says -----------------------------------------------------
+// As it is: the JSON form escapes it, the listing passes it through
+// TerminalText.
 
 std::u16string WideName(const FileHeader& header) {
   if (header.wideName[0] != 0) return std::u16string(header.wideName);
@@ -122,6 +98,8 @@ std::u16string CommentUnits(const GrowArray<uint8_t>& comment) {
   wide.resize(WideLength(wide.data()));
   return wide;
 }
+
+// ---- the JSON form ----------------------------------------------------------
 
 const char* Bool(bool value) { return value ? "true" : "false"; }
 
@@ -294,7 +272,7 @@ int ListArchive(const std::string& archive, const std::string& password, bool js
   if (reader.hasComment) {
     GrowArray<uint8_t> comment;
     if (LoadArchiveComment(reader, comment)) {
-      std::printf("Archive comment:\n%s\n", ShownComment(comment).c_str());
+      std::printf("Archive comment:\n%s\n", TerminalText(CommentUnits(comment), true).c_str());
     } else {
       std::printf("Archive comment present (not readable)\n");
     }
@@ -310,7 +288,7 @@ int ListArchive(const std::string& archive, const std::string& password, bool js
       std::printf("%-6s %14llu %14llu  %04d-%02d-%02d %02d:%02d:%02d  %s\n",
                   AttributeText(reader).c_str(), static_cast<unsigned long long>(h.fullUnpSize),
                   static_cast<unsigned long long>(h.fullPackSize), t.year, t.month, t.day, t.hour,
-                  t.minute, t.second, DisplayName(h).c_str());
+                  t.minute, t.second, TerminalText(WideName(h)).c_str());
       totals.Count(reader);
     } else if (reader.currentType == kServiceBlock &&
                (reader.service.flags & kFileContinuedFromPrevious) == 0) {
@@ -318,7 +296,7 @@ int ListArchive(const std::string& archive, const std::string& password, bool js
       const FileHeader& h = reader.service;
       const unsigned long long bytes = static_cast<unsigned long long>(h.fullUnpSize);
       if (std::strcmp(h.name, "STM") == 0) {
-        std::printf("  %s  %llu bytes\n", StreamName(h).c_str(), bytes);
+        std::printf("  %s  %llu bytes\n", TerminalText(StreamUnits(h)).c_str(), bytes);
       } else if (std::strcmp(h.name, "ACL") == 0) {
         std::printf("  (security descriptor)  %llu bytes\n", bytes);
       }

@@ -5,6 +5,7 @@
 
 #include "platform/codepage1252.h"
 #include "platform/codepage437.h"
+#include "platform/text.h"
 
 namespace zev {
 
@@ -99,6 +100,36 @@ std::string Utf16ToUtf8(const std::u16string& text) {
     }
   }
   return out;
+}
+
+namespace {
+
+// Marks that change the order in which a terminal shows what follows.
+bool IsBidiControl(char16_t unit) {
+  return unit == 0x061C || unit == 0x200E || unit == 0x200F || (unit >= 0x202A && unit <= 0x202E) ||
+         (unit >= 0x2066 && unit <= 0x2069);
+}
+
+}  // namespace
+
+std::string TerminalText(const std::u16string& text, bool lines) {
+  std::u16string shown;
+  shown.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (!IsControlUnit(unit) && !IsBidiControl(unit)) {
+      shown += unit;
+    } else if (lines && unit == u'\n') {
+      shown += u'\n';
+    } else if (lines && unit == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+      // The line feed after it ends the line.
+    } else if (lines && unit == u'\t') {
+      shown += u' ';
+    } else {
+      shown += u'?';
+    }
+  }
+  return Utf16ToUtf8(shown);
 }
 
 std::string Cp437ToUtf8(const std::string& oem) {

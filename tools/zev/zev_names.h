@@ -36,6 +36,22 @@ std::optional<std::u16string> Utf8ToUtf16(const std::string& text);
 std::string Utf16ToUtf8(const std::u16string& text);
 // OEM (CP437) bytes -> UTF-8, for showing narrow names.
 std::string Cp437ToUtf8(const std::string& oem);
+// ---- text for the terminal -------------------------------------------------
+// The one form in which zev prints a text that came from an archive: entry
+// and stream names in "l", the comment, the engine's messages. A terminal
+// takes control characters for commands (clear the screen, set the title),
+// and a line feed in a name would forge a row of the listing, so every
+// control character (C0, DEL, C1) is shown as "?", the form the engine's
+// lines give it in "x" and "t"; so are the bidirectional formatting marks,
+// which would reorder what follows ("txt.exe" read as "exe.txt"). A
+// backslash escape would not do: "\" separates folders in these names. The
+// JSON listing keeps the exact characters, escaped, for whoever must know.
+//
+// `lines`: the text is made of lines (a comment). Its line feeds stay, a CR
+// right before one is dropped (the same line end in Windows form), and a tab
+// is one space - the rules of the console modules' output.
+std::string TerminalText(const std::u16string& text, bool lines = false);
+
 // UTF-16 -> Windows-1252, the ANSI page the modules assume on POSIX and the
 // usual one on Windows; nothing when a character is not on the page.
 std::optional<std::string> Utf16ToCp1252(const std::u16string& text);
