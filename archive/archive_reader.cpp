@@ -490,13 +490,17 @@ void ArchiveReader::ParseFileHeader(RawHeader& raw, FileHeader& header, bool isS
   header.method = raw.TakeU8();
   header.nameSize = raw.TakeU16();
   header.attributes = raw.TakeU32();
+  header.unpSizeUnknown = false;
   if (header.flags & kFileHighSizes) {
     header.highPackSize = raw.TakeU32();
     header.highUnpSize = raw.TakeU32();
   } else {
     header.highPackSize = 0;
     header.highUnpSize = 0;
-    if (header.unpSize == 0xFFFFFFFFu) {  // size unknown when archived
+    if (header.unpSize == kUnknownUnpSize) {
+      // The fields keep their customary values for an unknown size, but
+      // nothing decides by them: the fact is the flag.
+      header.unpSizeUnknown = true;
       header.unpSize = 0;
       header.highUnpSize = 0x7FFFFFFF;
     }

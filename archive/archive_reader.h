@@ -80,6 +80,9 @@ constexpr uint16_t kEndVolumeNumber = 0x0008;
 // File-block methods.
 constexpr uint8_t kMethodStore = 0x30;
 
+// `unpSize` in a header without high sizes: the packer did not know the size.
+constexpr uint32_t kUnknownUnpSize = 0xFFFFFFFFu;
+
 // Size of the scratch area a name field is taken into; longer fields are cut.
 constexpr int kNameScratchSize = 4096;
 
@@ -132,6 +135,11 @@ struct FileHeaderFields : BlockHeader {
   TimeValue archiveTime = {};
   int64_t fullPackSize = 0;
   int64_t fullUnpSize = 0;
+  // The packer did not know the unpacked size (it read from a pipe) and said
+  // so with an `unpSize` of 0xFFFFFFFF and no high sizes. fullUnpSize then
+  // means nothing: the entry is as long as its data turns out, and its CRC
+  // is the only check. Everything that would use the size asks this first.
+  bool unpSizeUnknown = false;
 };
 
 // A file block (type 0x74) or a service block (0x7A).

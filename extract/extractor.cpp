@@ -53,6 +53,10 @@ constexpr int kReservedPrefixLength = 6;
 // and never beyond what the entry can produce: a stored entry writes no more
 // than its packed bytes, whatever its header claims. A good entry wrote
 // exactly its declared size, so a file never ends longer than its data.
+// An entry of unknown size declares nothing to reserve by: a stored one gets
+// its packed size when its packed bytes lie in the archive file (a good one
+// writes every one of them, and more when it goes on in a next volume), a
+// compressed one nothing, since only decoding it tells its size.
 constexpr int64_t kReserveRatio = 2048;
 constexpr int64_t kReserveLargeSize = 100000000;
 
@@ -66,15 +70,25 @@ bool MethodSupported(const FileHeader& header) {
          header.unpVersion == kUnpackVersion36;
 }
 
-bool ShouldReserve(ArchiveReader& reader, const FileHeader& header) {
-  if (reader.brokenHeader) return false;
+// The length an output is given before its data; 0 reserves nothing.
+int64_t ReserveLength(ArchiveReader& reader, const FileHeader& header) {
+  if (reader.brokenHeader) return 0;
   // Sizes come from the archive: a negative one (high half with its top bit
   // set) means nothing sensible, and the product must not overflow.
-  if (header.fullPackSize < 0 || header.fullUnpSize < 0) return false;
+  if (header.fullPackSize < 0) return 0;
+  if (header.unpSizeUnknown) {
+    if (header.method != kMethodStore || reader.nextBlock > reader.Length()) return 0;
+    return header.fullPackSize;
+  }
+  if (header.fullUnpSize < 0) return 0;
   bool plausible = header.fullPackSize > INT64_MAX / kReserveRatio ||
                    header.fullPackSize * kReserveRatio > header.fullUnpSize;
-  if (!plausible) return false;
-  return header.fullUnpSize < kReserveLargeSize || reader.Length() > header.fullPackSize;
+  if (!plausible) return 0;
+  if (header.fullUnpSize >= kReserveLargeSize && reader.Length() <= header.fullPackSize) return 0;
+  if (header.method == kMethodStore && header.fullPackSize < header.fullUnpSize) {
+    return header.fullPackSize;
+  }
+  return header.fullUnpSize;
 }
 
 // The names an entry is written under. Both forms are cleaned alike
@@ -133,13 +147,6 @@ void NameEntry(const FileHeader& header, char* name, wchar* wideName, EntryNamin
     }
     if (*end != 0) CopyText(name + (end - name), "...", 4);
   }
-}
-
-int64_t ReserveLength(const FileHeader& header) {
-  if (header.method == kMethodStore && header.fullPackSize < header.fullUnpSize) {
-    return header.fullPackSize;
-  }
-  return header.fullUnpSize;
 }
 
 }  // namespace
@@ -446,17 +453,23 @@ UnpackResult Extractor::UnpackEntryData(ArchiveReader& reader, const FileHeader&
                             : testOnly     ? UnpackedSink::Test()
                                            : UnpackedSink::File(output);
   pipeline.beginEntry(reader, header, filePassword, sink);
+  // What the data is held to, taken before a volume switch renews `header`.
+  const bool sizeKnown = !header.unpSizeUnknown;
+  const int64_t declaredSize = header.fullUnpSize;
+  const bool stored = header.method == kMethodStore;
 
   // The output gets the length it will have before any data.
-  if (sink.kind == UnpackedSink::kFile && ShouldReserve(reader, header)) {
-    output.Reserve(ReserveLength(header));
+  if (sink.kind == UnpackedSink::kFile) {
+    const int64_t ahead = ReserveLength(reader, header);
+    if (ahead > 0) output.Reserve(ahead);
   }
 
   UnpackResult result = UnpackResult::Ok;
   // A part continued from a previous volume has no start to decode from.
   if ((header.flags & kFileContinuedFromPrevious) == 0) {
-    if (header.method == kMethodStore) {
-      result = pipeline.unstore(header.fullUnpSize);
+    if (stored) {
+      // Without a size, every packed byte is the entry's.
+      result = pipeline.unstore(sizeKnown ? declaredSize : -1);
     } else if (!MethodSupported(header)) {
       // A version the decoder does not know, here only on the decoded-only
       // path of a solid archive: nothing to decode, and no window to make
@@ -466,7 +479,11 @@ UnpackResult Extractor::UnpackEntryData(ArchiveReader& reader, const FileHeader&
       // The entry's own solid flag decides whether decoding goes on from
       // the window, distances and tables the entry before it left.
       Unpacker& decoder = TheUnpacker();
-      decoder.setDestSize(header.fullUnpSize);
+      if (sizeKnown) {
+        decoder.setDestSize(declaredSize);
+      } else {
+        decoder.setDestSizeUnknown();
+      }
       result = decoder.decode(header.unpVersion, (header.flags & kFileSolid) != 0);
     }
   }
@@ -482,8 +499,15 @@ UnpackResult Extractor::UnpackEntryData(ArchiveReader& reader, const FileHeader&
   SAFETY_CHECK(pipeline.unpackedCrc32() == header.fileCrc);
   // The CRC covers only what was written: an entry that ends short of its
   // declared size (or claims one it never had) fails like damaged data.
-  SAFETY_CHECK(header.fullUnpSize >= 0 &&
-               pipeline.unpackedSize() == static_cast<uint64_t>(header.fullUnpSize));
+  if (sizeKnown) {
+    SAFETY_CHECK(declaredSize >= 0 &&
+                 pipeline.unpackedSize() == static_cast<uint64_t>(declaredSize));
+  } else if (stored) {
+    // A stored entry of unknown size is all of its packed bytes: one whose
+    // data ends early (a cut archive) is short, whatever its CRC says, and
+    // would otherwise keep the length reserved for it.
+    SAFETY_CHECK(pipeline.allPackedRead());
+  }
   return UnpackResult::Ok;
 }
 

@@ -1,6 +1,7 @@
 // Writes seeds for the decoder's fuzz targets: streams of the packer's LZ
 // encoder, each behind the 4-byte header fuzz_unpacker reads (flags, then
-// the unpacked size, 24 bits, most significant first), so fuzzing starts
+// the unpacked size, 24 bits, most significant first; each also with the
+// flag of an unknown size), so fuzzing starts
 // from streams that decode all the way and reach every symbol form; and
 // streams with filter records (main symbol 257) for each standard filter and
 // for a program the decoder interprets, so the scheduler and the filter
@@ -85,6 +86,9 @@ int main(int argc, char** argv) {
                  static_cast<uint8_t>(n)};
     encoder.encodeEntry(s.data.data(), n, false, out);
     ok = Write(folder + "/lz-" + s.name, out) && ok;
+    // The same stream as an entry of unknown size, ended by its end mark.
+    out[0] = 4;
+    ok = Write(folder + "/lz-" + s.name + "-unknown-size", out) && ok;
   }
   for (const FilterSeed& f : FilterSeeds()) {
     zev::StreamEncoder encoder(3, zev::PpmSettings{});

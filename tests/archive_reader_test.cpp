@@ -407,11 +407,15 @@ TEST_F(ArchiveReaderTest, UnknownSizeAndHighSizes) {
     uint32_t unpSize, highPack, highUnp;
     uint32_t wantUnp, wantHighUnp;
     int64_t wantFullUnp, wantFullPack;
+    bool wantUnknown;
   } cases[] = {
-      {0, 0xFFFFFFFFu, 0, 0, 0, 0x7FFFFFFF, 0x7FFFFFFF00000000LL, 3},
-      {0, 0xFFFFFFFEu, 0, 0, 0xFFFFFFFEu, 0, 0xFFFFFFFELL, 3},
-      {kFileHighSizes, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFLL, 3},
-      {kFileHighSizes, 7, 1, 2, 7, 2, 0x200000007LL, 0x100000003LL},
+      {0, 0xFFFFFFFFu, 0, 0, 0, 0x7FFFFFFF, 0x7FFFFFFF00000000LL, 3, true},
+      {0, 0xFFFFFFFEu, 0, 0, 0xFFFFFFFEu, 0, 0xFFFFFFFELL, 3, false},
+      // With high sizes 0xFFFFFFFF is a size like any other.
+      {kFileHighSizes, 0xFFFFFFFFu, 0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFLL, 3, false},
+      {kFileHighSizes, 7, 1, 2, 7, 2, 0x200000007LL, 0x100000003LL, false},
+      {kFileHighSizes, 0xFFFFFFFFu, 0, 0x7FFFFFFF, 0xFFFFFFFFu, 0x7FFFFFFF, 0x7FFFFFFFFFFFFFFFLL, 3,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.flags << " " << c.unpSize);
@@ -429,6 +433,7 @@ TEST_F(ArchiveReaderTest, UnknownSizeAndHighSizes) {
     EXPECT_EQ(reader.file.highUnpSize, c.wantHighUnp);
     EXPECT_EQ(reader.file.fullUnpSize, c.wantFullUnp);
     EXPECT_EQ(reader.file.fullPackSize, c.wantFullPack);
+    EXPECT_EQ(reader.file.unpSizeUnknown, c.wantUnknown);
     EXPECT_EQ(reader.nextBlock, 20 + size + c.wantFullPack);
   }
   EXPECT_TRUE(Recorder().lines.empty());

@@ -1575,6 +1575,86 @@ TEST_F(EndToEndTest, PpmEntriesExtractThroughTheModuleAndZev) {
   ExpectSolidSetExtracts(entries);
 }
 
+// Entries packed from a pipe say that their size is unknown. Stored, LZ, PPM
+// and solid ones extract through the module and zev x all the same; one
+// whose data is damaged fails by its CRC alone: exit 3, no file, the others
+// whole.
+TEST_F(EndToEndTest, EntriesOfUnknownSizeExtractThroughTheModuleAndZev) {
+  std::mt19937 random(12);
+  static const char* const kWords[] = {"pipe ", "of ", "unknown ", "size ", "data\n"};
+  std::string text, noise;
+  while (text.size() < 150000) text += kWords[random() % 5];
+  for (int i = 0; i < 70000; ++i) noise += static_cast<char>(random());
+  const std::vector<WrittenEntry> entries = {
+      FolderEntry("pipe"), StoredFile("pipe\\text.txt", text), StoredFile("pipe\\noise.bin", noise),
+      StoredFile("pipe\\empty.txt", ""), StoredFile("pipe\\tail.txt", text.substr(1000, 20000))};
+  struct Case {
+    const char* label;
+    int level;
+    bool ppm;
+    bool solid;
+  };
+  const Case cases[] = {
+      {"stored", 0, false, false},  {"LZ", 3, false, false},      {"PPM", 0, true, false},
+      {"solid LZ", 3, false, true}, {"solid PPM", 0, true, true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    zev::WriterOptions options;
+    options.unknownSizes = true;
+    options.level = c.level;
+    options.ppm = c.ppm;
+    options.ppmMemoryMb = 2;
+    options.solid = c.solid;
+    options.sfxModule = Program(KESTRIN_SFX_MODULE);
+    const fs::path folder = scratch_.Path() / ("set" + std::to_string(index++));
+    const fs::path sfx = folder / kSfx;
+    fs::create_directories(folder);
+    lztest::WriteEntries(sfx, entries, options);
+    {
+      // Each header says so: the name field lies at offset 32 of a header
+      // without high sizes, the unpacked size at offset 11.
+      const std::string bytes = ReadWholeFile(sfx);
+      for (const WrittenEntry& e : entries) {
+        if (e.folder) continue;
+        const size_t name = bytes.find(e.name);
+        ASSERT_NE(name, std::string::npos) << e.name;
+        EXPECT_EQ(LoadLittle32(reinterpret_cast<const uint8_t*>(bytes.data()) + name - 32 + 11),
+                  0xFFFFFFFFu)
+            << e.name;
+      }
+    }
+
+    RemoveTree(dest_);
+    fs::create_directories(dest_);
+    const RunResult module = Extract(sfx, "");
+    EXPECT_EQ(module.code, 0) << module;
+    EXPECT_EQ(ContentsBelow(dest_), FilesOfEntries(entries));
+
+    const fs::path into = folder / "zev-x";
+    const RunResult x = Zev({"x", ToU8(sfx), "-o", ToU8(into)}, folder / "io-x");
+    EXPECT_EQ(x.code, 0) << x;
+    EXPECT_EQ(ContentsBelow(into), FilesOfEntries(entries));
+
+    if (c.level != 0 || c.ppm) continue;
+    // Stored: the noise is in the file as it is; one byte of it changed.
+    std::string bytes = ReadWholeFile(sfx);
+    const size_t at = bytes.find(noise.substr(0, 64));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + noise.size() / 2] ^= 0x20;
+    WriteBytes(sfx, bytes);
+    RemoveTree(dest_);
+    fs::create_directories(dest_);
+    const RunResult damaged = Extract(sfx, "");
+    EXPECT_EQ(damaged.code, 3) << damaged;
+    EXPECT_EQ(CountOf(damaged.All(), "CRC failed in pipe\\noise.bin"), 1u) << damaged;
+    Tree rest = FilesOfEntries(entries);
+    rest.erase("pipe/noise.bin");
+    EXPECT_EQ(ContentsBelow(dest_), rest);
+  }
+}
+
 // The packer's own mixed streams: a solid chain of an entry cut into PPM and
 // LZ stretches, a PPM-only and an LZ-only one, through the module and zev x.
 TEST_F(EndToEndTest, MixedBlockEntriesFromTheStreamEncoderExtract) {

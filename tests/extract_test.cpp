@@ -38,6 +38,7 @@
 #include <windows.h>
 #endif
 
+#include "archive/archive_reader.h"
 #include "archive/crc32.h"
 #include "crypt/aes.h"
 #include "crypt/key_setup.h"
@@ -1015,6 +1016,214 @@ TEST_F(ExtractTest, BrokenStreamsFailTheirCheckAndLeaveNoFile) {
     EXPECT_EQ(Recorder().ErrorLines(), (Lines{"CRC failed in bad.bin"}));
     EXPECT_EQ(Tree(), (Lines{"good.bin"})) << "nothing of the broken entry is left";
     EXPECT_TRUE(Read("good.bin") == good.unpacked);
+  }
+}
+
+// ---- entries of unknown size ----------------------------------------------------------------
+
+// Words rather than noise, so that the encoders really compress them.
+std::string WordText(size_t n, uint32_t seed) {
+  static const char* const kWords[] = {"setup ", "the ", "module ", "reads ", "text\n", "of "};
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < n) text += kWords[random() % 6];
+  text.resize(n);
+  return text;
+}
+
+// The file entries of an archive's first volume as its reader sees them.
+struct SeenEntry {
+  std::string name;
+  uint8_t method;
+  bool sizeUnknown;
+  int64_t dataStart, packSize;  // where its packed bytes lie in the file
+};
+
+std::vector<SeenEntry> SeenEntries(const fs::path& archive) {
+  std::vector<SeenEntry> seen;
+  ArchiveReader reader;
+  if (!reader.OpenArchive(archive.string().c_str(), nullptr)) return seen;
+  while (reader.FetchHeader() > 0 && reader.currentType != kEndBlock) {
+    if (reader.currentType == kFileBlock && !reader.IsFolderEntry()) {
+      const FileHeader& h = reader.file;
+      seen.push_back(
+          {h.name, h.method, h.unpSizeUnknown, reader.nextBlock - h.fullPackSize, h.fullPackSize});
+    }
+    reader.SkipToNextBlock();
+  }
+  return seen;
+}
+
+// A packer that reads from a pipe knows no size before the data and says so;
+// such an entry is whatever its data gives - every packed byte of a stored
+// one, a compressed one up to its end mark - and its CRC is the check. The
+// same archives with one entry's packed bytes damaged lose that entry, by its
+// CRC, and keep the others.
+TEST_F(ExtractTest, EntriesOfUnknownSizeAreWhatTheirDataGives) {
+  const std::vector<lztest::PackedEntry> chain = SolidChain();
+  struct Case {
+    const char* label;
+    std::vector<WrittenEntry> entries;
+    zev::WriterOptions options;
+    bool compressed;  // every entry with data is
+  };
+  std::vector<Case> cases;
+  cases.push_back({"stored",
+                   {StoredFile("empty.txt", ""), StoredFile("small.txt", "hello"),
+                    StoredFile("large.bin", RandomText(300000, 4))},  // several copy chunks
+                   {},
+                   false});
+  cases.push_back({"stored, split over volumes",
+                   {StoredFile("first.bin", RandomText(70000, 5)),
+                    StoredFile("split.bin", RandomText(250000, 6))},
+                   {},
+                   false});
+  cases.back().options.volumeSize = 100000;
+  cases.push_back({"LZ",
+                   {StoredFile("text.txt", WordText(200000, 1)),
+                    StoredFile("repeats.txt", std::string(5000, 'a'))},
+                   {},
+                   true});
+  cases.back().options.level = 3;
+  cases.push_back({"LZ, encrypted", {StoredFile("text.txt", WordText(50001, 2))}, {}, true});
+  cases.back().options.level = 3;
+  cases.back().options.password = "secret";
+  cases.push_back({"PPM", {StoredFile("text.txt", WordText(120000, 3))}, {}, true});
+  cases.back().options.ppm = true;
+  cases.back().options.ppmMemoryMb = 2;
+  cases.push_back({"solid LZ chain",
+                   {PackedFile("one.txt", chain[0]), PackedFile("two.txt", chain[1]),
+                    PackedFile("three.txt", chain[2])},
+                   {},
+                   true});
+  cases.back().options.solid = true;
+  cases.push_back(
+      {"solid PPM",
+       {StoredFile("a.txt", WordText(40000, 7)), StoredFile("b.txt", WordText(30000, 7)),
+        StoredFile("c.txt", WordText(20000, 8))},
+       {},
+       true});
+  cases.back().options.solid = true;
+  cases.back().options.ppm = true;
+  cases.back().options.ppmMemoryMb = 2;
+
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(archives_);
+    fs::create_directories(archives_);
+    c.options.unknownSizes = true;
+    WriteEntries(Archive("u.zev"), c.entries, c.options);
+    const fs::path archive = Archive(c.options.volumeSize > 0 ? "u.part1.zev" : "u.zev");
+    const char* password = c.options.password.c_str();
+    const std::vector<SeenEntry> seen = SeenEntries(archive);
+    ASSERT_FALSE(seen.empty());
+    for (const SeenEntry& e : seen) {
+      EXPECT_TRUE(e.sizeUnknown) << e.name;
+      if (c.compressed) {
+        EXPECT_NE(e.method, zev::kMethodStored) << e.name;
+      }
+    }
+
+    ClearDestination();
+    Recorder().Reset();
+    ResetErrorReporter();
+    Lines names;
+    for (const WrittenEntry& e : c.entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Extract({archive}, {"*"}, password), Success);
+    EXPECT_EQ(Recorder().ErrorLines(), Lines{});
+    EXPECT_EQ(Tree(), names);
+    for (const WrittenEntry& e : c.entries) EXPECT_TRUE(Read(e.name) == e.data) << e.name;
+    if (c.options.volumeSize != 0) continue;  // its last entry lies in a later volume
+
+    // The last entry's packed bytes damaged in their middle.
+    const SeenEntry& last = seen.back();
+    ASSERT_GT(last.packSize, 0);
+    std::string bytes = ReadWholeFile(archive);
+    bytes[static_cast<size_t>(last.dataStart + last.packSize / 2)] ^= 0x55;
+    WriteText(archive, bytes);
+    ClearDestination();
+    Recorder().Reset();
+    ResetErrorReporter();
+    EXPECT_EQ(Extract({archive}, {"*"}, password), BadChecksum);
+    EXPECT_EQ(Recorder().ErrorLines(),
+              Lines{password[0] == 0
+                        ? "CRC failed in " + last.name
+                        : "CRC failed in the encrypted file " + last.name + " (wrong password ?)"});
+    Lines rest = names;
+    rest.erase(std::find(rest.begin(), rest.end(), last.name));
+    EXPECT_EQ(Tree(), rest);
+  }
+}
+
+// Sizes the data does not bear out. A known size that differs from the data
+// fails, whichever way it differs; an unknown one whose stored data ends
+// before its packed size (the archive cut, the CRC that of what is there)
+// is short and fails too. While any of them is written, the file never takes
+// more room than its data gives: no space is taken ahead for bytes that
+// cannot come, whatever the header claims.
+TEST_F(ExtractTest, SizesTheDataDoesNotGiveFail) {
+  const std::string stored = RandomText(200000, 10);
+  const lztest::PackedEntry lz = lztest::MixedEntry(13, 150000);
+  const std::string lzPacked(lz.data.packed.begin(), lz.data.packed.end());
+  struct Case {
+    const char* label;
+    bool compressed;
+    int64_t declared;    // -1: unknown
+    uint64_t packSize;   // as the header says
+    size_t dataPresent;  // packed bytes in the archive; the archive ends after them
+  };
+  const int64_t lzSize = static_cast<int64_t>(lz.unpacked.size());
+  const int64_t storedSize = static_cast<int64_t>(stored.size());
+  const Case cases[] = {
+      {"stored, declared longer", false, storedSize + 1, stored.size(), stored.size()},
+      {"stored, declared shorter", false, storedSize - 1, stored.size(), stored.size()},
+      {"LZ, declared longer", true, lzSize + 1, lzPacked.size(), lzPacked.size()},
+      {"LZ, declared shorter", true, lzSize - 1, lzPacked.size(), lzPacked.size()},
+      {"stored, unknown, cut", false, -1, stored.size(), stored.size() / 2},
+      {"stored, unknown, 4 GB claimed", false, -1, 0xFFFFFF00u, stored.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ClearDestination();
+    Recorder().Reset();
+    ResetErrorReporter();
+    const std::string& packed = c.compressed ? lzPacked : stored;
+    const std::string present = packed.substr(0, c.dataPresent);
+    const std::string& real = c.compressed ? lz.unpacked : stored;
+    // The CRC is that of the bytes the data gives, so only the size can tell.
+    const std::string given = c.compressed ? real : present;
+    zev::BlockFields fields = RawArchive::Fields("x.bin", given);
+    fields.packSize = c.packSize;
+    if (c.declared < 0) {
+      fields.unpSizeUnknown = true;
+    } else {
+      fields.unpSize = static_cast<uint64_t>(c.declared);
+    }
+    if (c.compressed) {
+      fields.method = 0x33;
+      fields.flags |= zev::kFileWindow4M;
+    }
+    RawArchive archive;
+    archive.File("before.txt", "before").Entry(fields, present);
+    const bool cut = c.dataPresent < c.packSize;
+    if (!cut) archive.File("after.txt", "after").End();
+    archive.WriteTo(Archive("x.zev"));
+    uintmax_t largest = 0;
+    Recorder().onPump = [&largest] {
+      std::error_code ec;
+      uintmax_t size = fs::file_size("x.bin", ec);
+      if (!ec && size > largest) largest = size;
+    };
+
+    EXPECT_EQ(Extract(Archive("x.zev")), BadChecksum);
+    EXPECT_TRUE(Contains(Recorder().ErrorLines(), "CRC failed in x.bin")) << c.label;
+    EXPECT_EQ(Tree(), cut ? Lines{"before.txt"} : (Lines{"after.txt", "before.txt"}));
+    EXPECT_GT(largest, 0u) << "the file was seen while it was written";
+    // A compressed entry of known size may take its declared size ahead.
+    const uint64_t room =
+        c.compressed ? std::max<uint64_t>(real.size(), c.declared) : present.size();
+    EXPECT_LE(largest, room);
   }
 }
 

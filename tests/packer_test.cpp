@@ -545,11 +545,19 @@ TEST_F(PackerTest, HighSizesAreWrittenWhenLowHalvesCannotHoldTheSize) {
     ASSERT_EQ(reader.currentType, kFileBlock);
     EXPECT_EQ(reader.lastHeaderCrc, reader.file.headCrc);
     EXPECT_EQ((reader.file.flags & kFileHighSizes) != 0, c.high);
+    EXPECT_FALSE(reader.file.unpSizeUnknown);
     EXPECT_EQ(reader.file.fullUnpSize, static_cast<int64_t>(c.size));
     EXPECT_EQ(reader.file.fullPackSize, static_cast<int64_t>(c.size));
     EXPECT_EQ(reader.file.fileCrc, 0x12345678u);
     EXPECT_STREQ(reader.file.name, "huge.bin");
     EXPECT_EQ(reader.nextBlock, reader.blockStart + static_cast<int64_t>(header.size() + c.size));
+
+    // "Size unknown" is said only without the high fields, so a packed size
+    // that needs them cannot go with it.
+    fields.unpSizeUnknown = true;
+    if (c.high) {
+      EXPECT_THROW(zev::EncodeFileHeader(fields), zev::Error);
+    }
   }
 }
 

@@ -111,6 +111,10 @@ class PackedDataIO {
   bool continuesInNext() const { return continuesInNextVolume; }
   // A read needed the next volume and did not get it.
   bool volumeMissing() const { return nextVolumeMissing; }
+  // Every packed byte of the entry, in every volume it spans, was handed out.
+  bool allPackedRead() const {
+    return packedLeft == 0 && !continuesInNextVolume && !nextVolumeMissing;
+  }
 
  private:
   int32_t readFromMemory(uint8_t* buffer, int32_t count);

@@ -348,9 +348,12 @@ UnpackResult Unpacker::decode(int unpackVersion, bool solid) {
     }
     if (result != UnpackResult::Ok) return finishEntry(result);
     if (endOfEntry) {
-      // An end mark before the entry has all its bytes is a broken stream.
+      // An end mark before the entry has all its bytes is a broken stream;
+      // an entry of unknown size ends here whatever it holds.
       result = finishEntry(UnpackResult::Ok);
-      if (result == UnpackResult::Ok && writtenSize < destSize) return UNPACK_BAD_DATA();
+      if (result == UnpackResult::Ok && destSizeKnown && writtenSize < destSize) {
+        return UNPACK_BAD_DATA();
+      }
       return result;
     }
   }
@@ -363,9 +366,9 @@ bool Unpacker::beforeSymbol(UnpackResult& stop, uint32_t room) {
   wrapWindowPos();
   if (in.inPos > in.inputBorder && !in.refill(io)) {
     // Past the packed bytes without an end mark: complete only if the
-    // entry already has all its bytes.
+    // entry already has all its bytes (one of unknown size has them now).
     stop = flushWindow();
-    if (stop == UnpackResult::Ok && (in.readFailed || writtenSize < destSize)) {
+    if (stop == UnpackResult::Ok && (in.readFailed || (destSizeKnown && writtenSize < destSize))) {
       stop = UNPACK_BAD_DATA();
     }
     return false;

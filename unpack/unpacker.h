@@ -77,8 +77,18 @@ class Unpacker {
   // Uses `window` (kWindowSize bytes, kept by the caller) or, when it is
   // null, allocates one; then prepares a non-solid start.
   void initWindow(uint8_t* window);
-  // Unpacked size of the next entry; bytes beyond it are never written.
-  void setDestSize(int64_t size) { destSize = size; }
+  // Unpacked size of the next entry: bytes beyond it are never written, and
+  // an entry that ends short of it is broken.
+  void setDestSize(int64_t size) {
+    destSize = size;
+    destSizeKnown = true;
+  }
+  // The next entry's size is not known: it is what the stream gives up to
+  // its end mark or the end of its packed bytes, all of it written.
+  void setDestSizeUnknown() {
+    destSize = kUnboundedSize;
+    destSizeKnown = false;
+  }
   // Decodes one entry of unpack version 29 or 36 (any other is BadData).
   // A solid entry goes on from the window, distances and tables of the one
   // before it.
@@ -136,6 +146,10 @@ class Unpacker {
   // Filter records, their definitions and the blocks still to be filtered.
   FilterScheduler filters;
 
+  // No entry reaches this many bytes, so with it as destSize every byte is
+  // written and the stream never "goes past the entry's end".
+  static constexpr int64_t kUnboundedSize = INT64_MAX;
   int64_t destSize = 0;
+  bool destSizeKnown = true;
   int64_t writtenSize = 0;
 };

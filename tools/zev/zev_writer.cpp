@@ -117,7 +117,11 @@ std::vector<uint8_t> EncodeMainHeader(uint16_t flags, uint8_t encryptVersion) {
 }
 
 std::vector<uint8_t> EncodeFileHeader(const BlockFields& f) {
-  const bool high = f.forceHighSizes || f.packSize >= 0xFFFFFFFFu || f.unpSize >= 0xFFFFFFFFu;
+  const bool high = f.forceHighSizes || f.packSize >= 0xFFFFFFFFu ||
+                    (!f.unpSizeUnknown && f.unpSize >= 0xFFFFFFFFu);
+  if (high && f.unpSizeUnknown) {
+    throw Error("a header with high sizes cannot say that its size is unknown");
+  }
   if (f.type == kServiceBlock && (high || !f.extendedTimes.empty())) {
     // Readers size a service block's extra data as everything between the
     // name and the salt, so these fields would be read as extra data.
@@ -138,7 +142,7 @@ std::vector<uint8_t> EncodeFileHeader(const BlockFields& f) {
   HeaderBytes h;
   h.Base(f.type, flags);
   h.U32(static_cast<uint32_t>(f.packSize));
-  h.U32(static_cast<uint32_t>(f.unpSize));
+  h.U32(f.unpSizeUnknown ? 0xFFFFFFFFu : static_cast<uint32_t>(f.unpSize));
   h.U8(f.hostOs);
   h.U32(f.fileCrc);
   h.U32(f.fileTime);
@@ -807,7 +811,10 @@ void ArchiveWriter::AddFile(const EntryInfo& entry, DataSource& source) {
   const uint64_t packedSize = encrypted ? RoundUpToUnit(dataSize) : dataSize;
   part.fields.packSize = packedSize;
   part.fields.unpSize = entry.size;
-  if (packedSize >= 0xFFFFFFFFu || entry.size >= 0xFFFFFFFFu) part.fields.forceHighSizes = true;
+  part.fields.unpSizeUnknown = options_.unknownSizes;
+  if (packedSize >= 0xFFFFFFFFu || (!options_.unknownSizes && entry.size >= 0xFFFFFFFFu)) {
+    part.fields.forceHighSizes = true;
+  }
 
   BeginPart(part, packedSize > 0);
   entriesWritten_ = true;
@@ -926,7 +933,10 @@ void ArchiveWriter::AddPrepackedFile(const EntryInfo& entry, const PrepackedData
   const uint64_t packedSize = encryptor ? RoundUpToUnit(data.packed.size()) : data.packed.size();
   part.fields.packSize = packedSize;
   part.fields.unpSize = entry.size;
-  if (packedSize >= 0xFFFFFFFFu || entry.size >= 0xFFFFFFFFu) part.fields.forceHighSizes = true;
+  part.fields.unpSizeUnknown = options_.unknownSizes;
+  if (packedSize >= 0xFFFFFFFFu || (!options_.unknownSizes && entry.size >= 0xFFFFFFFFu)) {
+    part.fields.forceHighSizes = true;
+  }
 
   BeginPart(part, packedSize > 0);
   entriesWritten_ = true;

@@ -221,6 +221,10 @@ struct BlockFields {
   // always written when a size does not fit 32 bits or is 0xFFFFFFFF, which
   // would read as "size unknown" without them.
   bool forceHighSizes = false;
+  // Say "size unknown" instead of unpSize: 0xFFFFFFFF in a header without
+  // the high sizes, as a packer must that reads its data from a pipe. Such a
+  // header cannot have high sizes (a packed size of 4 GB or more throws).
+  bool unpSizeUnknown = false;
 };
 
 // 13 bytes; flag 0x0200 is dropped since no encryptVersion byte follows.
@@ -339,6 +343,10 @@ struct WriterOptions {
   // Called now and then while file data is read and compressed, with the
   // number of the entry's bytes done (0 at its start).
   std::function<void(uint64_t)> progress;
+  // For tests: every file entry says its unpacked size is unknown
+  // (BlockFields::unpSizeUnknown), as entries packed from a pipe do. zev
+  // itself always knows the size and never sets it.
+  bool unknownSizes = false;
 };
 
 // The header fields of an entry before its data is known (CRC 0). Exposed so
