@@ -210,8 +210,9 @@ if win=$(gui_window "$TITLE"); then
     check "hostile block: the undamaged files were extracted" \
       cmp -s tree/docs/numbers.txt "$dir/tree/docs/numbers.txt"
   else
-    gui_fail "hostile block: no summary box titled by the block's good entry"
     gui_shot hostile-no-box
+    code=$(gui_exit)
+    gui_fail "hostile block: no summary box titled by the block's good entry (exit code $code)"
   fi
 else
   gui_fail "hostile block: the main dialog did not appear"
