@@ -6,8 +6,13 @@
 // its arguments) without copying them; the ninth call reuses the first buffer.
 // Where the texts come from is BuiltInText's business (interface_text_table.cpp
 // compiles them in; a module with a string table may read them from there).
+//
+// Every text from here may become a format, its arguments fitted to the
+// English text; a translation that would ask for other arguments is
+// therefore dropped here, the one door every message text comes through.
 #include "platform/interface_text.h"
 
+#include "platform/format_conversions.h"
 #include "platform/services.h"
 #include "platform/text.h"
 
@@ -26,8 +31,13 @@ const char* LoadText(int id) {
   const FrontEndHooks* hooks = CurrentFrontEndHooks();
   if (hooks->translate != nullptr) {
     const char* translated = hooks->translate(buffer);
-    // The translation may live anywhere; keep a copy so the ring rule holds.
-    if (translated != nullptr && translated != buffer) CopyText(buffer, translated, kMessageSize);
+    // The translation may live anywhere; a copy, cut as it will be kept,
+    // keeps the ring rule and is what is judged (a cut can leave a "%" open).
+    char candidate[kMessageSize];
+    if (translated != nullptr && translated != buffer) {
+      CopyText(candidate, translated, sizeof(candidate));
+      if (SameConversions(buffer, candidate)) CopyText(buffer, candidate, kMessageSize);
+    }
   }
   return buffer;
 }

@@ -18,7 +18,8 @@ enum InterfaceTextId : int {
   kTextSeekError = 516,
 };
 
-// The text of `id` (translated when the front end installed a translation),
+// The text of `id` (translated when the front end installed a translation
+// and the translation asks for the same arguments: SameConversions),
 // in the next of a ring of eight buffers of kMessageSize: a text stays valid
 // for the next eight calls, so a format and its arguments may be held at once
 // without copying.

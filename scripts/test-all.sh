@@ -142,8 +142,8 @@ fuzz_targets() {
 # corpus kept under build/, seeded from fuzz/corpus/<target>/ when that exists
 # and from what the seeders write: encoder streams (make_lz_seeds) for the
 # decoder's targets, PPM blocks and text (make_ppm_seeds) for fuzz_ppm,
-# standard filter programs (make_filter_seeds) for fuzz_filter_vm,
-# archives (make_fuzz_seeds) for the others.
+# standard filter programs (make_filter_seeds) for fuzz_filter_vm, nothing
+# more for fuzz_translation, archives (make_fuzz_seeds) for the others.
 run_fuzz() {
   local targets=()
   mapfile -t targets < <(fuzz_targets)
@@ -194,6 +194,7 @@ run_fuzz() {
       fuzz_unpacker | fuzz_lz_tables) [ -d "$lzseeds" ] && dirs+=("$lzseeds") ;;
       fuzz_ppm) [ -d "$ppmseeds" ] && dirs+=("$ppmseeds") ;;
       fuzz_filter_vm) [ -d "$filterseeds" ] && dirs+=("$filterseeds") ;;
+      fuzz_translation) ;;  # translation entries, from fuzz/corpus alone
       *) [ -d "$seeds" ] && dirs+=("$seeds") ;;
     esac
     local opts=(-max_total_time="$share" -timeout=10 -rss_limit_mb=2048

@@ -14,6 +14,7 @@
 
 #include "archive/crc32.h"
 #include "frontend/console/console_frontend.h"
+#include "platform/format_conversions.h"
 #include "platform/interface_text.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -228,6 +229,91 @@ TEST_F(TranslationTest, LoadTextGoesThroughTheBlock) {
   SetFrontEndHooks(nullptr);
 }
 
+// ---- translations that are formats -------------------------------------------------------
+
+struct ConversionCase {
+  const char* english;
+  const char* translated;
+  bool used;
+};
+
+TEST(FormatConversionsTest, TranslationUsedOnlyWithTheEnglishConversions) {
+  const std::vector<ConversionCase> cases = {
+      {"Extracting %s", "Auspacken von %s", true},
+      {"Extracting %s", "%s wird entpackt", true},
+      {"The stream %s of %s is not restored", "%s: Datenstrom %s fehlt", true},
+      {"Close", "Schliessen", true},
+      {"Close", "", true},
+      {"Close", "100%% fertig", true},        // "%%" is a literal anywhere
+      {"Extracting %s", "%%%s 100%%", true},  // ... next to a conversion too
+      {"Extracting %s", "Entpacken", false},  // one argument left unread is still a change
+      {"Extracting %s", "", false},
+      {"Extracting %s", "%s%s%s%s%s%s%s%s", false},
+      {"The stream %s of %s is not restored", "%s", false},
+      {"Close", "Zu %s", false},
+      {"Close", "50 % done", false},  // "% d" asks for an int
+      {"Extracting %s", "%d", false},
+      {"Extracting %s", "%ls", false},
+      {"Extracting %s", "%S", false},
+      {"Extracting %s", "%hs", false},
+      {"Extracting %s", "%I64s", false},
+      {"Extracting %s", "%-40s", false},  // written alike, width too
+      {"Extracting %s", "%.3s", false},
+      {"Extracting %s", "%*s", false},  // "*" takes an argument of its own
+      {"Extracting %s", "%1$s", false},
+      {"Extracting %s", "%%s", false},  // a literal "%" and an "s"
+      {"Extracting %s", "%n", false},
+      {"Extracting %s", "%s%n", false},
+      {"Extracting %s", "%s%hhn", false},
+      {"%n", "%n", false},                  // never written through, whatever the original
+      {"Extracting %s", "%s 100%", false},  // a dangling "%"
+      {"Extracting %s", "%s %-5", false},   // open at the end
+      {"Close", "%", false},
+  };
+  for (const ConversionCase& c : cases) {
+    SCOPED_TRACE(std::string(c.english) + " -> " + c.translated);
+    EXPECT_EQ(SameConversions(c.english, c.translated), c.used);
+  }
+}
+
+struct HostileCase {
+  const char* label;
+  InterfaceTextId id;
+  std::string translation;  // as written in the block, closing quote included
+  std::string expected;
+};
+
+// Every message text is taken through LoadText; a translation that would ask
+// the formatter for other arguments never leaves it.
+TEST_F(TranslationTest, LoadTextKeepsTheEnglishTextForAForeignFormat) {
+  FrontEndHooks hooks{};
+  hooks.translate = TranslateMessageText;
+  SetFrontEndHooks(&hooks);
+  const std::string longFitting = std::string(253, 'x') + "%s";
+  const std::vector<HostileCase> cases = {
+      {"good translation", kTextExtracting, "Auspacken von %s\"", "Auspacken von %s"},
+      {"escaped quotes around the name", kTextExtracting, "Entpacke \\\"%s\\\"\"",
+       "Entpacke \"%s\""},
+      {"a string of names", kTextExtracting, "%s%s%s%s%s%s%s%s%s%s%s%s\"", "Extracting %s"},
+      {"writes through the argument", kTextCrcFailed, "CRC %s%n\"", "CRC failed in %s"},
+      {"an int for the name", kTextCannotCreate, "Kann %d nicht anlegen\"", "Cannot create %s"},
+      {"a name where none is given", kTextCloseError, "Fehler in %s\"", "File close error"},
+      {"a literal percent where none is given", kTextCloseError, "100%% Fehler\"", "100%% Fehler"},
+      {"fits in the 255 characters kept", kTextExtracting, longFitting + "\"", longFitting},
+      {"the cut leaves a '%' open", kTextExtracting, std::string(254, 'x') + "%s\"",
+       "Extracting %s"},
+      {"an id outside the table", kTextSeekError, "Suchfehler in %s\"", ""},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    char english[kMessageSize];
+    BuiltInText(c.id, english);
+    LoadBlock(Entry(english, nullptr, 's', c.translation));
+    EXPECT_EQ(std::string(LoadText(c.id)), c.expected);
+  }
+  SetFrontEndHooks(nullptr);
+}
+
 // ---- the packer's block ----------------------------------------------------------------
 
 std::vector<uint8_t> Bytes(const std::string& text) {
@@ -253,6 +339,58 @@ TEST(TranslationBlockTest, RefusesWhatTheModuleCannotRead) {
   EXPECT_THROW(zev::AppendTranslation(module, Bytes(kMarkerLine + kSignature), "m"), zev::Error);
   std::vector<uint8_t> large(64 * 8176 + 1, 'm');
   EXPECT_THROW(zev::AppendTranslation(large, Bytes(kMarkerLine), "m"), zev::Error);
+}
+
+struct PackerEntryCase {
+  const char* label;
+  std::string entries;
+  int refusedLine;  // 0: accepted
+  std::string refusedKey;
+};
+
+// The packer refuses what the module would drop, by the same rule, and says
+// where: a translator finds the line instead of the English text in the field.
+TEST(TranslationBlockTest, RefusesAMessageEntryWithOtherConversions) {
+  const std::string extracting = Key("Extracting %s", nullptr, 's');
+  const std::string crc = Key("CRC failed in %s", nullptr, 's');
+  const std::string empty = Key("", nullptr, 's');
+  const std::vector<PackerEntryCase> cases = {
+      {"good entries", extracting + "=\"Entpacke \\\"%s\\\"\"\r\n" + crc + "=\"CRC: %s\"\n", 0, ""},
+      {"a dialog text is no format",
+       Key("Install", "STARTDLG", '$') + "=\"%s%s%n\"\r\n" + Key("", "STARTDLG", '$') +
+           "=\"120*110\"\r\n",
+       0, ""},
+      {"a line that is no entry", "; %n %s%s\r\n" + extracting + " =\"%n\"\r\n", 0, ""},
+      {"a string of names on line 3",
+       "; Deutsch\r\n" + crc + "=\"CRC: %s\"\r\n" + extracting + "=\"%s%s%s%s\"\r\n", 3,
+       extracting},
+      {"%n after the name", crc + "=\"CRC %s%n\"", 1, crc},
+      {"no name", "\n\n" + crc + "=\"CRC\"\n", 3, crc},
+      {"an escaped quote hides the closing one", crc + "=\"%s \\\"%d\\\"\"", 1, crc},
+      {"CR and LF count as one line end, a lone CR as one",
+       "a\r\nb\rc\n\n" + extracting + "=\"%d\"", 5, extracting},
+      {"the ids outside the table read an empty text", empty + "=\"Fehler in %s\"", 1, empty},
+      {"fits in what the module keeps", extracting + "=\"" + std::string(253, 'x') + "%s\"", 0, ""},
+      {"the module's cut leaves a '%' open", extracting + "=\"" + std::string(254, 'x') + "%s\"", 1,
+       extracting},
+  };
+  for (const PackerEntryCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.refusedLine == 0) {
+      EXPECT_NO_THROW(zev::BuildTranslationBlock(Bytes(c.entries), "de.txt"));
+      continue;
+    }
+    try {
+      zev::BuildTranslationBlock(Bytes(c.entries), "de.txt");
+      ADD_FAILURE() << "accepted";
+    } catch (const zev::Error& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("'de.txt' line " + std::to_string(c.refusedLine) + ": the entry " +
+                             c.refusedKey),
+                std::string::npos)
+          << message;
+    }
+  }
 }
 
 // ---- a translated console self-extractor -----------------------------------------------
@@ -304,6 +442,99 @@ TEST(TranslatedModuleTest, ConsoleModuleShowsTranslatedMessages) {
   EXPECT_NE(run.out.find("Entpacke \"a.txt\""), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("Extracting"), std::string::npos) << run.out;
   EXPECT_EQ(ReadWholeFile(destination / "a.txt"), "alpha");
+}
+
+// A block whose message entries would each take the formatter somewhere else
+// (more names than given, "%n", an int for a name) changes nothing: the run
+// prints what it prints without a block (but for the one good entry), and the
+// damaged file is still reported, removed and ends the run with 3.
+TEST(TranslatedModuleTest, HostileFormatsInABlockLeaveTheEnglishRun) {
+  TempFolder scratch;
+  const fs::path data = scratch.Path() / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "a.txt", std::ios::binary) << "alpha";
+  std::string damaged;
+  for (int i = 0; i < 4000; i++) damaged += static_cast<char>('A' + i % 23);
+  std::ofstream(data / "b.txt", std::ios::binary) << damaged;
+  const fs::path archive = scratch.Path() / "payload.zev";
+  RunResult packed = RunProgram(ZEV_EXECUTABLE, {"a", "-m0", "-e", archive.string(), data.string()},
+                                scratch.Path(), "", scratch.Path() / "pack");
+  ASSERT_EQ(packed.code, 0) << packed;
+  std::string bytes = ReadWholeFile(archive);
+  const size_t at = bytes.find(damaged.substr(0, 64));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 2000] ^= 0x20;
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+
+  std::string names;
+  for (int i = 0; i < 64; i++) names += "%s";
+  // A good entry beside them shows that the block is read.
+  const char* const kCorrupt =
+      "Some installation files are corrupt.\nPlease download a fresh copy and retry the "
+      "installation";
+  const char* const kKorrupt = "Einige Dateien sind defekt.";
+  const std::string hostile = kMarkerLine + Entry("Extracting %s", nullptr, 's', names + "\"") +
+                              Entry("CRC failed in %s", nullptr, 's', "%s%n%s%n\"") +
+                              Entry("Cannot create %s", nullptr, 's', "%n\"") +
+                              Entry("Cannot open %s", nullptr, 's', "%d%d%d\"") +
+                              Entry("Not enough memory", nullptr, 's', "%s%s%s%s\"") +
+                              Entry("", nullptr, 's', "%n\"") +
+                              Entry(kCorrupt, nullptr, 's', std::string(kKorrupt) + "\"");
+  struct Run {
+    const char* label;
+    std::string block;
+    RunResult result;
+  };
+  std::vector<Run> runs = {{"no block", "", {}}, {"hostile block", hostile, {}}};
+  for (Run& r : runs) {
+    SCOPED_TRACE(r.label);
+    const fs::path folder = scratch.Path() / (r.block.empty() ? "plain" : "hostile");
+    fs::create_directories(folder / "dest");
+    const fs::path sfx = folder / kSfxName;
+    zev::MakeSelfExtractor(KESTRIN_SFX_MODULE, archive, sfx, false,
+                           std::vector<uint8_t>(r.block.begin(), r.block.end()));
+    r.result = RunProgram(sfx, {}, folder / "dest", "", folder / "run");
+    EXPECT_EQ(r.result.code, 3) << r.result;
+    EXPECT_NE(r.result.out.find("Extracting a.txt"), std::string::npos) << r.result;
+    EXPECT_NE(r.result.All().find("CRC failed in b.txt"), std::string::npos) << r.result;
+    EXPECT_EQ(ReadWholeFile(folder / "dest" / "a.txt"), "alpha");
+    EXPECT_FALSE(fs::exists(folder / "dest" / "b.txt")) << "the damaged file is removed";
+  }
+  EXPECT_EQ(runs[1].result.out, runs[0].result.out);
+  std::string expectedErr = runs[0].result.err;
+  const size_t summary = expectedErr.find(kCorrupt);
+  ASSERT_NE(summary, std::string::npos) << runs[0].result;
+  expectedErr.replace(summary, strlen(kCorrupt), kKorrupt);
+  EXPECT_EQ(runs[1].result.err, expectedErr);
+}
+
+// The command line says which entry it refused and why; nothing is written.
+TEST(TranslatedModuleTest, SfxRefusesAForeignFormatByKeyAndLine) {
+  TempFolder scratch;
+  const fs::path data = scratch.Path() / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "a.txt", std::ios::binary) << "alpha";
+  const fs::path archive = scratch.Path() / "payload.zev";
+  RunResult packed = RunProgram(ZEV_EXECUTABLE, {"a", "-e", archive.string(), data.string()},
+                                scratch.Path(), "", scratch.Path() / "pack");
+  ASSERT_EQ(packed.code, 0) << packed;
+  const std::string key = Key("CRC failed in %s", nullptr, 's');
+  const fs::path lang = scratch.Path() / "de.txt";
+  std::ofstream(lang, std::ios::binary)
+      << "; Deutsch\r\n"
+      << Key("Extracting %s", nullptr, 's') << "=\"Entpacke %s\"\r\n"
+      << key << "=\"CRC-Fehler %s%n\"\r\n";
+  const fs::path sfx = scratch.Path() / kSfxName;
+  RunResult made = RunProgram(
+      ZEV_EXECUTABLE,
+      {"sfx", "--lang=" + lang.string(), KESTRIN_SFX_MODULE, archive.string(), sfx.string()},
+      scratch.Path(), "", scratch.Path() / "sfx");
+  EXPECT_EQ(made.code, 2) << made;
+  EXPECT_NE(made.err.find("line 3: the entry " + key + " for \"CRC failed in %s\""),
+            std::string::npos)
+      << made;
+  EXPECT_NE(made.err.find("but has %s%n"), std::string::npos) << made;
+  EXPECT_FALSE(fs::exists(sfx));
 }
 
 }  // namespace

@@ -173,6 +173,51 @@ else
   gui_fail "the main dialog did not appear for the damaged archive"
 fi
 
+# ---- a translation whose texts would be formats of other arguments --------------------
+# The damaged archive again, with a block put in front of its archive by hand
+# (zev refuses such entries): "Extracting %s" and "CRC failed in %s" ask for a
+# string of names and write through "%n", the summary asks for names it is not
+# given. Each is dropped for its English text; the good entry for "Error"
+# shows that the block was read. The run ends as without a block.
+key() { wine "$ZEV" lang-keys "$1" </dev/null 2>/dev/null | tr -d '\r' | cut -c1-8; }
+NAMES=$(printf '%%s%.0s' $(seq 1 64))
+cp corrupt.exe hostile.exe
+python3 - hostile.exe <<PY || gui_fail "putting the block into hostile.exe"
+import sys
+exe = bytearray(open(sys.argv[1], "rb").read())
+at = exe.find(b"Zev!\x1a\x07\x00")
+assert at > 0
+block = (b"***messages***\r\n"
+         b'$(key 'Extracting %s')="$NAMES"\r\n'
+         b'$(key 'CRC failed in %s')="%s%n%s%n"\r\n'
+         b'$(key 'Some installation files are corrupt.\nPlease download a fresh copy and retry the installation')="%s%s%s%s%n"\r\n'
+         b'$(key 'Error')="Fehler"\r\n')
+open(sys.argv[1], "wb").write(exe[:at] + block + exe[at:])
+PY
+dir=$(run_dir hostile)
+cd "$dir" && gui_run ../hostile.exe && cd "$WORK"
+if win=$(gui_window "$TITLE"); then
+  gui_key "$win" Return
+  if box=$(gui_window Fehler); then
+    gui_shot hostile-summary
+    gui_key "$box" Return
+    check "hostile block: Return closed the summary box" gui_gone Fehler
+    gui_shot hostile-close
+    gui_key "$win" Return
+    code=$(gui_exit)
+    check "hostile block: a CRC error still ends with 3 after Close (got $code)" [ "$code" = 3 ]
+    check "hostile block: the damaged file is not kept" [ ! -e "$dir/tree/docs/data.bin" ]
+    check "hostile block: the undamaged files were extracted" \
+      cmp -s tree/docs/numbers.txt "$dir/tree/docs/numbers.txt"
+  else
+    gui_shot hostile-no-box
+    code=$(gui_exit)
+    gui_fail "hostile block: no summary box titled by the block's good entry (exit code $code)"
+  fi
+else
+  gui_fail "hostile block: the main dialog did not appear"
+fi
+
 # ---- Cancel during a long extraction --------------------------------------------------
 # Silent=2 shows the dialog and starts at once; many stored megabytes keep it
 # busy long enough for Escape to land in the middle.

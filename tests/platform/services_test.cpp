@@ -84,13 +84,14 @@ TEST_F(ServicesTest, LoadTextPassesEveryTextThroughTheTranslation) {
   Recorder().translate = [&](const std::string& text) {
     seen.push_back(text);
     if (text == "Close") return std::string("Schliessen");
-    if (text.empty()) return std::string("Suchfehler in %s");
+    if (text.empty()) return std::string("Suchfehler");
     return text;
   };
   EXPECT_STREQ(LoadText(125), "Schliessen");
   EXPECT_STREQ(LoadText(126), "Error");
-  // A missing id reaches the translation as an empty text and may get words.
-  EXPECT_STREQ(LoadText(516), "Suchfehler in %s");
+  // A missing id reaches the translation as an empty text and may get words
+  // (without conversions, as its English text has none).
+  EXPECT_STREQ(LoadText(516), "Suchfehler");
   EXPECT_EQ(seen, (std::vector<std::string>{"Close", "Error", ""}));
 }
 
