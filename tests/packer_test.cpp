@@ -934,8 +934,12 @@ TEST_F(PackerTest, FilesReadWholeAreRefusedPastTheirLimits) {
       fs::path file = work / "input.txt";
 #ifdef _WIN32
       // Neither a device of zeros nor a FIFO has a name zev.exe can open.
+      const uint64_t kMemoryCap = 0;
       if (source == kZeros || source == kFifo) continue;
 #else
+      // Far less memory than an unbounded read of a device would take, far
+      // more than any limit needs.
+      const uint64_t kMemoryCap = 512u << 20;
       std::optional<EndlessFifo> fifo;
       if (source == kZeros) file = "/dev/zero";
       if (source == kFifo) {
@@ -957,9 +961,7 @@ TEST_F(PackerTest, FilesReadWholeAreRefusedPastTheirLimits) {
           }
         }
       }
-      // Far less memory than an unbounded read of a device would take, far
-      // more than any limit needs (POSIX hosts; ignored elsewhere).
-      const RunResult run = RunProgram(zev, args, work, "", temp / "io", 0, 512u << 20);
+      const RunResult run = RunProgram(zev, args, work, "", temp / "io", 0, kMemoryCap);
       if (source == kAtLimit) {
         EXPECT_EQ(run.code, c.atLimitWrites ? 0 : 2) << run;
         EXPECT_EQ(fs::exists(output), c.atLimitWrites);
