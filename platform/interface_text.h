@@ -10,9 +10,11 @@
 enum InterfaceTextId : int {
 #define KESTRIN_TEXT(id, number, text) id = number,
 #define KESTRIN_ENGINE_TEXT(id, number, text) id = number,
+#define KESTRIN_POSIX_TEXT(id, number, text)
 #include "platform/interface_text_list.def"
 #undef KESTRIN_TEXT
 #undef KESTRIN_ENGINE_TEXT
+#undef KESTRIN_POSIX_TEXT
 
   // Not in the table.
   kTextSeekError = 516,
@@ -25,5 +27,6 @@ enum InterfaceTextId : int {
 // without copying.
 const char* LoadText(int id);
 // The untranslated text of `id` into `buffer` (kMessageSize); empty for an
-// id outside the table.
+// id outside the table. Where the host has its own wording of the text
+// (OsHostText), that wording.
 void BuiltInText(int id, char* buffer);

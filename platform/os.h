@@ -263,3 +263,9 @@ uint32_t OsQueryBuildNumber();
 // Always terminates; output is cut to size - 1 characters.
 int OsFormatV(char* buffer, size_t size, const char* format, va_list args);
 int OsFormat(char* buffer, size_t size, const char* format, ...);
+
+// ---- texts ----------------------------------------------------------------
+// The host's own wording of message text `id` where the built-in one names
+// something the host does not have (a POSIX build has no Windows to reboot
+// and no information window); null where the built-in text fits.
+const char* OsHostText(int id);

@@ -4,6 +4,7 @@
 // built zev binary and check that failures leave no archive behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +12,17 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "archive/archive_reader.h"
@@ -31,6 +37,7 @@
 #include "platform/text.h"
 #include "support/byte_text.h"
 #include "support/recording_frontend.h"
+#include "support/run_program.h"
 #include "tools/zev/zev_aes.h"
 #include "tools/zev/zev_module_options.h"
 #include "tools/zev/zev_pack.h"
@@ -747,7 +754,9 @@ TEST_F(PackerTest, CommandLineErrorsExitNonZeroAndLeaveNoArchive) {
        "--no-zone-mark needs --sfx MODULE", false},
       {"unattended option without a module", "a --unattended %A %I", 2,
        "--unattended needs --sfx MODULE", false},
-      {"missing module", "a --sfx %Z %A %I", 2, "cannot read module", false},
+      {"missing module", "a --sfx %Z %A %I", 2, "cannot open module", false},
+      {"module that is a folder", "a --sfx %I %A %I", 2, "cannot read module", false},
+      {"comment file that is a folder", "a -z %I %A %I", 2, "cannot read comment file", false},
       {"sfx of a missing module", "sfx %Z %A %A", 2, "cannot open module", false},
       {"no archive", "a", 2, "missing ARCHIVE", false},
       {"no path", "a %A", 2, "missing PATH", false},
@@ -809,6 +818,176 @@ TEST_F(PackerTest, UnreadableInputFailsTheWholeRun) {
   EXPECT_FALSE(fs::exists(archive));
   for (const auto& e : fs::directory_iterator(temp.path())) {
     EXPECT_TRUE(e.path().filename() == "in" || e.path().filename() == "io") << e.path().string();
+  }
+}
+
+// ---- files read whole, up to their limits --------------------------------------------
+
+#ifndef _WIN32
+// A FIFO that never runs dry: a thread keeps it full of `fill` until the
+// end. It holds the FIFO open for reading and writing itself, so the reader's
+// open never waits, and going away early never stops the writer.
+class EndlessFifo {
+ public:
+  EndlessFifo(const fs::path& path, char fill) {
+    if (mkfifo(path.c_str(), 0600) != 0) return;
+    fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd_ < 0) return;
+    writer_ = std::thread([this, fill] {
+      const std::string chunk(65536, fill);
+      while (!stop_) {
+        if (write(fd_, chunk.data(), chunk.size()) < 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    });
+  }
+  ~EndlessFifo() {
+    stop_ = true;
+    if (writer_.joinable()) writer_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ready() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+};
+#endif
+
+Bytes ModuleBytes(size_t size);
+
+// Every file zev reads whole has a limit: at it the run writes; one byte
+// past it, a device that never ends (/dev/zero) or a FIFO fed forever, the
+// run stops with the limit in its message, exit code 2 and nothing written,
+// and never holds more than the limit in memory.
+TEST_F(PackerTest, FilesReadWholeAreRefusedPastTheirLimits) {
+  const fs::path zev = fs::absolute(fs::path(ZEV_EXECUTABLE)).make_preferred();
+  // Fixtures every case may use: a tree, an archive of it, a small module.
+  const fs::path shared = temp / "shared";
+  WriteFile(shared / "in" / "file.txt", BytesOf("data"));
+  WriteFile(shared / "module.bin", ModuleBytes(4096));
+  const RunResult packed = RunProgram(
+      zev, {"a", (shared / "in.zev").string(), (shared / "in").string()}, shared, "", temp / "io");
+  ASSERT_EQ(packed.code, 0) << packed;
+
+  auto filled = [](size_t size, char fill, const std::string& end = "") {
+    return std::string(size - end.size(), fill) + end;
+  };
+  const std::string line127 = std::string(127, 'p');
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;  // %F the file, %O the output, %I the tree,
+                                    // %Z its archive, %M the module
+    std::string atLimit;            // contents the run takes
+    std::string over;               // one byte more than it takes
+    const char* message;            // on standard error past the limit
+    bool atLimitWrites;             // the file at its limit leaves a written output
+  };
+  const Case cases[] = {
+      {"comment",
+       {"a", "-m0", "-z", "%F", "%O", "%I"},
+       filled(16777216, 'c'),
+       filled(16777217, 'c'),
+       "' is larger than 16777216 bytes, the most -z takes",
+       true},
+      {"translation of sfx",
+       {"sfx", "--lang=%F", "%M", "%Z", "%O"},
+       filled(65520, 'l', "\n"),
+       filled(65521, 'l', "\n"),
+       "' is larger than 65520 bytes",
+       true},
+      {"translation of a --sfx",
+       {"a", "--sfx", "%M", "--lang=%F", "%O", "%I"},
+       filled(65520, 'l', "\n"),
+       filled(65521, 'l', "\n"),
+       "' is larger than 65520 bytes",
+       true},
+      {"module of sfx",
+       {"sfx", "%F", "%Z", "%O"},
+       filled(524272, 'm'),
+       filled(524273, 'm'),
+       "' is larger than 524272 bytes; readers find the archive only within",
+       true},
+      {"module of a --sfx",
+       {"a", "--sfx", "%F", "%O", "%I"},
+       filled(524272, 'm'),
+       filled(524273, 'm'),
+       "' is larger than 524272 bytes; readers find the archive only within",
+       true},
+      // An icon that large cannot go into a module with it; what refuses it
+      // at the limit is the module's room, not the read.
+      {"icon",
+       {"sfx", "--icon=%F", "%M", "%Z", "%O"},
+       filled(524272, 'i'),
+       filled(524273, 'i'),
+       "' is larger than 524272 bytes",
+       false},
+      // The first line counts, whatever follows it.
+      {"password file",
+       {"a", "--password-file=%F", "%O", "%I"},
+       line127 + "\r\n" + std::string(1 << 20, 'q'),
+       line127 + "p\n",
+       "password longer than 127 bytes in the first line of '",
+       true},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    enum Source { kAtLimit, kOver, kZeros, kFifo };
+    for (Source source : {kAtLimit, kOver, kZeros, kFifo}) {
+      SCOPED_TRACE(source);
+      const fs::path work = temp / ("case" + std::to_string(++serial));
+      fs::create_directories(work);
+      const fs::path output = work / "out.exe";
+      fs::path file = work / "input.txt";
+#ifdef _WIN32
+      // Neither a device of zeros nor a FIFO has a name zev.exe can open.
+      const uint64_t kMemoryCap = 0;
+      if (source == kZeros || source == kFifo) continue;
+#else
+      // Far less memory than an unbounded read of a device would take, far
+      // more than any limit needs.
+      const uint64_t kMemoryCap = 512u << 20;
+      std::optional<EndlessFifo> fifo;
+      if (source == kZeros) file = "/dev/zero";
+      if (source == kFifo) {
+        fifo.emplace(file, 'z');
+        ASSERT_TRUE(fifo->ready());
+      }
+#endif
+      if (source == kAtLimit) WriteFile(file, BytesOf(c.atLimit));
+      if (source == kOver) WriteFile(file, BytesOf(c.over));
+      std::vector<std::string> args = c.args;
+      for (std::string& arg : args) {
+        for (const auto& [key, value] : {std::pair<std::string, fs::path>{"%F", file},
+                                         {"%O", output},
+                                         {"%I", shared / "in"},
+                                         {"%Z", shared / "in.zev"},
+                                         {"%M", shared / "module.bin"}}) {
+          if (const size_t at = arg.find(key); at != std::string::npos) {
+            arg.replace(at, key.size(), value.string());
+          }
+        }
+      }
+      const RunResult run = RunProgram(zev, args, work, "", temp / "io", 0, kMemoryCap);
+      if (source == kAtLimit) {
+        EXPECT_EQ(run.code, c.atLimitWrites ? 0 : 2) << run;
+        EXPECT_EQ(fs::exists(output), c.atLimitWrites);
+        EXPECT_EQ(run.err.find("is larger than"), std::string::npos) << run;
+        continue;
+      }
+      EXPECT_EQ(run.code, 2) << run;
+      EXPECT_NE(run.err.find("zev: "), std::string::npos) << run;
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run;
+      EXPECT_EQ(run.err.find("unexpected failure"), std::string::npos) << run;
+      std::vector<std::string> left;
+      for (const auto& e : fs::directory_iterator(work))
+        left.push_back(e.path().filename().string());
+      EXPECT_EQ(left, std::vector<std::string>(source == kZeros ? 0 : 1, "input.txt"))
+          << "nothing but the input is left";
+    }
   }
 }
 

@@ -290,23 +290,29 @@ TEST_F(ZevCommandTest, SameTreeAndFixedTimeGiveTheSameBytes) {
   MakeTree(d / "one", order, 1700000000);
   MakeTree(d / "two", reversed, 1710000000);
   Touch(d / "comment.txt", "Title=Reproducible\n");
+  // The kind of a case is a field: the options hold paths (the module's,
+  // the comment's), which may contain anything, "-v" included.
   struct Case {
     const char* label;
     std::string options;
+    bool volumes;     // a set of several files is written
+    bool epochAsked;  // the time comes from SOURCE_DATE_EPOCH
   };
   const Case cases[] = {
-      {"stored", "-m0 --time=@1600000000"},
-      {"lz", "-m3 --time=2020-09-13T12:26:40Z"},
-      {"ppm and lz", "-m5 --time=@1600000000"},
-      {"solid with comment", "-s -m3 -z " + Q(d / "comment.txt") + " --time=@1600000000"},
-      {"volumes", "-v 8k -m0 --time=@1600000000"},
-      {"old volume names", "-v 6k --old-volume-names -m0 --time=@1600000000"},
-      {"self-extractor", "--sfx " + Q(Program(KESTRIN_SFX_MODULE)) + " -m3 --time=@1600000000"},
-      {"source date epoch", "-m3"},
+      {"stored", "-m0 --time=@1600000000", false, false},
+      {"lz", "-m3 --time=2020-09-13T12:26:40Z", false, false},
+      {"ppm and lz", "-m5 --time=@1600000000", false, false},
+      {"solid with comment", "-s -m3 -z " + Q(d / "comment.txt") + " --time=@1600000000", false,
+       false},
+      {"volumes", "-v 8k -m0 --time=@1600000000", true, false},
+      {"old volume names", "-v 6k --old-volume-names -m0 --time=@1600000000", true, false},
+      {"self-extractor", "--sfx " + Q(Program(KESTRIN_SFX_MODULE)) + " -m3 --time=@1600000000",
+       false, false},
+      {"source date epoch", "-m3", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    SetVariable("SOURCE_DATE_EPOCH", c.options == "-m3" ? "1600000000" : nullptr);
+    SetVariable("SOURCE_DATE_EPOCH", c.epochAsked ? "1600000000" : nullptr);
     std::vector<std::string> names[2];
     std::vector<std::string> bytes[2];
     for (int i = 0; i < 2; ++i) {
@@ -322,8 +328,10 @@ TEST_F(ZevCommandTest, SameTreeAndFixedTimeGiveTheSameBytes) {
     }
     EXPECT_EQ(names[0], names[1]);
     EXPECT_EQ(bytes[0], bytes[1]);
-    if (c.options.find("-v") != std::string::npos) {
+    if (c.volumes) {
       EXPECT_GT(names[0].size(), 2u);
+    } else {
+      EXPECT_EQ(names[0].size(), 1u);
     }
   }
 }

@@ -271,7 +271,7 @@ TEST_F(ZevTerminalTest, PasswordsThatCannotBeHadStopTheRunWithTheReason) {
   } cases[] = {
       {"missing file",
        {"a", "--password-file=none.txt", "new.zev", "tree"},
-       "cannot read password file 'none.txt'"},
+       "cannot open password file 'none.txt'"},
       {"empty file",
        {"a", "--password-file=empty.txt", "new.zev", "tree"},
        "empty password in the first line of 'empty.txt'"},

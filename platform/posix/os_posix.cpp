@@ -1390,3 +1390,31 @@ ZoneStream OsReadZoneStream(const wchar* /*path*/, uint8_t* /*buffer*/, uint32_t
   *length = 0;
   return ZoneStream::kNone;
 }
+
+// ---- texts ----------------------------------------------------------------
+
+namespace {
+
+struct HostTextEntry {
+  int id;
+  const char* text;
+};
+
+const HostTextEntry kPosixText[] = {
+#define KESTRIN_TEXT(id, number, text)
+#define KESTRIN_ENGINE_TEXT(id, number, text)
+#define KESTRIN_POSIX_TEXT(id, number, text) {number, text},
+#include "platform/interface_text_list.def"
+#undef KESTRIN_TEXT
+#undef KESTRIN_ENGINE_TEXT
+#undef KESTRIN_POSIX_TEXT
+};
+
+}  // namespace
+
+const char* OsHostText(int id) {
+  for (const HostTextEntry& entry : kPosixText) {
+    if (entry.id == id) return entry.text;
+  }
+  return nullptr;
+}

@@ -891,3 +891,6 @@ int OsFormat(char* buffer, size_t size, const char* format, ...) {
   va_end(args);
   return n;
 }
+
+// The built-in texts were written for this host.
+const char* OsHostText(int /*id*/) { return nullptr; }

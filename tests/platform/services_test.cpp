@@ -30,6 +30,24 @@ class ServicesTest : public ::testing::Test {
 
 // ---- LoadText ----------------------------------------------------------------------------
 
+// The two texts that speak of what only Windows and the dialog module have: a
+// POSIX build words them for its own host.
+#ifdef _WIN32
+const char* const kErrorsEncountered =
+    "Errors encountered while performing the operation\nLook at the information window for more "
+    "details";
+const char* const kFilesNotCreated =
+    "Some files could not be created.\nPlease close all applications, reboot Windows and restart "
+    "this installation";
+#else
+const char* const kErrorsEncountered =
+    "Errors encountered while performing the operation\nLook at the messages above for more "
+    "details";
+const char* const kFilesNotCreated =
+    "Some files could not be created.\nPlease check that the destination folder can be written "
+    "to and restart this installation";
+#endif
+
 TEST_F(ServicesTest, LoadTextGivesTheBuiltInTexts) {
   struct Case {
     int id;
@@ -43,12 +61,8 @@ TEST_F(ServicesTest, LoadTextGivesTheBuiltInTexts) {
       {116, "Write error in the file %s. Probably the disk is full"},
       {121, "Extracting from %s"},
       {123, "Next volume"},
-      {127,
-       "Errors encountered while performing the operation\nLook at the information window "
-       "for more details"},
-      {131,
-       "Some files could not be created.\nPlease close all applications, reboot Windows and "
-       "restart this installation"},
+      {127, kErrorsEncountered},
+      {131, kFilesNotCreated},
       {133, "All files"},
       {136, "%s is a device name on Windows: extracted as %s"},
       {137, "The name is longer than 1023 characters, skipped: %s"},
@@ -93,6 +107,23 @@ TEST_F(ServicesTest, LoadTextPassesEveryTextThroughTheTranslation) {
   // (without conversions, as its English text has none).
   EXPECT_STREQ(LoadText(516), "Suchfehler");
   EXPECT_EQ(seen, (std::vector<std::string>{"Close", "Error", ""}));
+}
+
+// A translation is keyed by the words the host shows: the translation sees
+// the host's own wording, and its answer replaces it.
+TEST_F(ServicesTest, HostWordedTextsAreWhatTheTranslationSees) {
+  const std::pair<int, const char*> cases[] = {{kTextErrorsEncountered, kErrorsEncountered},
+                                               {kTextFilesNotCreated, kFilesNotCreated}};
+  for (const auto& [id, shown] : cases) {
+    SCOPED_TRACE(id);
+    std::vector<std::string> seen;
+    Recorder().translate = [&seen, shown = std::string(shown)](const std::string& text) {
+      seen.push_back(text);
+      return text == shown ? std::string("uebersetzt") : text;
+    };
+    EXPECT_STREQ(LoadText(id), "uebersetzt");
+    EXPECT_EQ(seen, std::vector<std::string>{shown});
+  }
 }
 
 TEST_F(ServicesTest, TranslationsLongerThanABufferAreCut) {

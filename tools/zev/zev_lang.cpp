@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "platform/format_conversions.h"
+#include "tools/zev/zev_input.h"
 #include "tools/zev/zev_writer.h"
 
 namespace zev {
@@ -148,11 +147,14 @@ std::vector<uint8_t> BuildTranslationBlock(const std::vector<uint8_t>& entries,
 }
 
 std::vector<uint8_t> ReadTranslationBlock(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Error("cannot open translation file '" + Shown(file) + "'");
-  std::vector<uint8_t> entries((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-  if (in.bad()) throw Error("cannot read translation file '" + Shown(file) + "'");
+  // The entries the block has room for after its marker line; a file that
+  // does not end its last line needs two bytes more, which the block's own
+  // check refuses.
+  const size_t room = kMaxTranslationBlock - (sizeof kMarkerLine - 1);
+  const std::vector<uint8_t> entries =
+      ReadLimitedFile(file, room, "translation file",
+                      ", the most the block the self-extractor reads has room for (" +
+                          std::to_string(kMaxTranslationBlock) + " bytes with its marker line)");
   return BuildTranslationBlock(entries, Shown(file));
 }
 

@@ -6,11 +6,10 @@
 
 #include <algorithm>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "tools/zev/zev_host.h"
+#include "tools/zev/zev_input.h"
 #include "tools/zev/zev_repro.h"
 
 namespace zev {
@@ -195,11 +194,8 @@ std::vector<uint8_t> LittleEndianUnits(const std::u16string& text) {
 // it is (unless UTF-16 is asked for, which needs UTF-8).
 CommentText ReadComment(const PackOptions& options) {
   const fs::path& path = *options.commentFile;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("cannot open comment file '" + Shown(path) + "'");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) throw Error("cannot read comment file '" + Shown(path) + "'");
+  std::vector<uint8_t> bytes =
+      ReadLimitedFile(path, kMaxCommentFile, "comment file", ", the most -z takes");
   std::optional<std::u16string> text = Utf8ToUtf16(std::string(bytes.begin(), bytes.end()));
   if (!options.commentUtf16) {
     if (!text) return {bytes, false};

@@ -32,6 +32,12 @@
 
 namespace zev {
 
+// The most a comment file (-z) may hold. The block's size field would take
+// almost 4 GiB, but every self-extractor holds its whole comment in memory
+// and shows it as one text: a script and its pages are kilobytes, and 16 MiB
+// leaves room for any of them while no read can take the memory.
+inline constexpr uint64_t kMaxCommentFile = 16 * 1024 * 1024;
+
 struct PackOptions {
   bool overwrite = false;  // -y
   bool contents = false;   // -e

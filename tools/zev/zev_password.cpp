@@ -1,13 +1,13 @@
 #include "tools/zev/zev_password.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/types.h"
+#include "tools/zev/zev_input.h"
 #include "tools/zev/zev_writer.h"
 
 #ifdef _WIN32
@@ -67,19 +67,15 @@ void CheckPasswordText(const std::string& password, const std::string& from) {
 }
 
 std::string FromFile(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    throw Error("cannot read password file '" + file + "': " + std::strerror(errno));
-  }
-  std::string line;
-  char c = 0;
-  while (line.size() < kReadLimit && in.get(c) && c != '\n') line += c;
-  if (in.bad()) {
-    WipeString(line);
-    throw Error("cannot read password file '" + file + "'");
-  }
+  // The longest password and its CR LF: a first line that has not ended by
+  // then is too long whatever follows, and the file is read no further.
+  std::vector<uint8_t> start =
+      ReadFileStart(std::filesystem::path(file), kPasswordSize + 1, "password file");
+  const auto end = std::find(start.begin(), start.end(), uint8_t{'\n'});
+  std::string line(start.begin(), end);
+  volatile uint8_t* bytes = start.data();
+  for (size_t i = 0; i < start.size(); ++i) bytes[i] = 0;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  c = 0;
   return line;
 }
 

@@ -11,6 +11,7 @@
 
 #include "frontend/module_options.h"
 #include "platform/endian.h"
+#include "tools/zev/zev_input.h"
 #include "tools/zev/zev_module_options.h"
 #include "tools/zev/zev_names.h"
 #include "tools/zev/zev_writer.h"
@@ -673,11 +674,10 @@ std::vector<IconImage> ParseIconFile(const std::vector<uint8_t>& bytes,
 std::vector<IconImage> ReadIconFile(const std::filesystem::path& path) {
   const std::u8string u8 = path.u8string();
   const std::string shown(u8.begin(), u8.end());
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("cannot open icon file '" + shown + "'");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) throw Error("cannot read icon file '" + shown + "'");
+  // Its pictures go into the module, which must end before the archive.
+  const std::vector<uint8_t> bytes =
+      ReadLimitedFile(path, kMaxSfxModuleSize, "icon file",
+                      ", more than a self-extractor's module can hold with it");
   return ParseIconFile(bytes, shown);
 }
 

@@ -29,15 +29,6 @@ bool Exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-std::vector<uint8_t> ReadAll(const fs::path& path, const char* what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(std::string("cannot open ") + what + " '" + Shown(path) + "'");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  if (in.bad()) throw Error(std::string("cannot read ") + what + " '" + Shown(path) + "'");
-  return bytes;
-}
-
 struct MainInfo {
   bool volume = false;
   bool oldStyle = true;
@@ -157,7 +148,7 @@ std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& 
                                         const std::vector<uint8_t>& translation,
                                         uint32_t moduleFlags, const FinishFile& finish,
                                         const ModuleEdits& edits, const CopyProgress& progress) {
-  std::vector<uint8_t> moduleBytes = ReadAll(module, "module");
+  std::vector<uint8_t> moduleBytes = ReadSfxModule(module);
   CheckSfxModule(moduleBytes, Shown(module));
   if (moduleFlags != 0) SetModuleOptionFlags(moduleBytes, moduleFlags, Shown(module));
   ApplyModuleEdits(moduleBytes, edits, Shown(output.filename()), Shown(module));

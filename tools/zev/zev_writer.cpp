@@ -15,6 +15,7 @@
 #include "tools/zev/ppm/ppm_encoder.h"
 #include "tools/zev/zev_aes.h"
 #include "tools/zev/zev_crypt.h"
+#include "tools/zev/zev_input.h"
 #include "tools/zev/zev_module_options.h"
 #include "tools/zev/zev_volumes.h"
 
@@ -309,10 +310,14 @@ bool Exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
+std::string ModuleLimitReason() {
+  return "readers find the archive only within the first " + std::to_string(kMaxSfxModuleSize) +
+         " bytes of a self-extractor";
+}
+
 Error ModuleTooLarge(uint64_t size, const std::string& shownName) {
-  return Error("module '" + shownName + "' is " + std::to_string(size) +
-               " bytes; readers find the archive only within the first " +
-               std::to_string(kMaxSfxModuleSize) + " bytes of a self-extractor");
+  return Error("module '" + shownName + "' is " + std::to_string(size) + " bytes; " +
+               ModuleLimitReason());
 }
 
 // CBC encryption of one entry's data: whole units go out as they fill, the
@@ -387,13 +392,7 @@ ArchiveWriter::ArchiveWriter(const fs::path& target, const WriterOptions& option
   if (options_.sfxModule) {
     // Checked before anything is created; kept until the first volume is.
     const fs::path& module = *options_.sfxModule;
-    const uint64_t size = fs::file_size(module, ec);
-    if (ec) throw Error("cannot read module '" + Shown(module) + "': " + ec.message());
-    if (size > kMaxSfxModuleSize) throw ModuleTooLarge(size, Shown(module));
-    std::ifstream in(module, std::ios::binary);
-    if (!in) throw Error("cannot open module '" + Shown(module) + "'");
-    module_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Error("cannot read module '" + Shown(module) + "'");
+    module_ = ReadSfxModule(module);
     CheckSfxModule(module_, Shown(module));
     if (options_.sfxModuleFlags != 0) {
       SetModuleOptionFlags(module_, options_.sfxModuleFlags, Shown(module));
@@ -1000,6 +999,10 @@ void ArchiveWriter::Commit() {
   committed_ = true;
   gPendingCount = 0;
   gPendingPrefix[0] = 0;
+}
+
+std::vector<uint8_t> ReadSfxModule(const fs::path& path) {
+  return ReadLimitedFile(path, kMaxSfxModuleSize, "module", "; " + ModuleLimitReason());
 }
 
 void CheckSfxModule(const std::vector<uint8_t>& module, const std::string& shownName) {

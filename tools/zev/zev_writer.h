@@ -454,6 +454,9 @@ class ArchiveWriter {
   std::vector<uint8_t> module_;  // self-extractor module, until it is written
 };
 
+// The module file at `path`, read no further than kMaxSfxModuleSize + 1 bytes:
+// Error when it cannot be read or is larger.
+std::vector<uint8_t> ReadSfxModule(const std::filesystem::path& path);
 // Refuses (Error) a self-extractor module that readers could not see past:
 // one larger than their signature scan, or one holding the signature bytes
 // itself (the first occurrence in the file is taken for the archive).
