@@ -1723,8 +1723,10 @@ struct TemporaryForm {
   const char* atCancel;  // the destination's entries when the user cancels
 };
 
+void PrintTo(const TemporaryForm& form, std::ostream* os) { *os << form.label; }
+
 #ifdef _WIN32
-constexpr const char* kSelfRemovingAtCancel = "big\\.bin ~kestrin[0-9]+\\.tmp";
+constexpr const char* kSelfRemovingAtCancel = "big\\.bin ~kestrin\\d+\\.tmp";
 #else
 constexpr const char* kSelfRemovingAtCancel = "big\\.bin";
 #endif
@@ -1767,7 +1769,7 @@ TEST_P(CancelWhileReplacingDeathTest, KeepsTheOldFileAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, CancelWhileReplacingDeathTest,
     ::testing::Values(TemporaryForm{"GoneWithTheProcess", false, kSelfRemovingAtCancel},
-                      TemporaryForm{"Ordinary", true, "big\\.bin ~kestrin[0-9]+\\.tmp"}),
+                      TemporaryForm{"Ordinary", true, "big\\.bin ~kestrin\\d+\\.tmp"}),
     [](const ::testing::TestParamInfo<TemporaryForm>& info) { return info.param.label; });
 
 // The data step's results that end the run. Nothing returns them yet (the

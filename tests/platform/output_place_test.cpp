@@ -134,6 +134,7 @@ size_t TemporariesIn(const fs::path& folder) {
 // on Linux; on Windows it has one, marked for deletion.
 #ifdef _WIN32
 constexpr size_t kSelfRemovingNamesWhileWritten = 1;
+
 #else
 constexpr size_t kSelfRemovingNamesWhileWritten = 0;
 #endif
@@ -209,6 +210,12 @@ TEST_F(OutputPlaceTest, WhatStandsAtTheNameIsReplacedOrRemovedAsAName) {
             file.SetTimes(&stamp, nullptr, nullptr);
             file.SetAttributes(kAttrReadOnly);
             EXPECT_TRUE(file.Commit());
+          } else {
+            // Its handle closed (as a killed process's are), the file that
+            // goes with the process is gone; the ordinary one stays until
+            // the object removes it by its name.
+            file.Close();
+            EXPECT_EQ(TemporariesIn(folder), ordinary ? 1u : 0u);
           }
           break;
         case Action::kRemove:
