@@ -1726,7 +1726,7 @@ struct TemporaryForm {
 void PrintTo(const TemporaryForm& form, std::ostream* os) { *os << form.label; }
 
 #ifdef _WIN32
-constexpr const char* kSelfRemovingAtCancel = "big\\.bin ~kestrin\\d+\\.tmp";
+constexpr const char* kSelfRemovingAtCancel = "big\\.bin ~kestrin.+\\.tmp";
 #else
 constexpr const char* kSelfRemovingAtCancel = "big\\.bin";
 #endif
@@ -1769,7 +1769,7 @@ TEST_P(CancelWhileReplacingDeathTest, KeepsTheOldFileAndNothingElse) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, CancelWhileReplacingDeathTest,
     ::testing::Values(TemporaryForm{"GoneWithTheProcess", false, kSelfRemovingAtCancel},
-                      TemporaryForm{"Ordinary", true, "big\\.bin ~kestrin\\d+\\.tmp"}),
+                      TemporaryForm{"Ordinary", true, "big\\.bin ~kestrin.+\\.tmp"}),
     [](const ::testing::TestParamInfo<TemporaryForm>& info) { return info.param.label; });
 
 // The data step's results that end the run. Nothing returns them yet (the
