@@ -61,8 +61,8 @@ DiskFile::~DiskFile() {
     }
   }
   // A replacement closed but never committed must not stay beside the file
-  // it was to replace.
-  if (placement != nullptr && placement->replaces[0] != 0) {
+  // it was to replace (one that removes itself went with its handle).
+  if (placement != nullptr && placement->replaces[0] != 0 && !placement->selfRemoving) {
     OsRemoveEntry(placement->folder, placement->leaf);
   }
   ReleasePlacement();
@@ -140,11 +140,6 @@ bool DiskFile::CreateOrReport(const char* newName, const wchar* newWideName) {
   return false;
 }
 
-// Temporary names of replacements: short, fixed in form (never derived from
-// the name they replace, which may be at the file system's length limit) and
-// taken only when free.
-constexpr int kTemporaryNameTries = 100;
-
 bool DiskFile::CreateIn(OutputPlace& place, const char* newName, const wchar* newWideName,
                         OutputMode mode) {
   ReleasePlacement();
@@ -152,22 +147,14 @@ bool DiskFile::CreateIn(OutputPlace& place, const char* newName, const wchar* ne
   Placement* made = static_cast<Placement*>(AllocOrDie(sizeof(Placement)));
   made->replaces[0] = 0;
   made->stream = mode == OutputMode::kStream;
+  made->selfRemoving = false;
   OsHandle created = kInvalidHandle;
   if (made->stream) {
     WideCopy(made->leaf, place.leaf);
     created = OsCreateStreamIn(place.folder, place.leaf);
   } else if (mode == OutputMode::kReplacement) {
-    uint32_t number = OsGetTickCount() & 0xFFFF;
-    for (int i = 0; i < kTemporaryNameTries; ++i, ++number) {
-      char temporary[32];
-      OsFormat(temporary, sizeof(temporary), "~kestrin%u.tmp", number);
-      for (int c = 0;; ++c) {
-        made->leaf[c] = static_cast<uint8_t>(temporary[c]);
-        if (temporary[c] == 0) break;
-      }
-      created = OsCreateFileIn(place.folder, made->leaf, true);
-      if (created != kInvalidHandle || OsGetLastError() != kErrorFileExists) break;
-    }
+    // Gone with the process if the run is killed while it is written.
+    created = OsCreateTemporaryIn(place.folder, made->leaf, &made->selfRemoving);
     WideCopy(made->replaces, place.leaf);
   } else {
     WideCopy(made->leaf, place.leaf);
@@ -187,13 +174,21 @@ bool DiskFile::CreateIn(OutputPlace& place, const char* newName, const wchar* ne
 }
 
 bool DiskFile::Commit() {
+  if (placement == nullptr) return Close();
+  bool kept = true;
+  if (placement->replaces[0] != 0 && placement->selfRemoving) {
+    // Named only now, just before the move: a kill from here to the move
+    // leaves the whole new file under its temporary name beside the old one.
+    kept = handle != kInvalidHandle && OsKeepTemporary(placement->folder, handle, placement->leaf);
+    placement->selfRemoving = !kept;
+  }
   bool closed = Close();
-  if (placement == nullptr) return closed;
   bool moved = true;
   if (placement->replaces[0] != 0) {
     // A file that did not close cleanly may not be whole: it replaces nothing.
-    moved = closed && OsMoveOver(placement->folder, placement->leaf, placement->replaces);
-    if (!moved) OsRemoveEntry(placement->folder, placement->leaf);
+    moved = kept && closed && OsMoveOver(placement->folder, placement->leaf, placement->replaces);
+    // One that could not be kept went when it was closed.
+    if (!moved && kept) OsRemoveEntry(placement->folder, placement->leaf);
   }
   // Done either way: nothing is left for the destructor to remove.
   placement->replaces[0] = 0;
@@ -215,9 +210,11 @@ bool DiskFile::Delete() {
   if (handle != kInvalidHandle) Close();
   if (placement == nullptr) return DeleteByName(name, wideName);
   // By the folder and the file's own name there: the temporary file of a
-  // replacement, never the file it was to replace.
-  bool deleted = placement->stream ? OsRemoveStreamIn(placement->folder, placement->leaf)
-                                   : OsRemoveEntry(placement->folder, placement->leaf);
+  // replacement, never the file it was to replace. One that removes itself
+  // went with its handle.
+  bool deleted = placement->selfRemoving ? true
+                 : placement->stream     ? OsRemoveStreamIn(placement->folder, placement->leaf)
+                                         : OsRemoveEntry(placement->folder, placement->leaf);
   placement->replaces[0] = 0;
   ReleasePlacement();
   return deleted;

@@ -32,11 +32,13 @@ class DiskFile {
   bool Create(const char* name, const wchar* wideName);
   bool CreateOrReport(const char* name, const wchar* wideName);
   // An extracted file at `place` (the place's folder passes to this object).
-  // A replacement is written under a temporary name in the same folder and
+  // A replacement is written to a temporary file in the same folder and
   // takes the place of the existing entry only in Commit, so a failure at any
   // point before - Delete, the destructor, the fatal clean-up - removes the
-  // temporary file and leaves the existing one as it was. `name` and
-  // `wideName` become the file's names for messages either way.
+  // temporary file and leaves the existing one as it was. Where the file
+  // system allows, the temporary also goes with the process when the run is
+  // killed (OsCreateTemporaryIn). `name` and `wideName` become the file's
+  // names for messages either way.
   bool CreateIn(OutputPlace& place, const char* name, const wchar* wideName, OutputMode mode);
   // Closes the file and, for a replacement, moves it over what it replaces.
   // False when that move fails; the temporary file is then removed.
@@ -67,13 +69,15 @@ class DiskFile {
   uint32_t closeCount;
 
  private:
-  // Where a file made by CreateIn lies: its folder, its own name there and,
-  // for a replacement not yet committed, the name it is to take.
+  // Where a file made by CreateIn lies: its folder, its own name there (none
+  // for an unnamed temporary) and, for a replacement not yet committed, the
+  // name it is to take.
   struct Placement {
     OsFolder folder;
     wchar leaf[kNameSize];
     wchar replaces[kNameSize];
     bool stream;
+    bool selfRemoving;  // the system removes it when its handle closes
   };
 
   int32_t ReadOnce(void* buffer, int32_t count);

@@ -150,6 +150,25 @@ bool OsMoveOver(OsFolder folder, const wchar* from, const wchar* to);
 // Removes the file or link `name` (never what a link leads to, never a
 // folder), a read-only file included.
 bool OsRemoveEntry(OsFolder folder, const wchar* name);
+// The file a replacement is written to, in `folder`, made so that it goes
+// with the process: should the run be killed before OsKeepTemporary, the
+// system removes it and nothing is left beside the file it was to replace.
+//   Linux: an unnamed file (O_TMPFILE); `leaf` is left empty.
+//   Windows: a fresh temporary name, written to `leaf`, whose handle marks
+//   the file for deletion (its disposition) until OsKeepTemporary clears it.
+// Where the file system refuses that, the file is an ordinary one under a
+// fresh temporary name in `leaf` (*selfRemoving false), and a killed run
+// leaves it behind. `leaf` holds kTemporaryLeafSize characters.
+constexpr int kTemporaryLeafSize = 32;
+OsHandle OsCreateTemporaryIn(OsFolder folder, wchar* leaf, bool* selfRemoving);
+// Makes a self-removing temporary an ordinary file under a name in `leaf`
+// (Linux: a fresh one, written there, the file linked under it; Windows:
+// the name it has, its disposition cleared), so that closing it keeps it.
+// False when that cannot be done; the file then still goes when closed.
+bool OsKeepTemporary(OsFolder folder, OsHandle h, wchar* leaf);
+// Tests only: OsCreateTemporaryIn takes the ordinary form, as it does where
+// the file system refuses the self-removing one.
+void OsForceOrdinaryTemporaries(bool force);
 // Attributes and times of the folder itself (the one entered last).
 bool OsSetFolderAttributes(OsFolder folder, uint32_t attributes);
 bool OsSetFolderTimes(OsFolder folder, const OsFileTime* created, const OsFileTime* accessed,

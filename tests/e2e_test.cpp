@@ -659,17 +659,88 @@ TEST_F(EndToEndTest, ExistingFilesTakeEachReplaceAnswer) {
 // Replacements that fail
 // ============================================================================
 
-#ifndef _WIN32
+// How a run is stopped from outside while it waits at a question.
+enum class Stop {
+  kCtrlC,  // SIGINT (POSIX)
+  kKill,   // SIGKILL, or TerminateProcess: nothing in the process runs any more
+};
+
+// The exit code a killed run is given: what a shell reports for SIGKILL, and
+// the code TerminateProcess is called with.
+constexpr int kKilledCode = 137;
+
 // Runs a self-extractor silently in `dir` with `input` on a pipe that stays
-// open, waits until its standard error shows `waitFor`, calls `atWait`, and
-// then presses Ctrl+C (SIGINT).
-RunResult RunWithCtrlCAt(const fs::path& sfx, const fs::path& dir, const std::string& input,
-                         const fs::path& io, const std::string& waitFor,
-                         const std::function<void()>& atWait) {
+// open, waits until its standard error shows `waitFor`, calls `atWait` with
+// the child's process id, and then stops it as `stop` says.
+RunResult RunAndStopAt(const fs::path& sfx, const fs::path& dir, const std::string& input,
+                       const fs::path& io, const std::string& waitFor,
+                       const std::function<void(long)>& atWait, Stop stop) {
   RunResult result;
   fs::create_directories(io);
   const fs::path errName = io / "stderr.txt";
   const fs::path outName = io / "stdout.txt";
+#ifdef _WIN32
+  if (stop != Stop::kKill) {
+    ADD_FAILURE() << "only a kill stops a run from outside here";
+    return result;
+  }
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    ADD_FAILURE() << "no pipe";
+    return result;
+  }
+  SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE out = CreateFileW(outName.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, CREATE_ALWAYS, 0, nullptr);
+  HANDLE err = CreateFileW(errName.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = readEnd;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process = {};
+  std::wstring commandLine = L"\"" + sfx.wstring() + L"\" -s";
+  const std::wstring workDir = dir.wstring();
+  const bool started = CreateProcessW(sfx.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, workDir.c_str(), &startup, &process);
+  CloseHandle(readEnd);
+  CloseHandle(out);
+  CloseHandle(err);
+  if (!started) {
+    ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
+    CloseHandle(writeEnd);
+    return result;
+  }
+  DWORD written = 0;
+  if (!input.empty() &&
+      !WriteFile(writeEnd, input.data(), static_cast<DWORD>(input.size()), &written, nullptr)) {
+    ADD_FAILURE();
+  }
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (ReadWholeFile(errName).find(waitFor) == std::string::npos) {
+    ended = WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
+    if (ended || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!ended) {
+    atWait(static_cast<long>(process.dwProcessId));
+    TerminateProcess(process.hProcess, kKilledCode);
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the killed run did not end";
+    }
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  result.code = static_cast<int>(code);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  CloseHandle(writeEnd);
+#else
   int pipeFds[2];
   if (pipe(pipeFds) != 0) {
     ADD_FAILURE() << "no pipe";
@@ -701,22 +772,41 @@ RunResult RunWithCtrlCAt(const fs::path& sfx, const fs::path& dir, const std::st
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!ended) {
-    atWait();
-    kill(pid, SIGINT);
+    atWait(static_cast<long>(pid));
+    kill(pid, stop == Stop::kKill ? SIGKILL : SIGINT);
     for (int i = 0; i < 6000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (kill(pid, 0) == 0) {
-      ADD_FAILURE() << "Ctrl+C did not end the run";
+      ADD_FAILURE() << "the run did not end";
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
     }
   }
   close(pipeFds[1]);
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+#endif
   result.out = ReadWholeFile(outName);
   result.err = ReadWholeFile(errName);
   return result;
+}
+
+#ifndef _WIN32
+// Files the process `pid` holds open in `folder` that have no name there:
+// a replacement that goes with the process.
+size_t UnnamedFilesHeldIn(long pid, const fs::path& folder) {
+  size_t count = 0;
+  const std::string prefix = folder.string() + "/";
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    const std::string deleted = " (deleted)";
+    if (!ec && target.rfind(prefix, 0) == 0 && target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      ++count;
+    }
+  }
+  return count;
 }
 #endif
 
@@ -727,6 +817,7 @@ enum class Spoiler {
   kCutShort,       // the self-extractor cut inside large.bin's data
   kNotAVolume,     // large.bin's second volume is no archive: the run ends (Fatal)
   kCtrlC,          // Ctrl+C at the question for large.bin's third volume (POSIX)
+  kKilled,         // killed (SIGKILL, TerminateProcess) at that question
   kFullDisk,       // large.bin cannot be written: the run ends (WriteFailed, POSIX)
 };
 
@@ -739,9 +830,10 @@ struct KeptCase {
 
 // Old files stand where every file of the tree goes (large.bin among them
 // read-only), and every question is answered Yes to All. Whatever makes a
-// replacement fail, the file it was to replace stays exactly as it was -
-// contents, time, read-only bit - and nothing temporary is left beside it;
-// the replacements that succeed take their files' places.
+// replacement fail - a process killed while it writes one included - the
+// file it was to replace stays exactly as it was (contents, time, read-only
+// bit) and nothing temporary is left beside it; the replacements that
+// succeed take their files' places.
 TEST_F(EndToEndTest, AFailedReplacementLeavesTheOldFileAsItWas) {
   const std::vector<KeptCase> cases = {
       {"damaged data", Spoiler::kDamagedData, "a\n", 3},
@@ -749,6 +841,7 @@ TEST_F(EndToEndTest, AFailedReplacementLeavesTheOldFileAsItWas) {
       {"missing volume", Spoiler::kMissingVolume, "a\n", 3},
       {"cut short", Spoiler::kCutShort, "a\n", 3},
       {"next volume no archive", Spoiler::kNotAVolume, "a\n", 2},
+      {"killed while waiting for a volume", Spoiler::kKilled, "a\n", kKilledCode},
 #ifndef _WIN32
       {"Ctrl+C while waiting for a volume", Spoiler::kCtrlC, "a\n", 3},
       {"full disk", Spoiler::kFullDisk, "a\n", 5},
@@ -769,6 +862,7 @@ TEST_F(EndToEndTest, AFailedReplacementLeavesTheOldFileAsItWas) {
       case Spoiler::kMissingVolume:
       case Spoiler::kNotAVolume:
       case Spoiler::kCtrlC:
+      case Spoiler::kKilled:
         sfx = CopyOf(Packed({"-v", "300k"}, kSfxNew));
         break;
       default:
@@ -786,7 +880,8 @@ TEST_F(EndToEndTest, AFailedReplacementLeavesTheOldFileAsItWas) {
         bytes.resize(at + large.size() / 2);
       }
       WriteBytes(sfx, bytes);
-    } else if (c.spoiler == Spoiler::kMissingVolume || c.spoiler == Spoiler::kCtrlC) {
+    } else if (c.spoiler == Spoiler::kMissingVolume || c.spoiler == Spoiler::kCtrlC ||
+               c.spoiler == Spoiler::kKilled) {
       ASSERT_TRUE(fs::remove(sfx.parent_path() / "setup.part3.zev"));
     } else if (c.spoiler == Spoiler::kNotAVolume) {
       WriteBytes(sfx.parent_path() / "setup.part2.zev", std::string(4000, 'x'));
@@ -811,22 +906,31 @@ TEST_F(EndToEndTest, AFailedReplacementLeavesTheOldFileAsItWas) {
     ASSERT_TRUE(IsReadOnly(dest_ / kRoot / kLarge));
 
     RunResult run;
-#ifndef _WIN32
-    if (c.spoiler == Spoiler::kCtrlC) {
-      run = RunWithCtrlCAt(sfx, dest_, c.input, scratch_.Path() / "io-ctrl-c", "setup.part3.zev",
-                           [&] {
-                             // Half of large.bin is written, beside the old file.
-                             size_t temporary = 0;
-                             for (const auto& e : fs::directory_iterator(dest_ / kRoot)) {
-                               temporary += e.path().extension() == ".tmp" ? 1 : 0;
-                             }
-                             EXPECT_EQ(temporary, 1u) << "the replacement is being written";
-                             EXPECT_TRUE(ReadWholeFile(dest_ / kRoot / kLarge) == "old large.bin")
-                                 << "the old file is untouched meanwhile";
-                           });
-    } else
+    if (c.spoiler == Spoiler::kCtrlC || c.spoiler == Spoiler::kKilled) {
+      const Stop stop = c.spoiler == Spoiler::kKilled ? Stop::kKill : Stop::kCtrlC;
+      run = RunAndStopAt(
+          sfx, dest_, c.input, scratch_.Path() / ("io-stopped-" + std::to_string(runs_++)),
+          "setup.part3.zev",
+          [&](long child) {
+            // Half of large.bin is written, beside the old file: on Linux to
+            // a file without a name, on Windows to one marked for deletion.
+            size_t temporary = 0;
+            for (const auto& e : fs::directory_iterator(dest_ / kRoot)) {
+              temporary += e.path().extension() == ".tmp" ? 1 : 0;
+            }
+#ifdef _WIN32
+            EXPECT_EQ(temporary, 1u) << "the replacement is being written";
+            (void)child;
+#else
+            EXPECT_EQ(temporary, 0u) << "the replacement has no name while it is written";
+            EXPECT_EQ(UnnamedFilesHeldIn(child, dest_ / kRoot), 1u)
+                << "the replacement is being written";
 #endif
-    {
+            EXPECT_TRUE(ReadWholeFile(dest_ / kRoot / kLarge) == "old large.bin")
+                << "the old file is untouched meanwhile";
+          },
+          stop);
+    } else {
       run = Extract(sfx, c.input, c.spoiler == Spoiler::kFullDisk ? 256 * 1024 : 0);
     }
 

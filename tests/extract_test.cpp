@@ -1922,12 +1922,40 @@ TEST_F(ExtractDeathTest, CancelWhileWritingLeavesNoPartialFile) {
 }
 
 // Cancelled while a replacement is written: the fatal clean-up removes the
-// replacement, and the file it was to replace is there as it was.
-TEST_F(ExtractDeathTest, CancelWhileReplacingKeepsTheOldFile) {
+// replacement, and the file it was to replace is there as it was - with the
+// temporary that goes with the process and with the ordinary one that a file
+// system without it gets. Only the ordinary one, and on Windows the marked
+// one, has a name the folder shows while it is written.
+struct TemporaryForm {
+  const char* label;
+  bool ordinary;
+  const char* atCancel;  // the destination's entries when the user cancels
+};
+
+void PrintTo(const TemporaryForm& form, std::ostream* os) { *os << form.label; }
+
+#ifdef _WIN32
+constexpr const char* kSelfRemovingAtCancel = "big\\.bin ~kestrin.+\\.tmp";
+#else
+constexpr const char* kSelfRemovingAtCancel = "big\\.bin";
+#endif
+
+class CancelWhileReplacingDeathTest : public ExtractTest,
+                                      public ::testing::WithParamInterface<TemporaryForm> {
+ protected:
+  void TearDown() override {
+    OsForceOrdinaryTemporaries(false);
+    ExtractTest::TearDown();
+  }
+};
+
+TEST_P(CancelWhileReplacingDeathTest, KeepsTheOldFileAndNothingElse) {
+  const TemporaryForm& form = GetParam();
   WriteArchive(Archive("big.zev"), {FileItem("big.bin", RandomText(2000000, 4))});
   WriteText(dest_ / "big.bin", "old contents");
   EXPECT_EXIT(
       {
+        OsForceOrdinaryTemporaries(form.ordinary);
         ReportAtClosingStep({"big.bin"});
         Recorder().replaceAnswers.push_back({kReplaceYes, ""});
         PollCancel();
@@ -1943,11 +1971,15 @@ TEST_F(ExtractDeathTest, CancelWhileReplacingKeepsTheOldFile) {
         };
         Extract(Archive("big.zev"));
       },
-      // At the cancel the replacement lay beside the old file under a
-      // temporary name; afterwards only the old file is left.
       ::testing::ExitedWithCode(255),
-      "at cancel: big\\.bin ~kestrin.+\\.tmp; files: big\\.bin; big\\.bin=old contents;");
+      std::string("at cancel: ") + form.atCancel + "; files: big\\.bin; big\\.bin=old contents;");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CancelWhileReplacingDeathTest,
+    ::testing::Values(TemporaryForm{"GoneWithTheProcess", false, kSelfRemovingAtCancel},
+                      TemporaryForm{"Ordinary", true, "big\\.bin ~kestrin.+\\.tmp"}),
+    [](const ::testing::TestParamInfo<TemporaryForm>& info) { return info.param.label; });
 
 // The data step's results that end the run. Nothing returns them yet (the
 // pipeline's own failures still end the run where they happen); the driver

@@ -943,6 +943,89 @@ bool OsRemoveEntry(OsFolder folder, const wchar* name) {
   return true;
 }
 
+// ---- temporaries of replacements ---------------------------------------------------------
+
+static bool gForceOrdinaryTemporaries = false;
+
+// Temporary names: short, fixed in form (never derived from the name they
+// stand beside, which may be at the file system's length limit) and taken
+// only when free.
+static constexpr int kTemporaryNameTries = 100;
+
+static void TemporaryLeaf(uint32_t number, wchar* leaf) {
+  char text[kTemporaryLeafSize];
+  snprintf(text, sizeof(text), "~kestrin%u.tmp", number & 0xFFFF);
+  int i = 0;
+  for (; text[i] != 0; ++i) leaf[i] = static_cast<uint8_t>(text[i]);
+  leaf[i] = 0;
+}
+
+#ifdef O_TMPFILE
+// An unnamed file is named later through /proc/self/fd (linkat with
+// AT_EMPTY_PATH needs a privilege). Where /proc does not lead to it, it could
+// never be named, so it is not used at all.
+static bool ProcReaches(int fd) {
+  char proc[40];
+  snprintf(proc, sizeof(proc), "/proc/self/fd/%d", fd);
+  struct stat viaProc, direct;
+  return stat(proc, &viaProc) == 0 && fstat(fd, &direct) == 0 && viaProc.st_dev == direct.st_dev &&
+         viaProc.st_ino == direct.st_ino;
+}
+#endif
+
+OsHandle OsCreateTemporaryIn(OsFolder folder, wchar* leaf, bool* selfRemoving) {
+  leaf[0] = 0;
+  *selfRemoving = false;
+#ifdef O_TMPFILE
+  if (!gForceOrdinaryTemporaries) {
+    int fd = openat(folder->fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0 && ProcReaches(fd)) {
+      *selfRemoving = true;
+      return HandleOf(fd);
+    }
+    if (fd >= 0) {
+      close(fd);
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      // Refused for what a named file would be refused for too (no room,
+      // no permission, a read-only file system).
+      FailWith(errno);
+      return kInvalidHandle;
+    }
+    // The file system (EOPNOTSUPP) or the kernel (EISDIR, EINVAL) has no
+    // unnamed files: the ordinary form.
+  }
+#endif
+  uint32_t number = OsGetTickCount();
+  for (int i = 0; i < kTemporaryNameTries; ++i, ++number) {
+    TemporaryLeaf(number, leaf);
+    OsHandle h = OsCreateFileIn(folder, leaf, true);
+    if (h != kInvalidHandle || gLastError != kErrorFileExists) return h;
+  }
+  return kInvalidHandle;
+}
+
+bool OsKeepTemporary(OsFolder folder, OsHandle h, wchar* leaf) {
+  char proc[40];
+  snprintf(proc, sizeof(proc), "/proc/self/fd/%d", FdOf(h));
+  uint32_t number = OsGetTickCount();
+  for (int i = 0; i < kTemporaryNameTries; ++i, ++number) {
+    char host[kHostPathSize];
+    TemporaryLeaf(number, leaf);
+    if (!HostComponent(leaf, host)) break;
+    // linkat never replaces an entry: a name taken meanwhile is skipped.
+    if (linkat(AT_FDCWD, proc, folder->fd, host, AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) {
+      FailWith(errno);
+      break;
+    }
+    gLastError = kErrorFileExists;
+  }
+  leaf[0] = 0;
+  return false;
+}
+
+void OsForceOrdinaryTemporaries(bool force) { gForceOrdinaryTemporaries = force; }
+
 bool OsSetFolderAttributes(OsFolder folder, uint32_t) {
   // As SetAttributesHost does for folders: they keep their write permission
   // (on Windows the read-only bit of a folder is only a hint to the shell).

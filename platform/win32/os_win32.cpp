@@ -515,6 +515,54 @@ bool OsRemoveEntry(OsFolder folder, const wchar* name) {
   return DeleteFileW(JoinName(folder, name, 0)) != FALSE;
 }
 
+// ---- temporaries of replacements ---------------------------------------------------------
+//
+// The temporary is made with DELETE access so that its own handle can mark
+// it for deletion (FileDispositionInfo): the system then removes it when the
+// last handle goes, which a killed process's handles do too. The mark is
+// cleared just before the replacing move, which needs the file closed (a
+// move opens it again, and our handle shares no deletion). A power loss
+// keeps nothing in memory, the mark included: the file then stays.
+
+namespace {
+
+bool gForceOrdinaryTemporaries = false;
+
+bool MarkForDeletion(HANDLE h, bool mark) {
+  FILE_DISPOSITION_INFO disposition = {static_cast<BOOLEAN>(mark ? TRUE : FALSE)};
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof(disposition)) !=
+         FALSE;
+}
+
+}  // namespace
+
+OsHandle OsCreateTemporaryIn(OsFolder folder, wchar* leaf, bool* selfRemoving) {
+  *selfRemoving = false;
+  // Short names of a fixed form (never derived from the name they stand
+  // beside, which may be at the length limit), taken only when free.
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (DWORD n = GetTickCount() & 0xFFFF, tries = 0; tries < 100; n = (n + 1) & 0xFFFF, ++tries) {
+    wsprintfW(W(leaf), L"~kestrin%lu.tmp", n);
+    const WCHAR* full = JoinName(folder, leaf, 0);
+    if (full == nullptr) return INVALID_HANDLE_VALUE;
+    h = CreateFileW(full, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_ALREADY_EXISTS) SetLastError(ERROR_FILE_EXISTS);
+    return h;
+  }
+  // A file system that keeps no disposition leaves the ordinary form.
+  *selfRemoving = !gForceOrdinaryTemporaries && MarkForDeletion(h, true);
+  return h;
+}
+
+bool OsKeepTemporary(OsFolder, OsHandle h, wchar*) { return MarkForDeletion(h, false); }
+
+void OsForceOrdinaryTemporaries(bool force) { gForceOrdinaryTemporaries = force; }
+
 bool OsSetFolderAttributes(OsFolder folder, uint32_t attributes) {
   return SetFileAttributesW(folder->path, attributes) != FALSE;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/disk_file.h"
+#include "platform/file_time.h"
 #include "platform/names.h"
 #include "platform/os.h"
 #include "platform/text.h"
@@ -122,10 +123,42 @@ const NameCase kNameCases[] = {
     {"link to nothing, remove", Standing::kLinkToNothing, Action::kRemove, ""},
 };
 
+// Entries of `folder` whose name has the temporaries' form.
+size_t TemporariesIn(const fs::path& folder) {
+  size_t count = 0;
+  for (const std::string& name : Listing(folder)) count += name.rfind("~kestrin", 0) == 0 ? 1 : 0;
+  return count;
+}
+
+// While it is written, a replacement that goes with the process has no name
+// on Linux; on Windows it has one, marked for deletion.
+#ifdef _WIN32
+constexpr size_t kSelfRemovingNamesWhileWritten = 1;
+
+#else
+constexpr size_t kSelfRemovingNamesWhileWritten = 0;
+#endif
+
+class OrdinaryTemporaries {
+ public:
+  explicit OrdinaryTemporaries(bool force) { OsForceOrdinaryTemporaries(force); }
+  ~OrdinaryTemporaries() { OsForceOrdinaryTemporaries(false); }
+};
+
 TEST_F(OutputPlaceTest, WhatStandsAtTheNameIsReplacedOrRemovedAsAName) {
   int number = 0;
+  // Every case once; a replacement also with the ordinary temporary.
+  std::vector<std::pair<const NameCase*, bool>> runs;
   for (const NameCase& c : kNameCases) {
-    SCOPED_TRACE(c.label);
+    runs.push_back({&c, false});
+    if (c.action == Action::kReplaceAndCommit || c.action == Action::kReplaceAndDrop) {
+      runs.push_back({&c, true});
+    }
+  }
+  for (const auto& [which, ordinary] : runs) {
+    const NameCase& c = *which;
+    SCOPED_TRACE(std::string(c.label) + (ordinary ? ", ordinary temporary" : ""));
+    OrdinaryTemporaries form(ordinary);
     // A folder per case: nothing is removed between cases, since removing a
     // link by name is what is under test (and under Wine removes its target).
     const std::string folderName = "case" + std::to_string(number++);
@@ -151,6 +184,8 @@ TEST_F(OutputPlaceTest, WhatStandsAtTheNameIsReplacedOrRemovedAsAName) {
     const fs::file_time_type outsideTime = fs::last_write_time(outside_ / "target.txt");
 
     const std::string relative = folderName + "\\name.txt";
+    TimeValue stamp;
+    stamp.FromDosTime((24u << 25) | (8u << 21) | (1u << 16) | (17u << 11) | (6u << 5) | 5u);
     OutputPlace place;
     ASSERT_EQ(FindOutputPlace(relative.c_str(), nullptr, &place), PlaceResult::kFound);
     {
@@ -165,8 +200,22 @@ TEST_F(OutputPlaceTest, WhatStandsAtTheNameIsReplacedOrRemovedAsAName) {
           ASSERT_TRUE(file.CreateIn(place, relative.c_str(), nullptr, OutputMode::kReplacement));
           EXPECT_EQ(std::string(file.name), relative) << "messages name the file the user knows";
           file.Write("new", 3);
+          EXPECT_EQ(TemporariesIn(folder), ordinary ? 1 : kSelfRemovingNamesWhileWritten);
+          EXPECT_EQ(ReadWholeFile(name), c.standing == Standing::kLinkToOutsideFile ? "outside"
+                                         : c.standing == Standing::kLinkToNothing   ? ""
+                                                                                    : "old");
           if (c.action == Action::kReplaceAndCommit) {
+            // As the extraction finishes a file: through the handle, before
+            // the move, so both go along with it.
+            file.SetTimes(&stamp, nullptr, nullptr);
+            file.SetAttributes(kAttrReadOnly);
             EXPECT_TRUE(file.Commit());
+          } else {
+            // Its handle closed (as a killed process's are), the file that
+            // goes with the process is gone; the ordinary one stays until
+            // the object removes it by its name.
+            file.Close();
+            EXPECT_EQ(TemporariesIn(folder), ordinary ? 1u : 0u);
           }
           break;
         case Action::kRemove:
@@ -175,6 +224,12 @@ TEST_F(OutputPlaceTest, WhatStandsAtTheNameIsReplacedOrRemovedAsAName) {
       }
     }
     EXPECT_EQ(ReadWholeFile(name), c.now);
+    if (c.action == Action::kReplaceAndCommit) {
+      FoundEntry entry;
+      ASSERT_TRUE(FindSingle(relative.c_str(), nullptr, &entry));
+      EXPECT_TRUE(entry.modified.SameAs(stamp));
+      EXPECT_NE(entry.attributes & kAttrReadOnly, 0u);
+    }
     // Only the name itself is left (or nothing): no temporary file.
     const std::vector<std::string> expected = c.action == Action::kRemove
                                                   ? std::vector<std::string>{}
