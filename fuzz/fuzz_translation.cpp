@@ -31,9 +31,11 @@ namespace {
 const InterfaceTextId kIds[] = {
 #define KESTRIN_TEXT(id, number, text) id,
 #define KESTRIN_ENGINE_TEXT(id, number, text) id,
+#define KESTRIN_POSIX_TEXT(id, number, text)
 #include "platform/interface_text_list.def"
 #undef KESTRIN_TEXT
 #undef KESTRIN_ENGINE_TEXT
+#undef KESTRIN_POSIX_TEXT
     kTextSeekError,
 };
 

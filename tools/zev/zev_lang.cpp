@@ -27,7 +27,7 @@ std::string Shown(const std::filesystem::path& path) {
 }
 
 // Every message text a module may hand to the formatter, by key: the list
-// the modules are built from, and the empty text that every id outside the
+// the modules are built from (with the POSIX hosts' own wordings), and the empty text that every id outside the
 // table reads (the dialog module's table lacks the engine's own texts, so
 // they are empty there too).
 const std::map<std::string, std::string>& MessageTextsByKey() {
@@ -36,9 +36,11 @@ const std::map<std::string, std::string>& MessageTextsByKey() {
     for (const char* text : {
 #define KESTRIN_TEXT(id, number, text) text,
 #define KESTRIN_ENGINE_TEXT(id, number, text) text,
+#define KESTRIN_POSIX_TEXT(id, number, text) text,
 #include "platform/interface_text_list.def"
 #undef KESTRIN_TEXT
 #undef KESTRIN_ENGINE_TEXT
+#undef KESTRIN_POSIX_TEXT
              ""}) {
       byKey.emplace(TranslationKey('s', "", text), text);
     }
