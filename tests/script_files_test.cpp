@@ -431,6 +431,10 @@ TEST_F(ScriptFilesTest, MakeTempFolderMakesANewPrivateFolderOnly) {
     EXPECT_EQ(gSettings.tempFolder[0], 0);
   }
   EXPECT_TRUE(fs::is_empty(target));
+  // The link goes first, alone: the scratch folder's removal under Wine
+  // does not return from a tree that still holds a link to a folder.
+  std::error_code ec;
+  fs::remove(scratch_.Path() / "link", ec);
 }
 
 TEST_F(ScriptFilesTest, CurrentDirectoryRoundTripAndSmallBuffer) {
