@@ -112,7 +112,7 @@ bool InstallInto(void* owner, const char* destination, char* message, size_t mes
     // the predictable name would receive the files and the programs started
     // from them. So it is made here and nowhere else, and one that already
     // exists is refused.
-    entered = OsCreateDirectoryA(destination) && OsSetCurrentDirectory(destination);
+    entered = MakeTempFolder(destination) && OsSetCurrentDirectory(gSettings.tempFolder);
   } else {
     // The chain is cut at "\"; a path typed with "/" (or made of a POSIX
     // folder and a script's "\" name) has its folders made all the same.

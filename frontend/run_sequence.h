@@ -48,7 +48,8 @@ void UseUnattendedAnswers(FrontEndHooks* hooks);
 void ExtractArchive(const char* name, const wchar* wideName);
 
 // The Install step: every missing folder of `destination` made (with
-// TempMode the folder itself, which must not exist yet), the folder entered, the chosen path stored
+// TempMode the folder itself, which must not exist yet, private to the user
+// and recorded in gSettings.tempFolder), the folder entered, the chosen path stored
 // (SavePath), then the Presetup and Delete passes, the extraction and the Shortcut pass, with
 // `owner` as the passes' window. False when the destination cannot be entered: nothing else ran,
 // Warning and one more error are recorded, and `message` holds the text to

@@ -2,8 +2,9 @@
 //
 // The script comes with the archive, so what it may remove is bounded here
 // rather than trusted: Delete only ever reaches below the destination and
-// never through a link, and the temporary folder is removed only when its own
-// name says it is one this program made.
+// never through a link, and the only folder the end of a TempMode run removes
+// is the one this run made, known by what was recorded when it was made: a
+// name alone says nothing (a user's own "zevsfx-notes" begins like ours).
 #include "frontend/script_files.h"
 
 #include <string.h>
@@ -20,7 +21,6 @@
 namespace {
 
 const char kTempPrefix[] = "ZevSFX";
-constexpr int kTempPrefixLength = 6;
 
 // Names tried for a file in use, and for a fresh temporary folder, before
 // giving up: far more than any real folder holds.
@@ -198,31 +198,60 @@ bool TempFolderName(char* buffer, int size) {
   return false;
 }
 
+bool MakeTempFolder(const char* destination) {
+  char full[kNameSize];
+  FullPathOf(destination, full);
+  if (!OsCreatePrivateFolder(full, &gSettings.tempFolderIdentity)) return false;
+  CopyText(gSettings.tempFolder, full, sizeof gSettings.tempFolder);
+  return true;
+}
+
 void RemoveTempFolder() {
-  char current[kNameSize + 2];
-  if (!CurrentFolder(current)) return;
-  if (gSettings.tempDeclined) return;
-  const char* name = NamePart(current);
-  int length = static_cast<int>(strlen(name));
-  if (length < kTempPrefixLength ||
-      OsCompareIgnoreCase(name, kTempPrefixLength, kTempPrefix, kTempPrefixLength) != 2) {
-    return;
-  }
+  if (gSettings.tempFolder[0] == 0) return;  // none was made: nothing to remove
+  char folder[kNameSize];
+  CopyText(folder, gSettings.tempFolder, sizeof folder);
+  gSettings.tempFolder[0] = 0;
   // Out of it first: a folder in use as the current one cannot go.
-  OsSetCurrentDirectory("..");
+  char parent[kNameSize];
+  CopyText(parent, folder, sizeof parent);
+  StripNamePart(parent);
+  if (parent[0] != 0) OsSetCurrentDirectory(parent);
   // A program that has just ended may hold the folder a moment longer (under
   // Wine the started program's folder stays in use briefly after the wait
-  // ends): a few more tries before the folder is given up.
+  // ends): a few more tries before the folder is given up. Each try checks
+  // again that the name still leads to the folder that was made.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    OsDeleteTree(current);
-    if (OsGetFileAttributesA(current) == kInvalidAttributes) break;
+    if (OsDeleteFolderIfSame(folder, &gSettings.tempFolderIdentity) !=
+        OsFolderRemoval::kIncomplete) {
+      break;
+    }
     OsSleep(100);
   }
 }
 
 // ---- SavePath -----------------------------------------------------------------------
 
-void SavedPathValueName(const char* path, char* name, size_t size) {
+bool SavedPathValueName(const char* path, char* name, size_t size) {
+  static const char kHex[] = "0123456789ABCDEF";
+  size_t used = 0;
+  for (const char* p = path; *p != 0; ++p) {
+    char c = *p;
+    bool escaped = c == '%' || c == ':' || c == '\\' || c == '/';
+    if (used + (escaped ? 3 : 1) >= size) return false;
+    if (escaped) {
+      name[used++] = '%';
+      name[used++] = kHex[static_cast<uint8_t>(c) >> 4];
+      name[used++] = kHex[static_cast<uint8_t>(c) & 15];
+    } else {
+      name[used++] = c;
+    }
+  }
+  if (used >= size) return false;
+  name[used] = 0;
+  return true;
+}
+
+void EarlierSavedPathValueName(const char* path, char* name, size_t size) {
   if (size == 0) return;
   size_t i = 0;
   for (; path[i] != 0 && i + 1 < size; ++i) {
@@ -234,17 +263,26 @@ void SavedPathValueName(const char* path, char* name, size_t size) {
 
 void ReadSavedPath(char* path) {
   if (!gSettings.savePath) return;
-  char name[kNameSize];
+  char name[kSavedPathNameSize];
   char stored[kNameSize];
-  SavedPathValueName(path, name, sizeof(name));
-  if (OsReadSavedValue(name, stored, sizeof(stored))) CopyText(path, stored, kNameSize);
+  if (!SavedPathValueName(path, name, sizeof(name))) return;
+  if (!OsReadSavedValue(name, stored, sizeof(stored))) {
+    // A destination stored by an earlier version under the older name, which
+    // several paths may share. Still read, so that an update finds where its
+    // user installed before; the next write stores it under the new name,
+    // which wins from then on.
+    EarlierSavedPathValueName(path, name, sizeof(name));
+    if (!OsReadSavedValue(name, stored, sizeof(stored))) return;
+  }
+  CopyText(path, stored, kNameSize);
 }
 
 void WriteSavedPath(const char* destination) {
   if (!gSettings.savePath || gSettings.defaultPath[0] == 0) return;
-  char name[kNameSize];
-  SavedPathValueName(gSettings.defaultPath, name, sizeof(name));
-  OsWriteSavedValue(name, destination);
+  char name[kSavedPathNameSize];
+  if (SavedPathValueName(gSettings.defaultPath, name, sizeof(name))) {
+    OsWriteSavedValue(name, destination);
+  }
 }
 
 // ---- Path ------------------------------------------------------------------------------

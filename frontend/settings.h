@@ -7,6 +7,7 @@
 // start-up code, the script and the dialog add their fields as they arrive.
 #pragma once
 
+#include "platform/folders.h"
 #include "platform/types.h"
 
 struct SfxSettings {
@@ -31,8 +32,13 @@ struct SfxSettings {
 
   // The script (frontend/script.h). The overwrite modes and runState it sets
   // live in gServiceState.
-  bool tempMode;                // extract into a fresh temporary folder, removed at the end
-  bool tempDeclined;            // the temporary-folder question was answered No
+  bool tempMode;      // extract into a fresh temporary folder, removed at the end
+  bool tempDeclined;  // the temporary-folder question was answered No
+  // The temporary folder this run made (InstallInto), by its full path and
+  // identity: the one folder the end of the run removes. Empty while none
+  // was made, and again once it was removed.
+  char tempFolder[kNameSize];
+  OsFolderIdentity tempFolderIdentity;
   bool savePath;                // the chosen destination is stored and read back
   char defaultPath[kNameSize];  // the destination the script named, before a stored one
   char* textHtml;               // owned (FreeBlock): the text shown instead of the introduction

@@ -44,6 +44,33 @@ bool OsWriteSavedValue(const char* valueName, const char* data);
 // link. True when everything was removed.
 bool OsDeleteTree(const char* path);
 
+// What tells a folder apart from another that later takes its name. POSIX:
+// its device and inode. Windows: nothing beyond the name (both stay 0): the
+// folders it is used for live in the user's own temporary folder, which
+// other users cannot write.
+struct OsFolderIdentity {
+  uint64_t device;
+  uint64_t inode;
+};
+
+// Makes `path` as a new folder for this user alone and answers its identity.
+// False when the name is taken (by a link too) or the folder cannot be made.
+//   POSIX:   mode 0700 whatever the umask, so that nothing put inside can be
+//            read or reached by other users however it is made itself.
+//   Windows: CreateDirectory with the default security, which a folder in
+//            the user's own temporary folder inherits from it.
+bool OsCreatePrivateFolder(const char* path, OsFolderIdentity* identity);
+
+// Removes `path` with everything below it as OsDeleteTree does, but only
+// when it is still the folder `identity` was taken from: a folder, not a
+// link, and on POSIX the same device and inode, still owned by this user.
+enum class OsFolderRemoval {
+  kRemoved,
+  kNotTheSame,  // missing, a link, or another folder: nothing was touched
+  kIncomplete,  // the same folder, but something in it could not be removed
+};
+OsFolderRemoval OsDeleteFolderIfSame(const char* path, const OsFolderIdentity* identity);
+
 // MoveFileEx(name, none, MOVEFILE_DELAY_UNTIL_REBOOT). POSIX has nothing to
 // schedule (a file in use can be unlinked there) and answers false.
 bool OsDeleteAtRestart(const char* name);

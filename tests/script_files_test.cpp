@@ -5,6 +5,7 @@
 // system, registry and shell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -28,11 +30,27 @@
 #include "platform/text.h"
 #include "platform/types.h"
 #include "support/environment.h"
+#include "support/host_link.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A path the folder layer answered, which on POSIX has the Windows form.
+fs::path ToPath(std::string path) {
+#ifndef _WIN32
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+#endif
+  return fs::path(path);
+}
 
 // Each test works in a scratch folder, made the current one, with fresh
 // settings; the old current folder and settings come back at the end.
@@ -303,32 +321,120 @@ TEST_F(ScriptFilesTest, TempFolderNameSkipsNamesInUse) {
   EXPECT_FALSE(TempFolderName(small, sizeof small));
 }
 
-TEST_F(ScriptFilesTest, RemoveTempFolderRemovesOnlyAnAcceptedZevSfxFolder) {
+// The end of a TempMode run removes the folder the run made and nothing
+// else: not the current folder whatever its name, not a folder or a link
+// put in the place of the one it made.
+TEST_F(ScriptFilesTest, RemoveTempFolderRemovesOnlyTheFolderThisRunMade) {
+  enum class Made {
+    kNone,             // the run ended before Install (declined, end of input)
+    kMade,             // made by Install and entered
+    kMadeNotEntered,   // made, but the run is elsewhere
+    kReplacedByOther,  // made, moved aside, and another folder made under its name
+    kReplacedByLink,   // made, moved aside, and a link to a user's folder put there
+  };
   const struct {
     const char* name;
-    bool declined;
+    const char* current;  // where the run is at its end ("" the folder it made)
+    Made made;
     bool removed;
   } cases[] = {
-      {"ZevSFX3", false, true}, {"zevsfx12", false, true}, {"ZevSFX3", true, false},
-      {"Other", false, false},  {"ZevSF", false, false},   {"MyZevSFX", false, false},
+      {"nothing made, run from zevsfx-notes", "zevsfx-notes", Made::kNone, false},
+      {"nothing made, run from ZevSFX0", "ZevSFX0", Made::kNone, false},
+      {"nothing made, declined, run from ZEVSFX7", "ZEVSFX7", Made::kNone, false},
+      {"made and entered", "", Made::kMade, true},
+      {"made, run from zevsfx-notes", "zevsfx-notes", Made::kMadeNotEntered, true},
+#ifndef _WIN32
+      // The name alone is the folder on Windows (the user's own temporary folder).
+      {"another folder under its name", "", Made::kReplacedByOther, false},
+#endif
+      {"a link under its name", "zevsfx-notes", Made::kReplacedByLink, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path folder = scratch_.Path() / c.name;
-    MakeFile(folder / "setup.exe");
-    MakeFile(folder / "data" / "file.bin");
-    Enter(folder);
-    gSettings.tempDeclined = c.declined;
+    memset(&gSettings, 0, sizeof gSettings);
+    const fs::path temp = scratch_.Path() / "tmp";
+    const fs::path made = temp / "ZevSFX1";
+    const fs::path user = scratch_.Path() / c.current;
+    MakeFile(user / "notes.txt", "mine");
+    fs::create_directories(temp);
+    if (c.made != Made::kNone) {
+      ASSERT_TRUE(MakeTempFolder(made.string().c_str()));
+      MakeFile(made / "setup.exe");
+      MakeFile(made / "data" / "file.bin");
+    }
+    if (c.made == Made::kReplacedByOther || c.made == Made::kReplacedByLink) {
+      // Moved, not removed: a removed folder's inode may be given to the next.
+      fs::rename(made, temp / "aside");
+      if (c.made == Made::kReplacedByOther) {
+        MakeFile(made / "theirs.txt", "theirs");
+      } else if (!MakeHostLink(user, made)) {
+        continue;  // no links on this host
+      }
+    }
+    if (c.made == Made::kNone) gSettings.tempDeclined = std::string(c.current) == "ZEVSFX7";
+    Enter(c.current[0] == 0 ? made : user);
 
     RemoveTempFolder();
 
-    EXPECT_EQ(fs::exists(folder), !c.removed);
-    if (c.removed) {
-      EXPECT_EQ(fs::canonical(fs::current_path()), fs::canonical(scratch_.Path()));
+    EXPECT_EQ(fs::exists(fs::symlink_status(made)), c.made != Made::kNone && !c.removed);
+    EXPECT_EQ(ReadText(user / "notes.txt"), "mine");
+    if (c.made == Made::kReplacedByOther) {
+      EXPECT_EQ(ReadText(made / "theirs.txt"), "theirs");
     }
+    // Out of the folder before it goes: into the folder it was made in.
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), c.made == Made::kNone ? user : temp));
+    EXPECT_EQ(gSettings.tempFolder[0], 0);  // at most once
     fs::current_path(scratch_.Path());
-    Remove(folder);
+    Remove(temp);
+    Remove(user);
   }
+}
+
+// The folder is the user's alone, whatever the umask: nothing extracted into
+// it, whatever its own mode, can be reached by another user. A name that is
+// taken (a folder, a file, a link) is never made or recorded.
+TEST_F(ScriptFilesTest, MakeTempFolderMakesANewPrivateFolderOnly) {
+#ifndef _WIN32
+  for (mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    memset(&gSettings, 0, sizeof gSettings);
+    const fs::path folder = scratch_.Path() / "ZevSFX0";
+    mode_t old = umask(mask);
+    bool made = MakeTempFolder(folder.string().c_str());
+    umask(old);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(gSettings.tempFolderIdentity.device, static_cast<uint64_t>(st.st_dev));
+    EXPECT_EQ(gSettings.tempFolderIdentity.inode, static_cast<uint64_t>(st.st_ino));
+    fs::remove_all(folder);
+  }
+#endif
+  // A relative name is recorded as the full path it had when it was made.
+  memset(&gSettings, 0, sizeof gSettings);
+  Enter(scratch_.Path());
+  ASSERT_TRUE(MakeTempFolder("ZevSFX5"));
+  EXPECT_TRUE(ToPath(gSettings.tempFolder).is_absolute()) << gSettings.tempFolder;
+  EXPECT_TRUE(fs::equivalent(ToPath(gSettings.tempFolder), scratch_.Path() / "ZevSFX5"));
+
+  const fs::path target = scratch_.Path() / "elsewhere";
+  fs::create_directories(target);
+  fs::create_directories(scratch_.Path() / "taken");
+  MakeFile(scratch_.Path() / "file");
+  std::vector<std::string> names = {"taken", "file", "missing/inner"};
+  if (MakeHostLink(target, scratch_.Path() / "link")) names.push_back("link");
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    memset(&gSettings, 0, sizeof gSettings);
+    EXPECT_FALSE(MakeTempFolder((scratch_.Path() / name).string().c_str()));
+    EXPECT_EQ(gSettings.tempFolder[0], 0);
+  }
+  EXPECT_TRUE(fs::is_empty(target));
+  // The link goes first, alone: the scratch folder's removal under Wine
+  // does not return from a tree that still holds a link to a folder.
+  std::error_code ec;
+  fs::remove(scratch_.Path() / "link", ec);
 }
 
 TEST_F(ScriptFilesTest, CurrentDirectoryRoundTripAndSmallBuffer) {
@@ -353,13 +459,47 @@ TEST_F(ScriptFilesTest, CurrentDirectoryRoundTripAndSmallBuffer) {
 
 // ---- SavePath ----------------------------------------------------------------------------
 
-TEST(ScriptSavePath, ValueNameReplacesSeparatorsAndColons) {
-  char name[kNameSize];
-  SavedPathValueName("C:\\Program Files/App", name, sizeof name);
-  EXPECT_STREQ(name, "C%%Program Files%App");
-  char small[4];
-  SavedPathValueName("C:\\abc", small, sizeof small);
-  EXPECT_STREQ(small, "C%%");
+// Each path has a name of its own: the paths of each row once shared one.
+TEST(ScriptSavePath, ValueNamesAreOnePerPath) {
+  const struct {
+    const char* path;
+    const char* name;
+    const char* earlier;  // the name earlier versions gave it
+  } cases[] = {
+      {"/opt/a:b", "%2Fopt%2Fa%3Ab", "%opt%a%b"},
+      {"/opt/a/b", "%2Fopt%2Fa%2Fb", "%opt%a%b"},
+      {"/opt/a\\b", "%2Fopt%2Fa%5Cb", "%opt%a%b"},
+      {"/opt/a%b", "%2Fopt%2Fa%25b", "%opt%a%b"},
+      {"C:\\Program Files/App", "C%3A%5CProgram Files%2FApp", "C%%Program Files%App"},
+      {"C:\\50%3A", "C%3A%5C50%253A", "C%%50%3A"},
+      {"C:\\50::", "C%3A%5C50%3A%3A", "C%%50%%"},
+      {"plain name", "plain name", "plain name"},
+      {"", "", ""},
+  };
+  std::vector<std::string> names;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    char name[kSavedPathNameSize];
+    ASSERT_TRUE(SavedPathValueName(c.path, name, sizeof name));
+    EXPECT_STREQ(name, c.name);
+    char earlier[kNameSize];
+    EarlierSavedPathValueName(c.path, earlier, sizeof earlier);
+    EXPECT_STREQ(earlier, c.earlier);
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+
+  // Never cut: a name that does not fit is no name (a cut one could be
+  // another path's), while the longest path fits the buffer made for it.
+  char small[8];
+  EXPECT_FALSE(SavedPathValueName("C:\\a", small, sizeof small));
+  EXPECT_TRUE(SavedPathValueName("C:\\", small, sizeof small));  // exactly full
+  EXPECT_STREQ(small, "C%3A%5C");
+  const std::string longest(kNameSize - 1, '/');
+  char name[kSavedPathNameSize];
+  ASSERT_TRUE(SavedPathValueName(longest.c_str(), name, sizeof name));
+  EXPECT_EQ(strlen(name), 3u * (kNameSize - 1));
 }
 
 // The stored values live in the user's configuration (the registry under
@@ -388,8 +528,10 @@ class SavePathTest : public ScriptFilesTest {
   }
   std::string Default(const char* tail) {
     std::string path = std::string("C:\\Kestrin test ") + stamp_ + "\\" + tail;
-    char name[kNameSize];
-    SavedPathValueName(path.c_str(), name, sizeof name);
+    char name[kSavedPathNameSize];
+    EXPECT_TRUE(SavedPathValueName(path.c_str(), name, sizeof name));
+    written_.push_back(name);
+    EarlierSavedPathValueName(path.c_str(), name, sizeof name);
     written_.push_back(name);
     return path;
   }
@@ -455,6 +597,43 @@ TEST_F(SavePathTest, WrittenThenReadBackOthersKept) {
   }
   EXPECT_EQ(entries, 1u);
 #endif
+}
+
+// Paths that once shared a stored destination keep their own; one stored
+// by an earlier version under the older name is still found, until a
+// choice stored under the new name replaces it.
+TEST_F(SavePathTest, EachPathKeepsItsOwnAndEarlierNamesAreRead) {
+  gSettings.savePath = true;
+  const std::string colon = Default("a:b");
+  const std::string slash = Default("a/b");
+  const std::string backslash = Default("a\\b");
+  const std::string percent = Default("a%b");
+  const std::string earlier = Default("earlier");
+  const std::pair<const std::string*, const char*> chosen[] = {{&colon, "D:\\Colon"},
+                                                               {&slash, "D:\\Slash"},
+                                                               {&backslash, "D:\\Backslash"},
+                                                               {&percent, "D:\\Percent"}};
+  for (const auto& [path, destination] : chosen) Write(*path, destination);
+  for (const auto& [path, destination] : chosen) {
+    SCOPED_TRACE(*path);
+    EXPECT_EQ(Read(*path), destination);
+  }
+
+  char name[kSavedPathNameSize];
+  EarlierSavedPathValueName(earlier.c_str(), name, sizeof name);
+  ASSERT_TRUE(OsWriteSavedValue(name, "E:\\Before"));
+  EXPECT_EQ(Read(earlier), "E:\\Before");
+  Write(earlier, "E:\\Now");
+  EXPECT_EQ(Read(earlier), "E:\\Now");
+  // The new names win over the older one all these paths share.
+  ASSERT_TRUE(OsWriteSavedValue(name, "E:\\Before"));
+  EarlierSavedPathValueName(colon.c_str(), name, sizeof name);
+  ASSERT_TRUE(OsWriteSavedValue(name, "E:\\Shared"));
+  for (const auto& [path, destination] : chosen) {
+    SCOPED_TRACE(*path);
+    EXPECT_EQ(Read(*path), destination);
+  }
+  EXPECT_EQ(Read(earlier), "E:\\Now");
 }
 
 #ifndef _WIN32

@@ -57,6 +57,7 @@ fs::path Program(const char* built) { return fs::absolute(fs::path(built)).make_
 // One start of the launch helper: where it ran and what it was given.
 struct Launch {
   std::string cwd;
+  std::string mode;  // the working folder's permission bits, octal
   std::vector<std::string> args;
 };
 
@@ -68,7 +69,9 @@ std::vector<Launch> ReadLaunches(const fs::path& report) {
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("cwd=", 0) == 0) {
-      current = Launch{line.substr(4), {}};
+      current = Launch{line.substr(4), {}, {}};
+    } else if (line.rfind("mode=", 0) == 0) {
+      current.mode = line.substr(5);
     } else if (line.rfind("arg=", 0) == 0) {
       current.args.push_back(line.substr(4));
     } else if (line == "end") {
@@ -408,6 +411,61 @@ TEST_F(ScriptRunTest, TempModeExtractsRunsAndRemovesItsFolder) {
   EXPECT_TRUE(SameFolder(ToU8(ran.parent_path()), temp_)) << launches[0].cwd;
   EXPECT_FALSE(fs::exists(temp_ / "ZevSFX1")) << run;
   EXPECT_TRUE(fs::exists(temp_ / "ZevSFX0")) << run;
+#ifndef _WIN32
+  // While Setup ran, no other user could reach what was extracted.
+  EXPECT_EQ(launches[0].mode, "700");
+#endif
+}
+
+// A TempMode run removes the folder it made and nothing else: one that ends
+// before its folder was made leaves the folder it was started from alone,
+// whatever that folder's name.
+TEST_F(ScriptRunTest, TempModeRemovesOnlyTheFolderItMade) {
+  const std::string license = "License\r\n{\r\nTerms\r\n}\r\n";
+  const struct {
+    const char* name;
+    std::string script;
+    std::vector<std::string> args;
+    const char* input;
+    bool creatable;  // the temporary folder can be made
+    int code;
+  } cases[] = {
+      {"license declined", "TempMode\r\n" + license, {}, "n\n", true, 255},
+      {"end of input at the license", "TempMode\r\n" + license, {}, "", true, 255},
+      {"end of input at the question", "TempMode=Unpack?@Demo\r\n", {}, "", true, 255},
+      {"folder not creatable", "TempMode\r\n", {}, "", false, 1},
+      {"folder not creatable, silent", "TempMode\r\n", {"-s"}, "", false, 1},
+      {"extracted, Setup run", "TempMode\r\n", {}, "", true, 0},
+      {"license accepted", "TempMode\r\n" + license, {}, "y\n", true, 0},
+  };
+  for (const char* from : {"zevsfx-notes", "ZevSFX0"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(from) + ": " + c.name);
+      fs::remove_all(temp_);
+      fs::create_directories(temp_);
+      fs::remove(report_);
+      const fs::path start = work_ / from;
+      WriteText(start / "notes.txt", "mine");
+      // The place a temporary folder would go, when it cannot be made there:
+      // under a file.
+      const fs::path place = c.creatable ? temp_ : temp_ / "a file";
+      if (!c.creatable) WriteText(place, "no folder");
+      const fs::path sfx = Make(c.script + "Setup=launch_helper.exe\r\n");
+      std::vector<std::unique_ptr<ScopedVariable>> tmp;
+      for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+        tmp.emplace_back(std::make_unique<ScopedVariable>(name, ToU8(place).c_str()));
+      }
+      const RunResult run = RunProgram(sfx, c.args, start, c.input,
+                                       scratch_.Path() / ("io" + std::to_string(runs_++)));
+      EXPECT_EQ(run.code, c.code) << run;
+      EXPECT_EQ(Slurp(start / "notes.txt"), "mine") << run;
+      EXPECT_EQ(Launches(c.code == 0 ? 1 : 0).size(), c.code == 0 ? 1u : 0u) << run;
+      if (c.creatable) {
+        EXPECT_TRUE(fs::is_empty(temp_)) << run;  // its own folder gone, or never made
+      }
+      fs::remove_all(start);
+    }
+  }
 }
 
 TEST_F(ScriptRunTest, TempModeQuestion) {

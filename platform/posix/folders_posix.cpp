@@ -404,6 +404,82 @@ bool OsDeleteTree(const char* path) {
   return true;
 }
 
+// ---- a private folder --------------------------------------------------------------
+
+namespace {
+
+// `path` as a host name without trailing "/" (the root keeps its own).
+bool FolderHostName(const char* path, char* host, size_t size) {
+  if (!PosixHostName(path, host, size)) return false;
+  size_t length = strlen(host);
+  while (length > 1 && host[length - 1] == '/') host[--length] = 0;
+  return true;
+}
+
+uint32_t FolderError(int error) {
+  switch (error) {
+    case EEXIST:
+      return kErrorAlreadyExists;
+    case ENOENT:
+    case ENOTDIR:
+      return kErrorPathNotFound;
+    case ENAMETOOLONG:
+      return kErrorFilenameTooLong;
+    default:
+      return kErrorAccessDenied;
+  }
+}
+
+}  // namespace
+
+bool OsCreatePrivateFolder(const char* path, OsFolderIdentity* identity) {
+  char host[kHostSize];
+  if (identity == nullptr || !FolderHostName(path, host, sizeof(host))) return false;
+  // mkdir never replaces anything, a link included: the name is ours or the
+  // call fails.
+  if (mkdir(host, 0700) != 0) {
+    OsSetLastError(FolderError(errno));
+    return false;
+  }
+  // The umask can only take bits away; setting the mode again through the
+  // folder's own descriptor makes it exactly 0700 and reads what was made.
+  int fd = open(host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  bool made = fd >= 0 && fchmod(fd, 0700) == 0 && fstat(fd, &st) == 0;
+  int error = errno;
+  if (fd >= 0) close(fd);
+  if (!made) {
+    rmdir(host);
+    OsSetLastError(FolderError(error));
+    return false;
+  }
+  identity->device = static_cast<uint64_t>(st.st_dev);
+  identity->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+OsFolderRemoval OsDeleteFolderIfSame(const char* path, const OsFolderIdentity* identity) {
+  char host[kHostSize];
+  if (identity == nullptr || !FolderHostName(path, host, sizeof(host))) {
+    return OsFolderRemoval::kNotTheSame;
+  }
+  // The folder is checked and emptied through one descriptor, so what is
+  // emptied is what was checked.
+  int fd = open(host, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_dev) != identity->device ||
+      static_cast<uint64_t>(st.st_ino) != identity->inode || st.st_uid != geteuid()) {
+    OsSetLastError(fd < 0 ? FolderError(errno) : kErrorAccessDenied);
+    if (fd >= 0) close(fd);
+    return OsFolderRemoval::kNotTheSame;
+  }
+  if (!EmptyFolder(fd) || rmdir(host) != 0) {
+    OsSetLastError(kErrorAccessDenied);
+    return OsFolderRemoval::kIncomplete;
+  }
+  return OsFolderRemoval::kRemoved;
+}
+
 bool OsDeleteAtRestart(const char* /*name*/) {
   OsSetLastError(kErrorNotSupported);
   return false;

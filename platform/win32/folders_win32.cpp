@@ -93,6 +93,25 @@ bool OsDeleteTree(const char* path) {
   return SHFileOperationA(&operation) == 0 && !operation.fAnyOperationsAborted;
 }
 
+bool OsCreatePrivateFolder(const char* path, OsFolderIdentity* identity) {
+  if (identity == nullptr) return false;
+  identity->device = 0;
+  identity->inode = 0;
+  return OsCreateDirectoryA(path);
+}
+
+OsFolderRemoval OsDeleteFolderIfSame(const char* path, const OsFolderIdentity* identity) {
+  // A junction or link in its place leads elsewhere: the shell would empty
+  // what it leads to.
+  uint32_t attributes = OsGetFileAttributesA(path);
+  if (identity == nullptr || attributes == kInvalidAttributes ||
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return OsFolderRemoval::kNotTheSame;
+  }
+  return OsDeleteTree(path) ? OsFolderRemoval::kRemoved : OsFolderRemoval::kIncomplete;
+}
+
 bool OsDeleteAtRestart(const char* name) {
   return MoveFileExA(name, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != FALSE;
 }

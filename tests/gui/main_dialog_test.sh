@@ -48,6 +48,11 @@ pack license "License=Terms
 You accept the terms by pressing Accept.
 }" || gui_fail "packing license.exe"
 pack silent "Silent=1" || gui_fail "packing silent.exe"
+pack tempmode "TempMode
+License=Terms
+{
+You accept the terms by pressing Accept.
+}" || gui_fail "packing tempmode.exe"
 check "zev sfx took the dialog module beside it" test -s commented.exe
 
 # ---- the comment shown; Install by Return -------------------------------------
@@ -88,6 +93,26 @@ if win=$(gui_window Terms); then
 else
   gui_fail "the license dialog did not appear"
 fi
+
+# ---- TempMode: a run that ends before its folder is made removes nothing --------------
+# Started from a folder whose name begins like the temporary folder's, a run
+# whose license is declined leaves that folder and what is in it.
+for name in ZevSFX0 zevsfx-notes; do
+  dir="$WORK/$name"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  printf 'mine' >"$dir/notes.txt"
+  cd "$dir" && gui_run ../tempmode.exe && cd "$WORK"
+  if win=$(gui_window Terms); then
+    gui_key "$win" Escape
+    code=$(gui_exit)
+    check "TempMode, license declined in $name: 255 (got $code)" [ "$code" = 255 ]
+    check "TempMode, license declined: $name and its file kept" \
+      [ "$(cat "$dir/notes.txt" 2>/dev/null)" = mine ]
+  else
+    gui_fail "the TempMode license dialog did not appear in $name"
+  fi
+done
 
 # ---- the license accepted by its default button -----------------------------------
 dir=$(run_dir accept)
