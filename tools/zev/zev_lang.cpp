@@ -27,9 +27,9 @@ std::string Shown(const std::filesystem::path& path) {
 }
 
 // Every message text a module may hand to the formatter, by key: the list
-// the modules are built from (with the POSIX hosts' own wordings), and the empty text that every id outside the
-// table reads (the dialog module's table lacks the engine's own texts, so
-// they are empty there too).
+// the modules are built from (with the POSIX hosts' own wordings), and the empty text that every id
+// outside the table reads (the dialog module's table lacks the engine's own texts, so they are
+// empty there too).
 const std::map<std::string, std::string>& MessageTextsByKey() {
   static const std::map<std::string, std::string> texts = [] {
     std::map<std::string, std::string> byKey;
