@@ -1741,6 +1741,19 @@ TEST_F(EndToEndTest, EntriesOfUnknownSizeExtractThroughTheModuleAndZev) {
     EXPECT_EQ(x.code, 0) << x;
     EXPECT_EQ(ContentsBelow(into), FilesOfEntries(entries));
 
+    // The listings give no size where the header gives none (its field
+    // holds 0xFFFFFFFF, with the high part that means "unknown"), and the
+    // totals count such files apart.
+    const RunResult l = Zev({"l", ToU8(sfx)}, folder / "io-l");
+    EXPECT_EQ(l.code, 0) << l;
+    EXPECT_NE(l.out.find("4 files, 1 folders, 0 bytes"), std::string::npos) << l;
+    EXPECT_NE(l.out.find("(4 of unknown size)"), std::string::npos) << l;
+    EXPECT_EQ(l.out.find("4294967295"), std::string::npos) << l;
+    const RunResult json = Zev({"l", "--json", ToU8(sfx)}, folder / "io-json");
+    EXPECT_EQ(json.code, 0) << json;
+    EXPECT_EQ(CountOf(json.out, "\"size\": null"), 4u) << json;
+    EXPECT_EQ(CountOf(json.out, "\"unknownSizes\": 4"), 1u) << json;
+
     if (c.level != 0 || c.ppm) continue;
     // Stored: the noise is in the file as it is; one byte of it changed.
     std::string bytes = ReadWholeFile(sfx);

@@ -55,8 +55,10 @@ std::string AttributeText(const ArchiveReader& reader) {
 }
 
 // The summary line's counts, in both forms.
+// An entry whose header says "size unknown" (written from a pipe) adds
+// nothing to the size: its size field holds no size.
 struct Totals {
-  uint64_t files = 0, folders = 0, size = 0, packed = 0;
+  uint64_t files = 0, folders = 0, size = 0, packed = 0, unknownSizes = 0;
 
   void Count(const ArchiveReader& reader) {
     const FileHeader& h = reader.file;
@@ -64,7 +66,11 @@ struct Totals {
       ++folders;
     } else {
       ++files;
-      size += static_cast<uint64_t>(h.fullUnpSize);
+      if (h.unpSizeUnknown) {
+        ++unknownSizes;
+      } else {
+        size += static_cast<uint64_t>(h.fullUnpSize);
+      }
     }
     packed += static_cast<uint64_t>(h.fullPackSize);
   }
@@ -125,7 +131,8 @@ std::string EntryFields(const ArchiveReader& reader, const std::string& attribut
   std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(h.fileCrc));
   std::string out = "\"name\": " + JsonString(WideName(h));
   out += std::string(", \"type\": \"") + (reader.IsFolderEntry() ? "folder" : "file") + "\"";
-  out += ", \"size\": " + Number(static_cast<uint64_t>(h.fullUnpSize));
+  out += ", \"size\": " +
+         (h.unpSizeUnknown ? std::string("null") : Number(static_cast<uint64_t>(h.fullUnpSize)));
   out += ", \"packedSize\": " + Number(static_cast<uint64_t>(h.fullPackSize));
   out += ", \"method\": " + Number(h.method);
   if (h.method >= 0x30 && h.method <= 0x35) out += ", \"level\": " + Number(h.method - 0x30u);
@@ -216,6 +223,7 @@ void ListJson(ArchiveReader& reader, const std::string& archive) {
   doc += ",\n  \"entries\": [" + entries + (entries.empty() ? "]" : "\n  ]");
   doc += ",\n  \"files\": " + Number(totals.files) + ",\n  \"folders\": " + Number(totals.folders);
   doc += ",\n  \"size\": " + Number(totals.size) + ",\n  \"packedSize\": " + Number(totals.packed);
+  doc += ",\n  \"unknownSizes\": " + Number(totals.unknownSizes);
   doc += ",\n  \"end\": " + end;
   doc += std::string(",\n  \"complete\": ") + Bool(complete) + "\n}\n";
   std::fputs(doc.c_str(), stdout);
@@ -285,8 +293,14 @@ int ListArchive(const std::string& archive, const std::string& password, bool js
       reader.NormalizeAttributes();
       const FileHeader& h = reader.file;
       const TimeValue& t = h.modTime;
-      std::printf("%-6s %14llu %14llu  %04d-%02d-%02d %02d:%02d:%02d  %s\n",
-                  AttributeText(reader).c_str(), static_cast<unsigned long long>(h.fullUnpSize),
+      char size[24];
+      if (h.unpSizeUnknown) {
+        std::snprintf(size, sizeof size, "?");
+      } else {
+        std::snprintf(size, sizeof size, "%llu", static_cast<unsigned long long>(h.fullUnpSize));
+      }
+      std::printf("%-6s %14s %14llu  %04d-%02d-%02d %02d:%02d:%02d  %s\n",
+                  AttributeText(reader).c_str(), size,
                   static_cast<unsigned long long>(h.fullPackSize), t.year, t.month, t.day, t.hour,
                   t.minute, t.second, TerminalText(WideName(h)).c_str());
       totals.Count(reader);
@@ -303,11 +317,15 @@ int ListArchive(const std::string& archive, const std::string& password, bool js
     }
     reader.SkipToNextBlock();
   }
-  std::printf("%llu files, %llu folders, %llu bytes, %llu packed\n",
+  std::printf("%llu files, %llu folders, %llu bytes, %llu packed",
               static_cast<unsigned long long>(totals.files),
               static_cast<unsigned long long>(totals.folders),
               static_cast<unsigned long long>(totals.size),
               static_cast<unsigned long long>(totals.packed));
+  if (totals.unknownSizes != 0) {
+    std::printf(" (%llu of unknown size)", static_cast<unsigned long long>(totals.unknownSizes));
+  }
+  std::printf("\n");
   std::fflush(stdout);
   WipeMemory(headerPassword, sizeof(headerPassword));
   return CurrentExitCode();
