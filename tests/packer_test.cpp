@@ -947,9 +947,15 @@ TEST_F(PackerTest, FilesReadWholeAreRefusedPastTheirLimits) {
       const uint64_t kMemoryCap = 0;
       if (source == kZeros || source == kFifo) continue;
 #else
+#ifdef __SANITIZE_ADDRESS__
+      // The sanitizer maps terabytes of shadow memory at start: no cap on
+      // the address space lets it run. The native tree keeps the cap.
+      const uint64_t kMemoryCap = 0;
+#else
       // Far less memory than an unbounded read of a device would take, far
       // more than any limit needs.
       const uint64_t kMemoryCap = 512u << 20;
+#endif
       std::optional<EndlessFifo> fifo;
       if (source == kZeros) file = "/dev/zero";
       if (source == kFifo) {
