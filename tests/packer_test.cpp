@@ -713,13 +713,10 @@ CliResult RunZev(const std::string& args, const fs::path& io) {
 #ifdef _WIN32
   command = "\"" + command + "\"";
 #endif
-  const int status = std::system(command.c_str());
+  fs::remove(out);
+  fs::remove(err);
   CliResult result;
-#ifdef _WIN32
-  result.exitCode = status;
-#else
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
+  result.exitCode = RunShellCommand(command);
   const Bytes o = ReadFile(out);
   const Bytes e = ReadFile(err);
   result.out.assign(o.begin(), o.end());

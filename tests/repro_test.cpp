@@ -21,6 +21,7 @@
 
 #include "support/environment.h"
 #include "support/host_times.h"
+#include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "tools/zev/zev_json.h"
 #include "tools/zev/zev_repro.h"
@@ -227,13 +228,11 @@ ZevRun RunZev(const std::string& args, const fs::path& io) {
   std::string command = "\"" + zev.string() + "\" " + args + " >\"" + out.string() + "\" 2>\"" +
                         err.string() + "\" </dev/null";
 #endif
-  const int status = std::system(command.c_str());
+  // An earlier run's output must not pass for this one's.
+  fs::remove(out);
+  fs::remove(err);
   ZevRun run;
-#ifdef _WIN32
-  run.code = status;
-#else
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
+  run.code = RunShellCommand(command);
   run.out = ReadWholeFile(out);
   run.err = ReadWholeFile(err);
   return run;

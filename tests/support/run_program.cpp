@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -146,4 +147,18 @@ RunResult RunProgram(const fs::path& program, const std::vector<std::string>& ar
   const fs::path inName = io / "stdin.txt";
   std::ofstream(inName, std::ios::binary) << input;
   return RunProgramFrom(program, args, workDir, inName, io, fileSizeLimit, memoryLimit);
+}
+
+int RunShellCommand(const std::string& command) {
+#ifdef _WIN32
+  int status = -1;
+  for (int attempt = 0; attempt < 3 && status == -1; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    status = std::system(command.c_str());
+  }
+  return status;
+#else
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }

@@ -38,3 +38,10 @@ RunResult RunProgram(const std::filesystem::path& program, const std::vector<std
                      const std::filesystem::path& workDir, const std::string& input,
                      const std::filesystem::path& io, uint64_t fileSizeLimit = 0,
                      uint64_t memoryLimit = 0);
+
+// Runs a command line through the host's shell (std::system) and gives the
+// command's exit code, or -1 when it did not exit normally. Under Wine the
+// command processor itself now and then fails to start (std::system gives -1
+// before anything ran); that is tried again a few times, since the command
+// never ran. A command that ran is never repeated.
+int RunShellCommand(const std::string& command);
