@@ -33,6 +33,7 @@
 #include "platform/os.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "support/byte_text.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "tools/zev/zev_names.h"
@@ -947,22 +948,6 @@ TEST_F(ConsoleModuleTest, UnattendedRunNeverAsks) {
     }
     EXPECT_EQ(fs::exists(destination / "sub" / "b.txt"), c.bExtracted);
   }
-}
-
-// Bytes a terminal would act on: C0 controls other than the line end, DEL,
-// and the C1 range in its UTF-8 form (CSI, OSC...).
-std::string RawControls(const std::string& text) {
-  std::string found;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t b = static_cast<uint8_t>(text[i]);
-    if ((b < 0x20 && b != '\n' && b != '\r') || b == 0x7F)
-      found += "byte " + std::to_string(b) + " ";
-    if (b == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
-        static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
-      found += "C1 ";
-    }
-  }
-  return found;
 }
 
 // A hostile archive's names through the whole module: control characters,

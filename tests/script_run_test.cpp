@@ -25,6 +25,7 @@
 #include <shlobj.h>
 #endif
 
+#include "support/byte_text.h"
 #include "support/environment.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
@@ -278,23 +279,6 @@ TEST_F(ScriptRunTest, LicenseMustBeAccepted) {
       EXPECT_TRUE(fs::is_empty(work_)) << run;
     }
   }
-}
-
-// Bytes a terminal would act on: C0 controls other than the line end, DEL,
-// and the C1 range in its UTF-8 form (CSI, OSC...).
-std::string RawControls(const std::string& text) {
-  std::string found;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t b = static_cast<uint8_t>(text[i]);
-    if ((b < 0x20 && b != '\n' && b != '\r') || b == 0x7F) {
-      found += "byte " + std::to_string(b) + " at " + std::to_string(i) + "; ";
-    }
-    if (b == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
-        static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
-      found += "C1 at " + std::to_string(i) + "; ";
-    }
-  }
-  return found;
 }
 
 // Every text a script gives the console reaches the terminal without its
