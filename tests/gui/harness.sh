@@ -75,6 +75,9 @@ gui_begin() {
         touch "$WINEPREFIX/.kestrin-ready"
     fi
   )
+  # shellcheck source=cmake/wine-user-folders.sh
+  source "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine-user-folders.sh"
+  keep_user_folders_inside
   wineserver -p5 </dev/null >/dev/null 2>&1 && wine wineboot </dev/null >/dev/null 2>&1
   trap gui_end EXIT
 }
