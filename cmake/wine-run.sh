@@ -103,7 +103,7 @@ start_session() {
 }
 
 # shellcheck source=cmake/wine-user-folders.sh
-source "$(dirname "${BASH_SOURCE[0]}")/wine-user-folders.sh"
+. "$(dirname "$0")/wine-user-folders.sh"
 
 ready="$WINEPREFIX/.kestrin-ready"
 take_lock
