@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -880,6 +881,8 @@ TEST_F(PackerTest, CommandLineAnswersAsFamiliarToolsDo) {
       {"l %I", 2, kErr, "zev: %I: is a folder"},
       {"x -o %X %J", 2, kErr, "zev: %J: not an archive (unknown format, or damaged)"},
       {"l %J", 2, kErr, "zev: %J: not an archive (unknown format, or damaged)"},
+      // The system's reason follows; its words differ between hosts.
+      {"x -o %J %A", 2, kErr, "zev: %J: cannot be the destination folder: ", kStart},
       {"sfx --admin %E %A %O", 2, kErr,
        "zev: module '%E' is a Linux (ELF) module: --admin, --execution-level, --icon and the "
        "version options need the Windows module (kestrin-sfx.exe)"},
@@ -926,6 +929,17 @@ TEST_F(PackerTest, CommandLineAnswersAsFamiliarToolsDo) {
     const std::string expected = substituted(c.line, false);
     if (c.match == kStart) line = line.substr(0, expected.size());
     EXPECT_EQ(line, expected) << "stdout:\n" << result.out << "stderr:\n" << result.err;
+  }
+  // Every help page fits a terminal of 80 columns.
+  for (const char* page :
+       {"--help", "help a", "help sfx", "help x", "help t", "help l", "help lang-keys"}) {
+    const CliResult help = RunZev(page, temp / "io");
+    EXPECT_EQ(help.exitCode, 0) << page;
+    std::istringstream lines(help.out);
+    for (std::string row; std::getline(lines, row);) {
+      if (!row.empty() && row.back() == '\r') row.pop_back();
+      EXPECT_LE(row.size(), 79u) << page << ": " << row;
+    }
   }
 }
 

@@ -146,12 +146,12 @@ int ExtractArchive(const ExtractRequest& request) {
     ansi = archive.string();
     wide = archive.u16string();
   } catch (const std::exception&) {
-    std::fprintf(stderr, "zev: the archive name cannot be converted\n");
+    std::fprintf(stderr, "zev: %s: the name cannot be converted\n", request.archive.c_str());
     return Fatal;
   }
   if (ec || ansi.size() >= static_cast<size_t>(kNameSize) ||
       wide.size() >= static_cast<size_t>(kNameSize)) {
-    std::fprintf(stderr, "zev: archive name too long\n");
+    std::fprintf(stderr, "zev: %s: name too long\n", request.archive.c_str());
     return Fatal;
   }
   if (const std::string why = WhyUnreadable(archive); !why.empty()) {
@@ -165,11 +165,13 @@ int ExtractArchive(const ExtractRequest& request) {
 
   const fs::path home = fs::current_path(ec);
   if (!request.test && request.into) {
-    try {
-      fs::create_directories(*request.into);
-      fs::current_path(*request.into);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "zev: cannot use the destination folder: %s\n", error.what());
+    std::error_code failure;
+    fs::create_directories(*request.into, failure);
+    if (!failure) fs::current_path(*request.into, failure);
+    if (failure) {
+      const std::u8string shown = request.into->u8string();
+      std::fprintf(stderr, "zev: %s: cannot be the destination folder: %s\n",
+                   std::string(shown.begin(), shown.end()).c_str(), failure.message().c_str());
       return Fatal;
     }
   }

@@ -267,7 +267,7 @@ int ListArchive(const std::string& archive, const std::string& password, bool js
     // Not convertible: the ANSI name alone is used.
   }
   if (archive.size() >= static_cast<size_t>(kNameSize)) {
-    std::fprintf(stderr, "zev: archive name too long\n");
+    std::fprintf(stderr, "zev: %s: name too long\n", archive.c_str());
     return Fatal;
   }
 

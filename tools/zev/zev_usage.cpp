@@ -2,6 +2,7 @@
 #include "tools/zev/zev_usage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #ifndef ZEV_VERSION
@@ -126,8 +127,12 @@ const char kExitCodesOfWriters[] =
 const char kExitCodesOfReaders[] =
     "Exit codes (the extractor's): 0 success; 1 warning; 2 fatal (usage error,\n"
     "not an archive); 3 damaged data or a wrong password; 5 write error; 6 the\n"
-    "archive cannot be opened (l: 2); 8 out of memory; 9 a file or folder cannot\n"
-    "be created; 255 cancelled.\n";
+    "archive cannot be opened; 8 out of memory; 9 a file or folder cannot be\n"
+    "created; 255 cancelled.\n";
+
+const char kExitCodesOfListing[] =
+    "Exit codes: the extractor's (zev --help lists them); a file that is no\n"
+    "archive or cannot be opened gives 2, encrypted headers and no password 255.\n";
 
 const char kPasswordNotes[] =
     "A password given with -p can be seen by every other process of the machine\n"
@@ -138,43 +143,44 @@ std::vector<CommandHelp> BuildCommands() {
   return {
       {"a",
        "zev a [options] ARCHIVE PATH...",
-       "Create ARCHIVE from files and folders (names use '\\' between folders).",
+       "create ARCHIVE from files and folders",
        {Group("Options", kAddOptions), Group("Passwords", kAddPasswordOptions),
         Group("Self-extractor", kAddSfxOptions), Group("With --sfx", kModuleOptions),
         Group("Module resources (with --sfx, Windows module)", kResourceOptions),
         Group("Signing (with --sfx)", kSignOptions), Group("Output", kRunOptions)},
-       "A -y with -v also removes the later volumes of an earlier, larger set.\n"
+       "Names use '\\' between folders. A -y with -v also removes the later\n"
+       "volumes of an earlier, larger set.\n"
        "Without -e each PATH is stored under its own name: 'zev a out.zev app'\n"
        "stores app\\..., 'zev a -e out.zev app' stores what app holds.\n"},
       {"sfx",
        "zev sfx [options] [MODULE] ARCHIVE OUTPUT",
-       "Write MODULE followed by ARCHIVE as the self-extractor OUTPUT (default\n"
-       "MODULE: the dialog module kestrin-sfx.exe next to zev).",
+       "write MODULE followed by ARCHIVE as the self-extractor OUTPUT",
        {Group("Options", kSfxOptions), Group("Module", kModuleOptions),
         Group("Module resources (Windows module)", kResourceOptions),
         Group("Signing", kSignOptions), Group("Output", kRunOptions)},
-       "The following volumes of a set are copied under OUTPUT's names.\n"
+       "Without MODULE, the dialog module kestrin-sfx.exe next to zev. The\n"
+       "following volumes of a set are copied under OUTPUT's names.\n"
        "A signed module cannot be changed: change the unsigned one, then sign.\n"},
       {"x",
        "zev x [options] ARCHIVE",
-       "Extract ARCHIVE (an archive, its first volume or a self-extractor).",
+       "extract ARCHIVE (an archive, a first volume or a self-extractor)",
        {Group("Options", kExtractOptions), Group("Passwords", kReadPasswordOptions),
         Group("Output", kRunOptions)},
        ""},
       {"t",
        "zev t [options] ARCHIVE",
-       "Test ARCHIVE: decode every entry and check its CRC, writing nothing.",
+       "test ARCHIVE: decode and check every entry, writing nothing",
        {Group("Options", kTestOptions), Group("Passwords", kReadPasswordOptions),
         Group("Output", kRunOptions)},
        ""},
       {"l",
        "zev l [options] ARCHIVE",
-       "List the entries of ARCHIVE (one volume).",
+       "list the entries of ARCHIVE (one volume)",
        {Group("Options", kListOptions), Group("Passwords", kReadPasswordOptions)},
        ""},
       {"lang-keys",
        "zev lang-keys [--dialog=NAME] TEXT...",
-       "Print the translation entry KEY=\"TEXT\" of each English TEXT, for --lang.",
+       "print the translation entry KEY=\"TEXT\" of each English TEXT",
        {Group("Options", kLangKeysOptions)},
        "In TEXT, \\n \\r \\t \\\" and \\\\ stand for a line feed, a carriage return,\n"
        "a tab, a quote and a backslash. --dialog=NAME \"\" is the key of NAME's size\n"
@@ -185,6 +191,7 @@ std::vector<CommandHelp> BuildCommands() {
 const char* NotesOfExitCodes(const std::string& name) {
   if (name == "a" || name == "sfx") return kExitCodesOfWriters;
   if (name == "lang-keys") return "Exit codes: 0 printed; 2 usage error.\n";
+  if (name == "l") return kExitCodesOfListing;
   return kExitCodesOfReaders;
 }
 
@@ -288,7 +295,9 @@ const CommandHelp* FindCommand(const std::string& name) {
 }
 
 std::string CommandHelpText(const CommandHelp& command) {
-  std::string out = std::string("Usage: ") + command.usage + "\n" + command.summary + "\n";
+  std::string summary = command.summary;
+  summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+  std::string out = std::string("Usage: ") + command.usage + "\n" + summary + ".\n";
   for (const OptionGroup& group : command.groups) {
     out += std::string("\n") + group.title + ":\n";
     for (size_t i = 0; i < group.count; ++i) AppendOption(out, group.options[i]);
