@@ -9,6 +9,12 @@
 // -m0 .. -m5, -pPASSWORD glued, -p- for a prompt, --sfx MODULE and
 // --sfx=MODULE). A group of options shared by several commands (passwords,
 // signing, module resources) is one table that each command lists.
+//
+// Our own table rather than a parser library such as CLI11: the library
+// would not take these forms without special cases either, it brings its own
+// error texts and exit codes where zev keeps "zev: WHAT: REASON" and the
+// extractor's codes, and the cross build for Windows would need its headers
+// found outside the toolchain's root.
 #pragma once
 
 #include <cstddef>
