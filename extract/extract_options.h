@@ -19,6 +19,12 @@ struct ExtractOptions {
   // files that are not (a module run on wildcards meets many); a front end
   // that named one archive reports it when this stays 0.
   uint32_t archivesFound;
+  // Out: the entries the run went through (extracted, or checked by a test)
+  // and the files among them whose data failed its check - what a front end
+  // needs for its closing line.
+  uint32_t foldersDone;
+  uint32_t filesDone;
+  uint32_t filesFailed;
 
   ExtractOptions()
       : commandText{},
@@ -27,5 +33,8 @@ struct ExtractOptions {
         openShared(false),
         zoneMark(nullptr),
         zoneMarkSize(0),
-        archivesFound(0) {}
+        archivesFound(0),
+        foldersDone(0),
+        filesDone(0),
+        filesFailed(0) {}
 };

@@ -392,6 +392,7 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
     if (reader.IsFolderEntry()) {
       if (extract) {
         extractedCount++;
+        options.foldersDone++;
         if (!testOnly) MakeFolderEntry(*this, header);
       }
       // As with labels: whatever data a folder claims is not a header.
@@ -415,6 +416,7 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
       if (!skipSolid) {
         if (!testOnly && output.IsCharDeviceOrPipe()) ReportWriteFailure(outputName);
         extractedCount++;
+        options.filesDone++;
       }
 
       const UnpackResult result = UnpackEntryData(reader, header, output, skipSolid);
@@ -422,6 +424,7 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
       continuesInNextVolume = pipeline.continuesInNext();
       volumeMissing = pipeline.volumeMissing();
       if (result != UnpackResult::Ok) {
+        if (!skipSolid) options.filesFailed++;
         ReportUnpackResult(result, (header.flags & kFileEncrypted) != 0, entryName, outputName);
       } else if (!skipSolid && !testOnly) {
         // Only a good output is finished; a broken one stays open, and

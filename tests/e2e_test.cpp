@@ -1746,7 +1746,7 @@ TEST_F(EndToEndTest, EntriesOfUnknownSizeExtractThroughTheModuleAndZev) {
     // totals count such files apart.
     const RunResult l = Zev({"l", ToU8(sfx)}, folder / "io-l");
     EXPECT_EQ(l.code, 0) << l;
-    EXPECT_NE(l.out.find("4 files, 1 folders, 0 bytes"), std::string::npos) << l;
+    EXPECT_NE(l.out.find("4 files, 1 folder, 0 bytes"), std::string::npos) << l;
     EXPECT_NE(l.out.find("(4 of unknown size)"), std::string::npos) << l;
     EXPECT_EQ(l.out.find("4294967295"), std::string::npos) << l;
     const RunResult json = Zev({"l", "--json", ToU8(sfx)}, folder / "io-json");

@@ -269,7 +269,7 @@ TEST_F(NtfsEndToEndTest, StreamsAndSecurityComeBackWithTheFiles) {
     ASSERT_EQ(packed.code, 0) << packed;
     // Every item's descriptor; the streams of a, dir, doc.txt (two) and ro.txt.
     EXPECT_NE(packed.out.find("6 security descriptors, 5 streams"), std::string::npos) << packed;
-    EXPECT_NE(packed.out.find("5 files, 1 folders"), std::string::npos)
+    EXPECT_NE(packed.out.find("5 files, 1 folder,"), std::string::npos)
         << "no stream packed as a file of its own: " << packed;
 
     const RunResult run = RunProgram(sfx, {"-s"}, dest, c.input, folder / "io-run");

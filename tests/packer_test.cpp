@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -737,7 +738,7 @@ TEST_F(PackerTest, CommandLineErrorsExitNonZeroAndLeaveNoArchive) {
   const std::vector<CliCase> cases = {
       {"no arguments", "", 2, "no command given", false},
       {"unknown command", "q %A", 2, "unknown command q", false},
-      {"unknown option", "a -q %A %I", 2, "unknown option -q", false},
+      {"unknown option", "a -k %A %I", 2, "zev: a: unknown option -k", false},
       {"compression level out of range", "a -m6 %A %I", 2, "invalid compression option -m6", false},
       {"compression level without a digit", "a -m %A %I", 2, "invalid compression option -m",
        false},
@@ -799,6 +800,149 @@ TEST_F(PackerTest, CommandLineErrorsExitNonZeroAndLeaveNoArchive) {
   }
 }
 
+Bytes ModuleBytes(size_t size);
+
+// The first (or last) line a person reads of each run, and its exit code:
+// help and version, suggestions for a mistyped option, the reason an archive
+// cannot be read, the hint for swapped arguments, the closing lines.
+TEST_F(PackerTest, CommandLineAnswersAsFamiliarToolsDo) {
+  TempFolder work;
+  const fs::path input = work / "in";
+  WriteFile(input / "file.txt", BytesOf("data"));
+  WriteFile(input / "two.txt", BytesOf("more data"));
+  fs::create_directories(input / "sub");
+  const fs::path archive = work / "in.zev";
+  ASSERT_EQ(RunZev("a -m0 " + Quoted(archive) + " " + Quoted(input), temp / "io").exitCode, 0);
+  // The same archive with one byte of the first file's data changed.
+  Bytes damaged = ReadFile(archive);
+  const std::string data = "data";
+  const auto at = std::search(damaged.begin(), damaged.end(), data.begin(), data.end());
+  ASSERT_NE(at, damaged.end());
+  at[1] = 'b';
+  WriteFile(work / "damaged.zev", damaged);
+  WriteFile(work / "junk.bin", BytesOf("no archive here"));
+  // What a Linux module starts with; ModuleBytes keeps the archive signature out.
+  Bytes elf = ModuleBytes(4096);
+  std::copy_n(
+      "\x7f"
+      "ELF",
+      4, elf.begin());
+  WriteFile(work / "linux-module", elf);
+
+  enum Stream { kOut, kErr };
+  enum Match { kWhole, kStart };
+  struct Case {
+    std::string args;  // %A the archive, %I the input folder, %N a missing path,
+                       // %J a file that is no archive, %D the damaged archive,
+                       // %E the Linux module, %O an output, %X a folder to extract into
+    int exitCode;
+    Stream stream;
+    std::string line;  // the first line of `stream`; with `last`, its last line
+    Match match = kWhole;
+    bool last = false;
+  };
+  const std::vector<Case> cases = {
+      {"--help", 0, kOut, "Usage: zev COMMAND [options] ARGUMENTS"},
+      {"help", 0, kOut, "Usage: zev COMMAND [options] ARGUMENTS"},
+      {"-h", 0, kOut, "Usage: zev COMMAND [options] ARGUMENTS"},
+      {"help a", 0, kOut, "Usage: zev a [options] ARCHIVE PATH..."},
+      {"a --help", 0, kOut, "Usage: zev a [options] ARCHIVE PATH..."},
+      {"a -y -h %A %I", 0, kOut, "Usage: zev a [options] ARCHIVE PATH..."},
+      {"sfx -h", 0, kOut, "Usage: zev sfx [options] [MODULE] ARCHIVE OUTPUT"},
+      {"help x", 0, kOut, "Usage: zev x [options] ARCHIVE"},
+      {"t --help", 0, kOut, "Usage: zev t [options] ARCHIVE"},
+      {"l --help", 0, kOut, "Usage: zev l [options] ARCHIVE"},
+      {"lang-keys --help", 0, kOut, "Usage: zev lang-keys [--dialog=NAME] TEXT..."},
+      // -h as the value of -p is a password, not a request for help.
+      {"x -p -h %N", 6, kErr, "zev: %N: no such file"},
+      // After "--" it is a name.
+      {"t -- -h", 6, kErr, "zev: -h: no such file"},
+      {"help q", 2, kErr, "zev: help: unknown command q"},
+      {"--version", 0, kOut, "zev 0.1.0 (Kestrin SFX packer), ", kStart},
+      {"version", 0, kOut, "zev 0.1.0 (Kestrin SFX packer), ", kStart},
+      {"ad %A %I", 2, kErr, "zev: unknown command ad; did you mean a?"},
+      {"a --pasword-file=x %O %I", 2, kErr,
+       "zev: a: unknown option --pasword-file=x; did you mean --password-file?"},
+      {"x --password-evn=X %A", 2, kErr,
+       "zev: x: unknown option --password-evn=X; did you mean --password-env?"},
+      {"a --no-filter %O %I", 2, kErr,
+       "zev: a: unknown option --no-filter; did you mean --no-filters?"},
+      {"a --sign-ce=c %O %I", 2, kErr,
+       "zev: a: unknown option --sign-ce=c; did you mean --sign-cert?"},
+      {"sfx --unatended %E %A %O", 2, kErr,
+       "zev: sfx: unknown option --unatended; did you mean --unattended?"},
+      {"l --jsno %A", 2, kErr, "zev: l: unknown option --jsno; did you mean --json?"},
+      {"a --zzzzzzzz %O %I", 2, kErr, "zev: a: unknown option --zzzzzzzz"},
+      {"a -k %O %I", 2, kErr, "zev: a: unknown option -k"},
+      {"a %I %O", 2, kErr, "zev: a: '%I' is a folder; the archive comes first: zev a %O %I"},
+      {"l %N", 2, kErr, "zev: %N: no such file"},
+      {"x -o %X %N", 6, kErr, "zev: %N: no such file"},
+      {"t %I", 6, kErr, "zev: %I: is a folder"},
+      {"l %I", 2, kErr, "zev: %I: is a folder"},
+      {"x -o %X %J", 2, kErr, "zev: %J: not an archive (unknown format, or damaged)"},
+      {"l %J", 2, kErr, "zev: %J: not an archive (unknown format, or damaged)"},
+      // The system's reason follows; its words differ between hosts.
+      {"x -o %J %A", 2, kErr, "zev: %J: cannot be the destination folder: ", kStart},
+      {"sfx --admin %E %A %O", 2, kErr,
+       "zev: module '%E' is a Linux (ELF) module: --admin, --execution-level, --icon and the "
+       "version options need the Windows module (kestrin-sfx.exe)"},
+      {"a --sfx %E --product=P %O %I", 2, kErr,
+       "zev: module '%E' is a Linux (ELF) module: ", kStart},
+      {"t %A", 0, kOut, "All OK: 2 files, 2 folders", kWhole, true},
+      {"t %D", 3, kOut, "1 of 2 files failed", kWhole, true},
+      {"t -q %A", 0, kOut, ""},
+      {"t --quiet %D", 3, kOut, ""},
+      {"x -q -o %X %A", 0, kOut, ""},
+      {"a -q %O %I", 0, kOut, ""},
+      {"a -m0 %O %I", 0, kOut, "2 files, 2 folders, 13 ", kStart, true},
+      {"l %A", 0, kOut, "Attr             Size         Packed  Ratio  Modified             Name"},
+      {"l %A", 0, kOut, "2 files, 2 folders, 13 bytes, 13 packed (100.0 %)", kWhole, true},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const fs::path output = work / ("out" + std::to_string(run) + ".zev");
+    const fs::path into = work / ("x" + std::to_string(run++));
+    const std::vector<std::pair<std::string, fs::path>> names = {{"%A", archive},
+                                                                 {"%I", input},
+                                                                 {"%N", work / "nothing.zev"},
+                                                                 {"%J", work / "junk.bin"},
+                                                                 {"%D", work / "damaged.zev"},
+                                                                 {"%E", work / "linux-module"},
+                                                                 {"%O", output},
+                                                                 {"%X", into}};
+    auto substituted = [&](std::string text, bool quote) {
+      for (const auto& [key, value] : names) {
+        for (size_t at; (at = text.find(key)) != std::string::npos;) {
+          text.replace(at, key.size(), quote ? Quoted(value) : value.string());
+        }
+      }
+      return text;
+    };
+    const CliResult result = RunZev(substituted(c.args, true), temp / "io");
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    std::string text = c.stream == kOut ? result.out : result.err;
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    const size_t lineStart = c.last ? text.rfind('\n') + 1 : 0;  // npos + 1 is 0
+    std::string line = text.substr(lineStart, text.find('\n', lineStart) - lineStart);
+    const std::string expected = substituted(c.line, false);
+    if (c.match == kStart) line = line.substr(0, expected.size());
+    EXPECT_EQ(line, expected) << "stdout:\n" << result.out << "stderr:\n" << result.err;
+  }
+  // Every help page fits a terminal of 80 columns.
+  for (const char* page :
+       {"--help", "help a", "help sfx", "help x", "help t", "help l", "help lang-keys"}) {
+    const CliResult help = RunZev(page, temp / "io");
+    EXPECT_EQ(help.exitCode, 0) << page;
+    std::istringstream lines(help.out);
+    for (std::string row; std::getline(lines, row);) {
+      if (!row.empty() && row.back() == '\r') row.pop_back();
+      EXPECT_LE(row.size(), 79u) << page << ": " << row;
+    }
+  }
+}
+
 TEST_F(PackerTest, UnreadableInputFailsTheWholeRun) {
   const fs::path input = temp / "in";
   WriteFile(input / "a.txt", BytesOf("a"));
@@ -852,8 +996,6 @@ class EndlessFifo {
   std::thread writer_;
 };
 #endif
-
-Bytes ModuleBytes(size_t size);
 
 // Every file zev reads whole has a limit: at it the run writes; one byte
 // past it, a device that never ends (/dev/zero) or a FIFO fed forever, the
@@ -1024,7 +1166,7 @@ TEST_F(PackerTest, CommandLinePacksOverwritesAndLists) {
   EXPECT_NE(list.out.find("Title=T\xc3\xa9st ?"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("in\\a.txt"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("in\\\xe6\x97\xa5\xe6\x9c\xac.txt"), std::string::npos) << list.out;
-  EXPECT_NE(list.out.find("2 files, 1 folders, 10 bytes, 10 packed"), std::string::npos)
+  EXPECT_NE(list.out.find("2 files, 1 folder, 10 bytes, 10 packed (100.0 %)"), std::string::npos)
       << list.out;
 
   // A file that is no archive fails every command that reads one, with the
@@ -1032,9 +1174,10 @@ TEST_F(PackerTest, CommandLinePacksOverwritesAndLists) {
   for (const char* command : {"l ", "x ", "t "}) {
     const CliResult notArchive = RunZev(command + Quoted(temp / "comment.txt"), temp / "io");
     EXPECT_EQ(notArchive.exitCode, 2) << command;
-    EXPECT_NE((notArchive.out + notArchive.err)
-                  .find("The archive is either in unknown format or damaged"),
-              std::string::npos)
+    EXPECT_EQ(notArchive.err.rfind("zev: " + (temp / "comment.txt").string() +
+                                       ": not an archive (unknown format, or damaged)",
+                                   0),
+              0u)
         << command << notArchive.out << notArchive.err;
   }
 }

@@ -30,6 +30,33 @@ using zev::FormatProgressLine;
 
 constexpr uint64_t kMiB = 1048576;
 
+// The closing line of "a": plurals, grouped digits, the ratio to a tenth,
+// the arrow in both forms, and no ratio of nothing.
+TEST(ProgressTextTest, PackSummaries) {
+  const struct {
+    uint64_t files, folders, in, out;
+    bool unicode;
+    const char* line;
+  } cases[] = {
+      {1, 0, 10000000, 3120456, true, "1 file, 10,000,000 \xe2\x86\x92 3,120,456 bytes (31.2 %)"},
+      {1, 0, 10000000, 3120456, false, "1 file, 10,000,000 -> 3,120,456 bytes (31.2 %)"},
+      {2, 1, 999, 1000, false, "2 files, 1 folder, 999 -> 1,000 bytes (100.1 %)"},
+      {0, 3, 0, 120, false, "0 files, 3 folders, 0 -> 120 bytes"},
+      {1234, 2, 3, 1, false, "1,234 files, 2 folders, 3 -> 1 bytes (33.3 %)"},
+      // Rounded to the nearest tenth, never truncated: 2/3 is 66.7.
+      {1, 0, 3, 2, false, "1 file, 3 -> 2 bytes (66.7 %)"},
+      {1, 0, UINT64_MAX, UINT64_MAX, false,
+       "1 file, 18,446,744,073,709,551,615 -> 18,446,744,073,709,551,615 bytes (100.0 %)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zev::PackSummary(c.files, c.folders, c.in, c.out, c.unicode), c.line);
+  }
+  EXPECT_EQ(zev::GroupedDigits(0), "0");
+  EXPECT_EQ(zev::GroupedDigits(100000), "100,000");
+  EXPECT_EQ(zev::CountOf(1, "folder"), "1 folder");
+  EXPECT_EQ(zev::CountOf(0, "file"), "0 files");
+}
+
 TEST(ProgressTextTest, BytesAndDurations) {
   const struct {
     uint64_t bytes;
@@ -297,13 +324,13 @@ TEST_F(ZevTerminalTest, PasswordsThatCannotBeHadStopTheRunWithTheReason) {
 #endif
       {"no value",
        {"a", "--password-file=", "new.zev", "tree"},
-       "option --password-file needs a value"},
+       "a: option --password-file needs a value"},
       {"two sources",
        {"t", "-p", "pw", "--password-env=ZEV_TEST_EMPTY", "data.zev"},
-       "the password is given twice (-p and --password-env)"},
+       "t: the password is given twice (-p and --password-env)"},
       {"headers without a password",
        {"a", "--encrypt-headers", "new.zev", "tree"},
-       "--encrypt-headers needs a password"},
+       "a: --encrypt-headers needs a password"},
       // Standard input is a file here: an error, not a wait for a terminal.
       {"nothing to ask on", {"a", "-hp-", "new.zev", "tree"}, "-p- asks for the password on a"},
       {"nothing to ask on (t)", {"t", "-p-", "data.zev"}, "-p- asks for the password on a"},
@@ -464,7 +491,7 @@ TEST_F(ZevTerminalTest, ArchiveNamesCannotDriveTheTerminalOrForgeRows) {
     const std::string& row = lines[1 + i];
     EXPECT_NE(row.find("  " + std::string(entries[i].shown)), std::string::npos) << row;
   }
-  EXPECT_EQ(lines[4], "3 files, 0 folders, 30 bytes, 30 packed") << list;
+  EXPECT_EQ(lines[4], "3 files, 0 folders, 30 bytes, 30 packed (100.0 %)") << list;
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"t", "hostile.zev"},
@@ -473,7 +500,12 @@ TEST_F(ZevTerminalTest, ArchiveNamesCannotDriveTheTerminalOrForgeRows) {
     const RunResult run = Zev(args);
     EXPECT_EQ(RawControls(run.out), "") << run;
     EXPECT_EQ(RawControls(run.err), "") << run;
-    EXPECT_EQ(Lines(run.out).size(), 3u) << "one line per entry\n" << run;
+    // One line per entry; the test closes with its verdict.
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), args[0] == "t" ? 4u : 3u) << "one line per entry\n" << run;
+    if (args[0] == "t") {
+      EXPECT_EQ(lines[3], "All OK: 3 files") << run;
+    }
   }
 }
 

@@ -118,11 +118,18 @@ def main():
     last = last_drawing(screen)
     check(last.startswith("100% [") and "/s" in last and "0:00 left" in last,
           "the last drawing shows the end, the speed and no time left: %r" % last)
-    check("\n2 files, 1 folders" in screen.replace("\r\n", "\n"),
+    check("\n2 files, 1 folder, " in screen.replace("\r\n", "\n"),
           "the summary follows on a line of its own", screen[-300:])
-    code, out, err = through_pipes(["a", "-m1", "piped.zev", "tree"], work)
-    check(code == 0 and err == "", "a through pipes writes nothing on stderr", err[:300])
-    check(out == "2 files, 1 folders, %d bytes\n" % ((6 << 20) + 6), "a's output", out)
+    # The arrow of the summary is U+2192 where the locale takes UTF-8 and
+    # "->" elsewhere; random bytes end a little larger than they were.
+    for locale, arrow in (("C", "->"), ("C.UTF-8", "\u2192".encode("utf-8").decode("latin-1"))):
+        piped_env = dict(os.environ, LC_ALL=locale)
+        code, out, err = through_pipes(["a", "-m1", "-y", "piped.zev", "tree"], work, piped_env)
+        check(code == 0 and err == "", "a through pipes writes nothing on stderr", err[:300])
+        written = os.path.getsize(os.path.join(work, "piped.zev"))
+        check(out == "2 files, 1 folder, 6,291,462 %s %s bytes (%.1f %%)\n"
+              % (arrow, "{:,}".format(written), written * 100.0 / ((6 << 20) + 6)),
+              "a's output with LC_ALL=%s" % locale, out)
 
     for args in (["t", "big.zev"], ["x", "-o", "out", "big.zev"]):
         code, screen = on_terminal(args, work)

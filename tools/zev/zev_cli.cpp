@@ -6,8 +6,11 @@
 // skipped, 2 nothing written (usage error or failure), 3 nothing written
 // because signing was asked for and osslsigncode cannot be run. "l", "x" and
 // "t" exit with the engine's exit code (usage errors give 2, the engine's
-// Fatal). The usage text and the README list every one of them: keep the
-// three together.
+// Fatal). The help (zev_usage.cpp) and the README list every one of them:
+// keep the three together.
+//
+// Every message of zev itself has the form "zev: WHAT: REASON"; a usage
+// error names the command as its WHAT and points at that command's help.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +34,7 @@
 #include "tools/zev/zev_repro.h"
 #include "tools/zev/zev_sfx.h"
 #include "tools/zev/zev_sign.h"
+#include "tools/zev/zev_usage.h"
 
 namespace {
 
@@ -43,211 +47,30 @@ constexpr int kExitNoSigningTool = 3;
 // The module "sfx" takes when none is named.
 constexpr char kDefaultSfxModule[] = "kestrin-sfx.exe";
 
-const char kUsage[] =
-    "Usage: zev COMMAND [options] ARGUMENTS\n"
-    "\n"
-    "Commands:\n"
-    "  a [options] ARCHIVE PATH...  create ARCHIVE from files and folders\n"
-    "  l ARCHIVE [-p PASSWORD]      list the entries of ARCHIVE (one volume)\n"
-    "  l --json ARCHIVE [-p PASSWORD]\n"
-    "                               the same as one JSON document (README)\n"
-    "  x ARCHIVE [-o DIR] [-p PASSWORD] [-y]\n"
-    "                               extract ARCHIVE into DIR (default: here)\n"
-    "  t ARCHIVE [-p PASSWORD]      test ARCHIVE: decode every entry and check\n"
-    "                               its CRC without writing any file or folder\n"
-    "  sfx [-y] [--lang=FILE] [--no-zone-mark] [--unattended] [--sign-...]\n"
-    "      [MODULE] ARCHIVE OUTPUT\n"
-    "                               write MODULE followed by ARCHIVE as the\n"
-    "                               self-extractor OUTPUT (the following volumes\n"
-    "                               of a set are copied under OUTPUT's names);\n"
-    "                               without MODULE, the dialog module\n"
-    "                               kestrin-sfx.exe next to zev;\n"
-    "                               --no-zone-mark, --unattended as for a --sfx;\n"
-    "                               --admin, --icon=FILE, ... set the module's\n"
-    "                               resources (see below)\n"
-    "                               (-y: replace OUTPUT and remove the later\n"
-    "                               volumes of an earlier, larger set under its\n"
-    "                               names, which stop the run without -y)\n"
-    "  lang-keys [--dialog=NAME] TEXT...\n"
-    "                               print the translation entry KEY=\"TEXT\" of\n"
-    "                               each English TEXT, for a --lang FILE\n"
-    "\n"
-    "Options of a:\n"
-    "  -m0 .. -m5       compression: -m0 stores the files as they are, -m1 is\n"
-    "                   the fastest, -m5 the strongest (default -m3); a file\n"
-    "                   that would not shrink is stored (except with -s).\n"
-    "                   -m5 codes text with the PPM model and the rest with\n"
-    "                   LZ, switching inside a file that holds both\n"
-    "  -mp              compress everything with the PPM model (text\n"
-    "                   compresses better, decoding is slower)\n"
-    "  --no-filters     no filters: by default, at -m1 .. -m5 and -mp, x86\n"
-    "                   code, 24-bit pictures, PCM sound and tables found in a\n"
-    "                   file are transformed so that they compress better\n"
-    "  --ppm-order=N    PPM model order: 2..16, 19, 22, ... 64 (default 16)\n"
-    "  --ppm-mem=MB     PPM model memory, 1..256 MB (default 128); the\n"
-    "                   extractor needs as much\n"
-    "  --ppm-match=N    PPM copies repeats of N bytes or more from the window,\n"
-    "                   32..287, 0 never (default 128)\n"
-    "  --ppm-run=N      PPM copies runs of one byte of N or more, 4..259,\n"
-    "                   0 never (default 0)\n"
-    "  -y               overwrite ARCHIVE if it exists\n"
-    "                   (with -v also remove the later volumes of an earlier,\n"
-    "                   larger set of that name, which stop the run without -y)\n"
-    "  -p PASSWORD      encrypt the data of the entries (AES-128)\n"
-    "  -hp PASSWORD     encrypt the data and every header (names, sizes)\n"
-    "  -p-, -hp-        the same, with the password asked twice on the\n"
-    "                   terminal without echo (see Passwords below)\n"
-    "  --encrypt-headers\n"
-    "                   encrypt every header too (what -hp does) with the\n"
-    "                   password of --password-file or --password-env\n"
-    "  -s               solid archive: the files are compressed as one stream,\n"
-    "                   so each may refer to the ones before it\n"
-    "  -v SIZE          split into volumes of SIZE bytes each (suffix k or m\n"
-    "                   for units of 1024 or 1048576 bytes); ARCHIVE names the\n"
-    "                   set: arc.zev gives arc.part1.zev, arc.part2.zev, ...\n"
-    "                   (a self-extractor's module is not counted)\n"
-    "  --old-volume-names\n"
-    "                   name volumes arc.zev, arc.z00, arc.z01, ... instead\n"
-    "  --sfx MODULE     write MODULE in front of the archive: a self-extractor\n"
-    "                   (with -v, setup.exe is followed by setup.z00 ..., or\n"
-    "                   setup.part1.exe by setup.part2.zev ...)\n"
-    "  --lang=FILE      with --sfx: put the translation entries of FILE\n"
-    "                   between the module and the archive (see below)\n"
-    "  --sign-...       with --sfx: sign the self-extractor (see below)\n"
-    "  --no-zone-mark   with --sfx: the files extracted do not get the zone\n"
-    "                   of a downloaded self-extractor (its Zone.Identifier\n"
-    "                   stream), for an installer that manages trust itself\n"
-    "  --unattended     with --sfx: for deployment tools; the self-extractor\n"
-    "                   runs silently (as with -s) and never waits for anyone:\n"
-    "                   no question, no message box; a password or a volume\n"
-    "                   it lacks ends the run, an existing file is kept unless\n"
-    "                   the script says Overwrite, errors and the summary go to\n"
-    "                   standard error, the exit code tells how the run went\n"
-    "  --admin, --icon=FILE, --product=TEXT, --version=A.B.C.D, ...\n"
-    "                   with --sfx: the module's resources (see below)\n"
-    "  -z FILE          store FILE (UTF-8) as the archive comment: in Windows-1252\n"
-    "                   when every character fits, else as UTF-16; a FILE that\n"
-    "                   is not UTF-8 is stored as it is. At most 16777216 bytes\n"
-    "                   (16 MiB): a self-extractor holds its whole comment in\n"
-    "                   memory\n"
-    "  --comment-utf16  store the -z FILE as UTF-16 even when it fits\n"
-    "  -e               store the contents of folder PATHs, named relative to\n"
-    "                   the folder itself (default: each PATH under its own name)\n"
-    "  --wide=FORM      form of names that code page 437 cannot hold:\n"
-    "                   packed (default: OEM name, zero, packed UTF-16) or utf8\n"
-    "  --no-ext-time    store DOS times only (no sub-second modification time)\n"
-    "  --ctime          also store creation times, where the host keeps them\n"
-    "  --atime          also store access times\n"
-    "  --time=T         reproducible archive: every time later than T is stored\n"
-    "                   as T, in UTC; T is @SECONDS since 1970 or\n"
-    "                   YYYY-MM-DDTHH:MM:SSZ (default: SOURCE_DATE_EPOCH when\n"
-    "                   set). Encrypted archives still differ (random salts)\n"
-    "  --ntfs           Windows build only: also store each file's and folder's\n"
-    "                   security descriptor (owner, group, DACL) and its\n"
-    "                   alternate data streams, which the self-extractor\n"
-    "                   restores on Windows\n"
-    "  --               end of options\n"
-    "\n"
-    "Names use '\\' between folders.\n"
-    "Passwords are taken as bytes of the system's ANSI code page, as the\n"
-    "extractor takes what is typed; at most 127 bytes.\n"
-    "\n"
-    "Passwords (a, l, x and t):\n"
-    "  A PASSWORD given with -p or -hp can be seen by every other process of\n"
-    "  the machine (and stays in shell histories). Instead:\n"
-    "  -p-              ask on the terminal without echo (twice for a, which\n"
-    "                   stops when the two differ); an error, never a wait,\n"
-    "                   when standard input is not a terminal\n"
-    "  --password-file=FILE\n"
-    "                   the first line of FILE, without its CR/LF\n"
-    "  --password-env=NAME\n"
-    "                   the value of the environment variable NAME\n"
-    "  One source per run. The bytes are taken as -p takes them (the\n"
-    "  terminal's input is converted to the ANSI code page on Windows).\n"
-    "\n"
-    "Progress (a, sfx, x and t):\n"
-    "  When standard error is a terminal, one line there shows the bytes\n"
-    "  done of the total, the speed and the time left, redrawn in place.\n"
-    "  --progress       draw it even when standard error is not a terminal\n"
-    "  --no-progress    never draw it\n"
-    "\n"
-    "Options of x and t:\n"
-    "  -o DIR           x only: extract into DIR (created when missing)\n"
-    "  -p PASSWORD      password of encrypted entries and headers (asked for\n"
-    "                   when needed and not given); -p-, --password-file=FILE,\n"
-    "                   --password-env=NAME as for a (see Passwords)\n"
-    "  -y               x only: replace existing files without asking\n"
-    "\n"
-    "Signing (sfx, and a with --sfx):\n"
-    "  --sign-cert=CERT --sign-key=KEY\n"
-    "                   Authenticode-sign the self-extractor (the first file of\n"
-    "                   a set) as the last step, through osslsigncode, with the\n"
-    "                   certificate(s) CERT and the private key KEY (PEM or DER)\n"
-    "  --sign-pass-file=FILE\n"
-    "                   the key's password, read from FILE (it is never taken\n"
-    "                   on the command line)\n"
-    "  --sign-timestamp=URL\n"
-    "                   countersign at the time-stamp server URL (default: none)\n"
-    "  Anything appended after signing breaks the signature: a self-extractor\n"
-    "  made without these options can be signed later with osslsigncode.\n"
-    "\n"
-    "Module resources (sfx, and a with --sfx), written into the module's copy:\n"
-    "  --admin          the manifest asks for requireAdministrator: Windows\n"
-    "                   asks for elevation before the self-extractor starts\n"
-    "  --execution-level=LEVEL\n"
-    "                   asInvoker (the module's own), highestAvailable or\n"
-    "                   requireAdministrator\n"
-    "  --icon=FILE      the icon shown for the self-extractor and in its\n"
-    "                   dialogs: an .ico file (bitmap or PNG pictures); it\n"
-    "                   goes into the module, which ends within 524272 bytes\n"
-    "  --product=TEXT --version=A.B.C.D --company=TEXT --description=TEXT\n"
-    "                   version information (the file's properties); TEXT is\n"
-    "                   UTF-8 (zev.exe: the ANSI code page), the version 1 to\n"
-    "                   4 numbers of 0..65535\n"
-    "  A signed module cannot be changed: change the unsigned one, then sign.\n"
-    "\n"
-    "Exit codes:\n"
-    "  a, sfx     0 written; 1 written, but some entries were skipped;\n"
-    "             2 nothing written (usage error or failure, a password that\n"
-    "             cannot be read); 3 nothing written: signing was asked for and\n"
-    "             osslsigncode is not found (the Windows build never finds it)\n"
-    "  l, x, t    the extractor's codes: 0 success; 1 warning (an entry\n"
-    "             skipped: unknown method, name too long, a link on its path;\n"
-    "             or nothing extracted at all); 2 fatal (usage error,\n"
-    "             a password that cannot be read, a file that is no archive;\n"
-    "             l: an archive that cannot be opened); 3 checksum (damaged\n"
-    "             or cut data, a wrong password, a missing volume); 5 write\n"
-    "             error; 6 x, t: the archive cannot be opened; 8 out of\n"
-    "             memory; 9 a file or folder cannot be created; 255 cancelled\n"
-    "             (Ctrl+C, Cancel or the end of input at a question; l:\n"
-    "             encrypted headers and no password)\n"
-    "  lang-keys  0 printed; 2 usage error\n"
-    "\n"
-    "Translations (--lang=FILE of a and sfx):\n"
-    "  FILE holds one entry per line, KEY=\"TEXT\", in the ANSI code page the\n"
-    "  self-extractor runs with; KEY names the English text that TEXT replaces\n"
-    "  and is printed by lang-keys. In TEXT and in the TEXT of lang-keys,\n"
-    "  \\n \\r \\t \\\" and \\\\ stand for a line feed, a carriage return, a\n"
-    "  tab, a quote and a backslash. zev adds the marker line the module looks\n"
-    "  for; FILE may hold no NUL byte and the block at most 65536 bytes.\n"
-    "  The TEXT of a message keeps the English text's conversions (%s) as\n"
-    "  written and in their order, and holds no other (%% stands for %);\n"
-    "  zev refuses an entry that does not, naming its line, because the\n"
-    "  self-extractor would show the English text instead.\n"
-    "  Keys of lang-keys: message texts by default; --dialog=NAME for the\n"
-    "  title and control texts of dialog NAME (STARTDLG, LICENSEDLG, ...).\n"
-    "  --dialog=NAME \"\" is the key of NAME's size entry, whose TEXT is\n"
-    "  WIDTH*HEIGHT in percent (120*110); --dialog=LTR LTR is the key of the\n"
-    "  direction entry, whose TEXT RTL lays the dialogs out right to left.\n";
-
 std::string Shown(const fs::path& path) {
   const std::u8string u8 = path.u8string();
   return std::string(u8.begin(), u8.end());
 }
 
+// The command being run; null before it is known.
+const zev::CommandHelp* gCommand = nullptr;
+
+// -q / --quiet, taken out of the arguments by main: no progress line and no
+// summary, only warnings and errors.
+bool gQuiet = false;
+
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "zev: %s\nTry 'zev --help'.\n", message.c_str());
+  if (gCommand == nullptr) {
+    std::fprintf(stderr, "zev: %s\nTry 'zev --help'.\n", message.c_str());
+  } else {
+    std::fprintf(stderr, "zev: %s: %s\nTry 'zev help %s'.\n", gCommand->name, message.c_str(),
+                 gCommand->name);
+  }
   return kExitError;
+}
+
+int UnknownOption(const std::string& arg) {
+  return UsageError(zev::UnknownOptionText(*gCommand, arg));
 }
 
 // The --sign-* options of "sfx" and "a --sfx".
@@ -363,6 +186,31 @@ std::string PasswordOptionError(const std::string& arg, zev::PasswordChoice& cho
   std::string error;
   *taken = zev::ParsePasswordOption(arg, choice, &error);
   return error;
+}
+
+// "zev a FOLDER OUT.zev" for "zev a OUT.zev FOLDER": the archive named is a
+// folder that exists, and the one path to pack does not. A hint rather than
+// a guess: the run stops.
+std::optional<std::string> SwappedArgumentsHint(const std::vector<std::string>& positional) {
+  std::error_code error;
+  if (positional.size() != 2 || !fs::is_directory(fs::path(positional[0]), error) ||
+      fs::exists(fs::symlink_status(fs::path(positional[1]), error))) {
+    return std::nullopt;
+  }
+  return "'" + positional[0] + "' is a folder; the archive comes first: zev a " + positional[1] +
+         " " + positional[0];
+}
+
+// What the run wrote: every volume (a self-extractor's module included).
+uint64_t WrittenBytes(const std::vector<fs::path>& volumes, const std::string& archive) {
+  uint64_t total = 0;
+  std::error_code error;
+  if (volumes.empty()) return fs::file_size(fs::path(archive), error);
+  for (const fs::path& volume : volumes) {
+    const uintmax_t size = fs::file_size(volume, error);
+    if (!error) total += size;
+  }
+  return total;
 }
 
 int RunAdd(const std::vector<std::string>& args) {
@@ -487,7 +335,7 @@ int RunAdd(const std::vector<std::string>& args) {
       }
       options.writer.level = arg[2] - '0';
     } else {
-      return UsageError("unknown option " + arg);
+      return UnknownOption(arg);
     }
   }
   if (language && !options.writer.sfxModule) return UsageError("--lang needs --sfx MODULE");
@@ -514,6 +362,7 @@ int RunAdd(const std::vector<std::string>& args) {
   }
   if (positional.empty()) return UsageError("missing ARCHIVE");
   if (positional.size() < 2) return UsageError("missing PATH to pack");
+  if (std::optional<std::string> hint = SwappedArgumentsHint(positional)) return UsageError(*hint);
   if (!options.fixedTime) {
     std::string error;
     options.fixedTime = zev::SourceDateEpoch(&error);
@@ -547,14 +396,18 @@ int RunAdd(const std::vector<std::string>& args) {
     for (const std::string& warning : report.warnings) {
       std::fprintf(stderr, "zev: warning: %s\n", warning.c_str());
     }
-    std::printf("%zu files, %zu folders, %llu bytes\n", report.files, report.folders,
-                static_cast<unsigned long long>(report.bytes));
-    if (options.ntfs) {
-      std::printf("%zu security descriptors, %zu streams\n", report.descriptors, report.streams);
-    }
-    if (options.writer.volumeSize > 0 || options.writer.sfxModule) {
-      for (const fs::path& volume : report.volumes)
-        std::printf("wrote %s\n", Shown(volume).c_str());
+    if (!gQuiet) {
+      if (options.writer.volumeSize > 0 || options.writer.sfxModule) {
+        for (const fs::path& volume : report.volumes)
+          std::printf("wrote %s\n", Shown(volume).c_str());
+      }
+      if (options.ntfs) {
+        std::printf("%zu security descriptors, %zu streams\n", report.descriptors, report.streams);
+      }
+      std::printf("%s\n", zev::PackSummary(report.files, report.folders, report.bytes,
+                                           WrittenBytes(report.volumes, positional[0]),
+                                           zev::OutputTakesUtf8())
+                              .c_str());
     }
     return report.warnings.empty() ? 0 : kExitWarning;
   } catch (const zev::Error& error) {
@@ -595,7 +448,7 @@ int RunSfx(const std::vector<std::string>& args) {
     } else if (arg == "--unattended") {
       moduleFlags |= kModuleUnattended;
     } else {
-      return UsageError("unknown option " + arg);
+      return UnknownOption(arg);
     }
   }
   if (positional.size() == 2) {
@@ -609,7 +462,7 @@ int RunSfx(const std::vector<std::string>& args) {
     }
     positional.insert(positional.begin(), module.string());
   }
-  if (positional.size() != 3) return UsageError("sfx takes [MODULE] ARCHIVE OUTPUT");
+  if (positional.size() != 3) return UsageError("takes [MODULE] ARCHIVE OUTPUT");
   if (const std::optional<int> stop = PrepareSigning(sign)) return *stop;
   zev::ProgressMeter progress(zev::ProgressWanted(gProgress));
   try {
@@ -620,7 +473,9 @@ int RunSfx(const std::vector<std::string>& args) {
         translation, moduleFlags, Signer(sign), edits,
         [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); });
     progress.Finish();
-    for (const fs::path& file : written) std::printf("wrote %s\n", Shown(file).c_str());
+    if (!gQuiet) {
+      for (const fs::path& file : written) std::printf("wrote %s\n", Shown(file).c_str());
+    }
     return 0;
   } catch (const zev::Error& error) {
     progress.Erase();
@@ -661,14 +516,14 @@ int RunExtract(const std::vector<std::string>& args, bool test) {
     } else if (missing) {
       return UsageError("option -o needs a DIR");
     } else {
-      return UsageError("unknown option " + arg);
+      return UnknownOption(arg);
     }
   }
   if (positional.empty()) return UsageError("missing ARCHIVE");
-  if (positional.size() > 1)
-    return UsageError(std::string(test ? "t" : "x") + " takes one ARCHIVE");
+  if (positional.size() > 1) return UsageError("takes one ARCHIVE");
   request.archive = positional[0];
   request.progress = zev::ProgressWanted(gProgress);
+  request.quiet = gQuiet;
   try {
     request.password = zev::ObtainPassword(password, false);
   } catch (const zev::Error& failure) {
@@ -701,11 +556,11 @@ int RunList(const std::vector<std::string>& args) {
     } else if (missing) {
       return UsageError("option -p needs a PASSWORD");
     } else {
-      return UsageError("unknown option " + arg);
+      return UnknownOption(arg);
     }
   }
   if (positional.empty()) return UsageError("missing ARCHIVE");
-  if (positional.size() > 1) return UsageError("l takes one ARCHIVE");
+  if (positional.size() > 1) return UsageError("takes one ARCHIVE");
   std::string password;
   try {
     password = zev::ObtainPassword(choice, false);
@@ -763,10 +618,10 @@ int RunLangKeys(const std::vector<std::string>& args) {
       kind = '$';
       context = arg.substr(9);
     } else {
-      return UsageError("unknown option " + arg);
+      return UnknownOption(arg);
     }
   }
-  if (texts.empty()) return UsageError("lang-keys takes at least one TEXT");
+  if (texts.empty()) return UsageError("takes at least one TEXT");
   for (const std::string& text : texts) {
     const std::string english = Unescape(text);
     std::printf("%s=\"%s\"\n", zev::TranslationKey(kind, context, english).c_str(),
@@ -783,26 +638,50 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
+    if (args.empty() || command != "help") {
+      std::fputs(zev::OverviewText().c_str(), stdout);
+      return 0;
+    }
+    const zev::CommandHelp* asked = zev::FindCommand(args[0]);
+    if (asked == nullptr || args.size() > 1) {
+      return UsageError("help: " + (asked == nullptr ? zev::UnknownCommandText(args[0])
+                                                     : std::string("takes one COMMAND")));
+    }
+    std::fputs(zev::CommandHelpText(*asked).c_str(), stdout);
     return 0;
   }
-  // Every command that can take long draws the progress line; the last of
-  // --progress and --no-progress before "--" counts.
+  if (command == "--version" || command == "version") {
+    if (!args.empty()) return UsageError(command + " takes no arguments");
+    std::fputs(zev::VersionText().c_str(), stdout);
+    return 0;
+  }
+  gCommand = zev::FindCommand(command);
+  if (gCommand == nullptr) return UsageError(zev::UnknownCommandText(command));
+  if (zev::AsksForHelp(*gCommand, args)) {
+    std::fputs(zev::CommandHelpText(*gCommand).c_str(), stdout);
+    return 0;
+  }
+  // Every command that can take long draws the progress line and closes
+  // with a summary; the last of --progress and --no-progress before "--"
+  // counts, and -q silences both.
   if (command == "a" || command == "sfx" || command == "x" || command == "t") {
     for (auto arg = args.begin(); arg != args.end() && *arg != "--";) {
-      if (*arg != "--progress" && *arg != "--no-progress") {
+      if (*arg == "-q" || *arg == "--quiet") {
+        gQuiet = true;
+      } else if (*arg == "--progress" || *arg == "--no-progress") {
+        gProgress = *arg == "--progress" ? zev::ProgressMode::kOn : zev::ProgressMode::kOff;
+      } else {
         ++arg;
         continue;
       }
-      gProgress = *arg == "--progress" ? zev::ProgressMode::kOn : zev::ProgressMode::kOff;
       arg = args.erase(arg);
     }
+    if (gQuiet) gProgress = zev::ProgressMode::kOff;
   }
   if (command == "a") return RunAdd(args);
   if (command == "l") return RunList(args);
   if (command == "x") return RunExtract(args, false);
   if (command == "t") return RunExtract(args, true);
   if (command == "sfx") return RunSfx(args);
-  if (command == "lang-keys") return RunLangKeys(args);
-  return UsageError("unknown command " + command);
+  return RunLangKeys(args);
 }

@@ -22,6 +22,7 @@
 #include "platform/services.h"
 #include "platform/text.h"
 #include "platform/types.h"
+#include "tools/zev/zev_input.h"
 #include "tools/zev/zev_progress.h"
 
 namespace zev {
@@ -62,10 +63,33 @@ void ShowBytes(uint64_t total, uint64_t done) {
   gMeter->Update(gVolumesBefore + done, gVolumesBefore + total);
 }
 
-// Every line and question of the console goes over a wiped progress line.
+bool gQuiet = false;
+
+// Every line and question of the console goes over a wiped progress line;
+// -q keeps the errors only.
 void ShowLine(const char* text, bool isError) {
+  if (gQuiet && !isError) return;
   EraseMeter();
   gConsole.showLine(text, isError);
+}
+
+// The closing line of a test: every entry passed, or how many files failed.
+// Nothing when the run ended otherwise (a skipped entry, a cancel): its
+// lines said so.
+struct EntryCounts {
+  uint32_t folders = 0, files = 0, failed = 0;
+};
+
+void ShowVerdict(const EntryCounts& done) {
+  std::string counts = CountOf(done.files, "file");
+  if (done.folders > 0) counts += ", " + CountOf(done.folders, "folder");
+  if (done.failed > 0) {
+    std::printf("%s of %s failed\n", GroupedDigits(done.failed).c_str(),
+                CountOf(done.files, "file").c_str());
+  } else if (CurrentExitCode() == Success) {
+    std::printf("All OK: %s\n", counts.c_str());
+  }
+  std::fflush(stdout);
 }
 bool AskPasswordFirst(const char* name, char* buffer) {
   EraseMeter();
@@ -106,6 +130,8 @@ int ExtractArchive(const ExtractRequest& request) {
     if (gConsole.askReplace != nullptr) gHooks.askReplace = AskReplaceFirst;
     if (gConsole.askWriteRetry != nullptr) gHooks.askWriteRetry = AskWriteRetryFirst;
   }
+  gQuiet = request.quiet;
+  if (request.quiet && gConsole.showLine != nullptr) gHooks.showLine = ShowLine;
   SetFrontEndHooks(&gHooks);
   ConsoleInstallInterruptHandler();
   gServiceState.overwriteAll = request.overwrite;
@@ -120,13 +146,17 @@ int ExtractArchive(const ExtractRequest& request) {
     ansi = archive.string();
     wide = archive.u16string();
   } catch (const std::exception&) {
-    std::fprintf(stderr, "zev: the archive name cannot be converted\n");
+    std::fprintf(stderr, "zev: %s: the name cannot be converted\n", request.archive.c_str());
     return Fatal;
   }
   if (ec || ansi.size() >= static_cast<size_t>(kNameSize) ||
       wide.size() >= static_cast<size_t>(kNameSize)) {
-    std::fprintf(stderr, "zev: archive name too long\n");
+    std::fprintf(stderr, "zev: %s: name too long\n", request.archive.c_str());
     return Fatal;
+  }
+  if (const std::string why = WhyUnreadable(archive); !why.empty()) {
+    std::fprintf(stderr, "zev: %s: %s\n", request.archive.c_str(), why.c_str());
+    return OpenFailed;
   }
   if (request.password.size() >= static_cast<size_t>(kPasswordSize)) {
     std::fprintf(stderr, "zev: password longer than %d bytes\n", kPasswordSize - 1);
@@ -135,11 +165,13 @@ int ExtractArchive(const ExtractRequest& request) {
 
   const fs::path home = fs::current_path(ec);
   if (!request.test && request.into) {
-    try {
-      fs::create_directories(*request.into);
-      fs::current_path(*request.into);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "zev: cannot use the destination folder: %s\n", error.what());
+    std::error_code failure;
+    fs::create_directories(*request.into, failure);
+    if (!failure) fs::current_path(*request.into, failure);
+    if (failure) {
+      const std::u8string shown = request.into->u8string();
+      std::fprintf(stderr, "zev: %s: cannot be the destination folder: %s\n",
+                   std::string(shown.begin(), shown.end()).c_str(), failure.message().c_str());
       return Fatal;
     }
   }
@@ -149,6 +181,8 @@ int ExtractArchive(const ExtractRequest& request) {
   ProgressMeter meter(request.progress);
   gMeter = &meter;
   gVolumesBefore = gVolumeTotal = gVolumeDone = 0;
+  bool verdict = false;
+  EntryCounts done;
   {
     ExtractOptions options;
     CopyText(options.commandText, request.test ? "T" : "X", sizeof(options.commandText));
@@ -160,9 +194,12 @@ int ExtractArchive(const ExtractRequest& request) {
     // The driver passes over a file that is no archive without a word; here
     // it is the one file asked for, so that is the run's failure.
     if (options.archivesFound == 0 && CurrentExitCode() != OpenFailed) {
-      ReportMessage(LoadText(kTextUnknownFormat));
+      meter.Erase();
+      std::fprintf(stderr, "zev: %s: %s\n", request.archive.c_str(), kNotAnArchive);
       CombineCode(Fatal);
     }
+    verdict = request.test && options.archivesFound > 0 && !request.quiet;
+    done = {options.foldersDone, options.filesDone, options.filesFailed};
   }
   // The end block after the last entry is never reported: a run that went
   // through the whole archive shows all of it.
@@ -174,6 +211,7 @@ int ExtractArchive(const ExtractRequest& request) {
   FinishConsoleOutput();
   fs::current_path(home, ec);
   if (CurrentExitCode() == Success && gServiceState.runState != 0) CombineCode(Cancelled);
+  if (verdict) ShowVerdict(done);
   return CurrentExitCode();
 }
 

@@ -19,10 +19,15 @@ struct ExtractRequest {
   // of the archive read, speed and time left. For a volume set the total
   // grows as each volume is opened.
   bool progress = false;
+  // -q: only warnings and errors - no line per entry, no closing line.
+  bool quiet = false;
 };
 
 // Runs RunExtraction and returns the engine's exit code (CurrentExitCode).
-// A fatal error inside the engine ends the process with its code.
+// A fatal error inside the engine ends the process with its code. An archive
+// that cannot be opened, or is none, is reported by zev itself ("zev: FILE:
+// REASON"); a test closes with its verdict ("All OK: 12 files, 3 folders",
+// "2 of 12 files failed").
 int ExtractArchive(const ExtractRequest& request);
 
 }  // namespace zev

@@ -1,6 +1,9 @@
 #include "tools/zev/zev_input.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -17,6 +20,18 @@ std::string Shown(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string WhyUnreadable(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return "no such file";
+  if (std::filesystem::is_directory(status)) return "is a folder";
+  errno = 0;
+  if (std::ifstream(path, std::ios::binary)) return "";
+  std::string reason = errno != 0 ? std::strerror(errno) : "cannot be opened";
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+  return reason;
+}
+
 std::vector<uint8_t> ReadFileStart(const std::filesystem::path& path, uint64_t count,
                                    const std::string& what) {
   // A folder opens on some hosts and reads as nothing: it is no file to take.
@@ -25,7 +40,7 @@ std::vector<uint8_t> ReadFileStart(const std::filesystem::path& path, uint64_t c
     throw Error("cannot read " + what + " '" + Shown(path) + "': it is a folder");
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("cannot open " + what + " '" + Shown(path) + "'");
+  if (!in) throw Error("cannot open " + what + " '" + Shown(path) + "': " + WhyUnreadable(path));
   // Grown as the bytes come rather than sized by a length the file states:
   // a pipe or a device states none.
   constexpr uint64_t kChunk = 1 << 16;

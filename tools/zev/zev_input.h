@@ -13,8 +13,16 @@
 
 namespace zev {
 
+// The reason given for a file that holds no archive zev can read.
+inline constexpr char kNotAnArchive[] = "not an archive (unknown format, or damaged)";
+
+// Why `path` cannot be opened for reading: "no such file", "is a folder" or
+// the system's reason ("permission denied"), in lower case for the end of a
+// "zev: FILE: REASON" line; "" when it opens.
+std::string WhyUnreadable(const std::filesystem::path& path);
+
 // At most `count` bytes from the start of `path`. Error "cannot open WHAT
-// 'FILE'" or "cannot read WHAT 'FILE'" when it cannot be read that far.
+// 'FILE': REASON" or "cannot read WHAT 'FILE'" when it cannot be read that far.
 std::vector<uint8_t> ReadFileStart(const std::filesystem::path& path, uint64_t count,
                                    const std::string& what);
 

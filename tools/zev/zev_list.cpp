@@ -19,8 +19,10 @@
 #include "platform/memory.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "tools/zev/zev_input.h"
 #include "tools/zev/zev_json.h"
 #include "tools/zev/zev_names.h"
+#include "tools/zev/zev_progress.h"
 #include "unpack/comments.h"
 
 namespace zev {
@@ -32,7 +34,7 @@ namespace {
 void ConsoleShowLine(const char* text, bool isError) {
   wchar wide[kNameSize];
   if (!AnsiToWide(text, wide, kNameSize)) wide[0] = 0;
-  std::fprintf(stderr, "%s%s\n", isError ? "error: " : "",
+  std::fprintf(stderr, "%s%s\n", isError ? "zev: " : "",
                TerminalText(std::u16string(wide)).c_str());
 }
 
@@ -75,6 +77,17 @@ struct Totals {
     packed += static_cast<uint64_t>(h.fullPackSize);
   }
 };
+
+// Packed size in percent of the size, "41.2%"; "-" where there is no such
+// ratio: a folder, a size the header does not know, an empty file.
+std::string RatioColumn(const ArchiveReader& reader) {
+  const FileHeader& h = reader.file;
+  if (reader.IsFolderEntry() || h.unpSizeUnknown || h.fullUnpSize <= 0) return "-";
+  std::string percent =
+      PercentText(static_cast<uint64_t>(h.fullPackSize), static_cast<uint64_t>(h.fullUnpSize));
+  percent.erase(percent.find(' '), 1);
+  return percent;
+}
 
 // ---- what the archive says -----------------------------------------------------
 // As it is: the JSON form escapes it, the listing passes it through
@@ -254,7 +267,7 @@ int ListArchive(const std::string& archive, const std::string& password, bool js
     // Not convertible: the ANSI name alone is used.
   }
   if (archive.size() >= static_cast<size_t>(kNameSize)) {
-    std::fprintf(stderr, "zev: archive name too long\n");
+    std::fprintf(stderr, "zev: %s: name too long\n", archive.c_str());
     return Fatal;
   }
 
@@ -262,14 +275,26 @@ int ListArchive(const std::string& archive, const std::string& password, bool js
     std::fprintf(stderr, "zev: password longer than %d bytes\n", kPasswordSize - 1);
     return Fatal;
   }
+  if (const std::string why = WhyUnreadable(std::filesystem::path(archive)); !why.empty()) {
+    std::fprintf(stderr, "zev: %s: %s\n", archive.c_str(), why.c_str());
+    return Fatal;
+  }
   char headerPassword[kPasswordSize];
   CopyText(headerPassword, password.c_str(), sizeof(headerPassword));
   ArchiveReader reader(headerPassword, false);
-  if (!reader.OpenArchive(archive.c_str(), wide)) {
-    // A file that is not an archive records no code of its own; for a
-    // listing that is still a failure.
+  // OpenArchive's steps, so that a file that is no archive gets zev's own
+  // line: it records no code of its own, and for a listing that is still a
+  // failure.
+  if (!reader.OpenOrReport(archive.c_str(), wide)) {
     const ExitCode code = CurrentExitCode();
     return code != Success ? code : Fatal;
+  }
+  if (!reader.Identify(false)) {
+    reader.Close();
+    const ExitCode code = CurrentExitCode();
+    if (code != Success) return code;
+    std::fprintf(stderr, "zev: %s: %s\n", archive.c_str(), kNotAnArchive);
+    return Fatal;
   }
   if (json) {
     ListJson(reader, archive);
@@ -285,7 +310,8 @@ int ListArchive(const std::string& archive, const std::string& password, bool js
       std::printf("Archive comment present (not readable)\n");
     }
   }
-  std::printf("%-6s %14s %14s  %-19s  %s\n", "Attr", "Size", "Packed", "Modified", "Name");
+  std::printf("%-6s %14s %14s %6s  %-19s  %s\n", "Attr", "Size", "Packed", "Ratio", "Modified",
+              "Name");
   Totals totals;
   while (reader.FetchHeader() > 0) {
     if (reader.currentType == kEndBlock) break;
@@ -299,10 +325,11 @@ int ListArchive(const std::string& archive, const std::string& password, bool js
       } else {
         std::snprintf(size, sizeof size, "%llu", static_cast<unsigned long long>(h.fullUnpSize));
       }
-      std::printf("%-6s %14s %14llu  %04d-%02d-%02d %02d:%02d:%02d  %s\n",
+      std::printf("%-6s %14s %14llu %6s  %04d-%02d-%02d %02d:%02d:%02d  %s\n",
                   AttributeText(reader).c_str(), size,
-                  static_cast<unsigned long long>(h.fullPackSize), t.year, t.month, t.day, t.hour,
-                  t.minute, t.second, TerminalText(WideName(h)).c_str());
+                  static_cast<unsigned long long>(h.fullPackSize), RatioColumn(reader).c_str(),
+                  t.year, t.month, t.day, t.hour, t.minute, t.second,
+                  TerminalText(WideName(h)).c_str());
       totals.Count(reader);
     } else if (reader.currentType == kServiceBlock &&
                (reader.service.flags & kFileContinuedFromPrevious) == 0) {
@@ -317,13 +344,14 @@ int ListArchive(const std::string& archive, const std::string& password, bool js
     }
     reader.SkipToNextBlock();
   }
-  std::printf("%llu files, %llu folders, %llu bytes, %llu packed",
-              static_cast<unsigned long long>(totals.files),
-              static_cast<unsigned long long>(totals.folders),
+  std::printf("%s, %s, %llu bytes, %llu packed", CountOf(totals.files, "file").c_str(),
+              CountOf(totals.folders, "folder").c_str(),
               static_cast<unsigned long long>(totals.size),
               static_cast<unsigned long long>(totals.packed));
   if (totals.unknownSizes != 0) {
     std::printf(" (%llu of unknown size)", static_cast<unsigned long long>(totals.unknownSizes));
+  } else if (totals.size != 0) {
+    std::printf(" (%s)", PercentText(totals.packed, totals.size).c_str());
   }
   std::printf("\n");
   std::fflush(stdout);

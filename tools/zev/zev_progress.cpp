@@ -1,6 +1,7 @@
 #include "tools/zev/zev_progress.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -113,6 +114,51 @@ std::string FormatProgressLine(uint64_t done, uint64_t total, double elapsed, si
     if (line.size() <= room) return line;
   }
   return parts[0].substr(0, room);
+}
+
+std::string GroupedDigits(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::string CountOf(uint64_t count, const char* noun) {
+  return GroupedDigits(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+std::string PercentText(uint64_t part, uint64_t whole) {
+  if (whole == 0) return "";
+  // In long double: a part near 2^64 times 1000 would not fit an integer.
+  const long double tenths = static_cast<long double>(part) * 1000 / whole;
+  char text[48];
+  std::snprintf(text, sizeof text, "%.1f %%", static_cast<double>(std::round(tenths) / 10));
+  return text;
+}
+
+std::string PackSummary(uint64_t files, uint64_t folders, uint64_t bytesIn, uint64_t bytesOut,
+                        bool unicodeArrow) {
+  std::string line = CountOf(files, "file");
+  if (folders > 0) line += ", " + CountOf(folders, "folder");
+  line += ", " + GroupedDigits(bytesIn) + (unicodeArrow ? " \xe2\x86\x92 " : " -> ") +
+          GroupedDigits(bytesOut) + " bytes";
+  const std::string percent = PercentText(bytesOut, bytesIn);
+  if (!percent.empty()) line += " (" + percent + ")";
+  return line;
+}
+
+bool OutputTakesUtf8() {
+#ifdef _WIN32
+  return GetConsoleOutputCP() == CP_UTF8;
+#else
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || value[0] == 0) continue;
+    std::string lower;
+    for (const char* c = value; *c != 0; ++c) lower += static_cast<char>(std::tolower(*c));
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
+#endif
 }
 
 bool ProgressWanted(ProgressMode mode) {

@@ -35,6 +35,27 @@ std::string FormatDuration(double seconds);
 // UINT64_MAX as the total is kUnknownTotal.
 std::string FormatProgressLine(uint64_t done, uint64_t total, double elapsed, size_t width);
 
+// ---- summary lines -----------------------------------------------------------
+// "10,000,000": digits in groups of three.
+std::string GroupedDigits(uint64_t value);
+
+// "1 file", "2 files", "0 folders": `noun` is the singular, its plural adds
+// an "s".
+std::string CountOf(uint64_t count, const char* noun);
+
+// "31.2 %": `part` of `whole` with one decimal; "" when `whole` is 0.
+std::string PercentText(uint64_t part, uint64_t whole);
+
+// The closing line of "a": "2 files, 1 folder, 10,000,000 -> 3,120,456 bytes
+// (31.2 %)", with U+2192 for the arrow when `unicodeArrow`.
+std::string PackSummary(uint64_t files, uint64_t folders, uint64_t bytesIn, uint64_t bytesOut,
+                        bool unicodeArrow);
+
+// Whether standard output shows UTF-8 text such as U+2192: a POSIX locale
+// (LC_ALL, LC_CTYPE or LANG, the first that is set) naming UTF-8, or a
+// Windows console set to code page 65001. Elsewhere zev writes ASCII forms.
+bool OutputTakesUtf8();
+
 // --progress, --no-progress, or neither (a terminal decides).
 enum class ProgressMode { kAuto, kOn, kOff };
 
