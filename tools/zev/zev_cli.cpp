@@ -29,6 +29,7 @@
 #include "tools/zev/zev_pe_resources.h"
 #include "tools/zev/zev_progress.h"
 #include "tools/zev/zev_repro.h"
+#include "tools/zev/zev_script.h"
 #include "tools/zev/zev_sfx.h"
 #include "tools/zev/zev_sign.h"
 
@@ -68,6 +69,10 @@ const char kUsage[] =
     "                               (-y: replace OUTPUT and remove the later\n"
     "                               volumes of an earlier, larger set under its\n"
     "                               names, which stop the run without -y)\n"
+    "  script check FILE             report what a self-extractor would ignore or\n"
+    "                               misread in the script FILE (exit 1 if any)\n"
+    "  script show ARCHIVE          print the script (comment) of ARCHIVE or of a\n"
+    "                               self-extractor\n"
     "  lang-keys [--dialog=NAME] TEXT...\n"
     "                               print the translation entry KEY=\"TEXT\" of\n"
     "                               each English TEXT, for a --lang FILE\n"
@@ -375,6 +380,8 @@ int RunAdd(const std::vector<std::string>& args) {
   std::string editError;
   zev::PasswordChoice password;
   bool passwordTaken = false;
+  zev::ScriptOptions script;
+  std::string scriptError;
   std::vector<std::string> positional;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -385,6 +392,8 @@ int RunAdd(const std::vector<std::string>& args) {
       if (!signError.empty()) return UsageError(signError);
     } else if (zev::ParseModuleEditOption(arg, options.writer.sfxEdits, &editError)) {
       if (!editError.empty()) return UsageError(editError);
+    } else if (zev::TakeScriptOption(args, i, script, scriptError)) {
+      if (!scriptError.empty()) return UsageError(scriptError);
     } else if (const std::string error =
                    PasswordOptionError(arg == "-hp-" ? "-p-" : arg, password, &passwordTaken);
                passwordTaken) {
@@ -526,6 +535,11 @@ int RunAdd(const std::vector<std::string>& args) {
   std::vector<fs::path> inputs(positional.begin() + 1, positional.end());
   try {
     if (language) options.writer.sfxTranslation = zev::ReadTranslationBlock(*language);
+    if (options.commentFile || !script.Empty()) {
+      zev::AssembledComment comment = zev::AssembleComment(options.commentFile, script);
+      zev::PrintScriptWarnings(comment.warnings);
+      options.commentText = std::move(comment.text);
+    }
     options.writer.password = zev::ObtainPassword(password, true);
   } catch (const zev::Error& error) {
     std::fprintf(stderr, "zev: %s\n", error.what());
@@ -575,15 +589,24 @@ int RunSfx(const std::vector<std::string>& args) {
   std::string signError;
   zev::ModuleEdits edits;
   std::string editError;
+  zev::ScriptOptions script;
+  std::string scriptError;
+  std::optional<fs::path> commentFile;
   std::vector<std::string> positional;
   bool optionsEnded = false;
-  for (const std::string& arg : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
       positional.push_back(arg);
     } else if (ParseSignOption(arg, sign, &signError)) {
       if (!signError.empty()) return UsageError(signError);
     } else if (zev::ParseModuleEditOption(arg, edits, &editError)) {
       if (!editError.empty()) return UsageError(editError);
+    } else if (zev::TakeScriptOption(args, i, script, scriptError)) {
+      if (!scriptError.empty()) return UsageError(scriptError);
+    } else if (arg.rfind("-z", 0) == 0) {
+      if (arg == "-z" && i + 1 >= args.size()) return UsageError("option -z needs a FILE");
+      commentFile = fs::path(arg == "-z" ? args[++i] : arg.substr(2));
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "-y") {
@@ -615,10 +638,16 @@ int RunSfx(const std::vector<std::string>& args) {
   try {
     std::vector<uint8_t> translation;
     if (language) translation = zev::ReadTranslationBlock(*language);
+    std::optional<zev::SfxComment> comment;
+    if (commentFile || !script.Empty()) {
+      const zev::AssembledComment assembled = zev::AssembleComment(commentFile, script);
+      zev::PrintScriptWarnings(assembled.warnings);
+      comment = zev::StoredSfxComment(assembled, commentFile.has_value());
+    }
     const std::vector<fs::path> written = zev::MakeSelfExtractor(
         fs::path(positional[0]), fs::path(positional[1]), fs::path(positional[2]), overwrite,
         translation, moduleFlags, Signer(sign), edits,
-        [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); });
+        [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); }, comment);
     progress.Finish();
     for (const fs::path& file : written) std::printf("wrote %s\n", Shown(file).c_str());
     return 0;
@@ -784,6 +813,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
+    std::printf(
+        "\nScript options (sfx, and a; the script is the archive comment):\n%s"
+        "  zev sfx also takes -z FILE, whose text replaces the archive's comment;\n"
+        "  script options alone refuse an archive that has a comment.\n"
+        "  script check exits 0 when clean, 1 with warnings, 2 on errors; script\n"
+        "  show 0, 1 when the archive has no comment, 2 on errors.\n",
+        zev::ScriptOptionsHelp());
     return 0;
   }
   // Every command that can take long draws the progress line; the last of
@@ -804,5 +840,6 @@ int main(int argc, char** argv) {
   if (command == "t") return RunExtract(args, true);
   if (command == "sfx") return RunSfx(args);
   if (command == "lang-keys") return RunLangKeys(args);
+  if (command == "script") return zev::RunScriptCommand(args);
   return UsageError("unknown command " + command);
 }
