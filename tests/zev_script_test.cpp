@@ -138,7 +138,7 @@ TEST_F(ScriptOptionsTest, WhatTheScriptCannotCarryIsRefused) {
       {{"--text", ToU8(File("big.txt", big))}, "a text block holds at most 65535"},
       {{"--text", ToU8(File("long.txt", std::string(5000, 'y')))},
        "line 1 is 5000 characters long"},
-      {{"--text", ToU8(File("nul.txt", std::string("a\0b", 3)))}, "byte 1 is NUL"},
+      {{"--text", ToU8(File("zero.txt", std::string("a\0b", 3)))}, "byte 1 is NUL"},
       {{"--text", ToU8(scratch_.Path() / "missing.txt")}, "cannot open"},
       {{"--title=one\ntwo"}, "--title: the value holds a line break"},
       {{"--setup=" + std::string(4090, 'p')}, "would be 4096 characters long"},
@@ -156,7 +156,7 @@ TEST_F(ScriptOptionsTest, WhatTheScriptCannotCarryIsRefused) {
       {{"--path="}, "option --path needs a value"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0]);
+    SCOPED_TRACE(::testing::PrintToString(c.args).substr(0, 200));
     const std::string result = Generated(c.args);
     EXPECT_EQ(result.rfind("error: ", 0), 0u) << result;
     EXPECT_NE(result.find(c.error), std::string::npos) << result;
