@@ -32,6 +32,7 @@
 #include "tools/zev/zev_pe_resources.h"
 #include "tools/zev/zev_progress.h"
 #include "tools/zev/zev_repro.h"
+#include "tools/zev/zev_script.h"
 #include "tools/zev/zev_sfx.h"
 #include "tools/zev/zev_sign.h"
 #include "tools/zev/zev_usage.h"
@@ -223,6 +224,8 @@ int RunAdd(const std::vector<std::string>& args) {
   std::string editError;
   zev::PasswordChoice password;
   bool passwordTaken = false;
+  zev::ScriptOptions script;
+  std::string scriptError;
   std::vector<std::string> positional;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -233,6 +236,8 @@ int RunAdd(const std::vector<std::string>& args) {
       if (!signError.empty()) return UsageError(signError);
     } else if (zev::ParseModuleEditOption(arg, options.writer.sfxEdits, &editError)) {
       if (!editError.empty()) return UsageError(editError);
+    } else if (zev::TakeScriptOption(args, i, script, scriptError)) {
+      if (!scriptError.empty()) return UsageError(scriptError);
     } else if (const std::string error =
                    PasswordOptionError(arg == "-hp-" ? "-p-" : arg, password, &passwordTaken);
                passwordTaken) {
@@ -375,6 +380,11 @@ int RunAdd(const std::vector<std::string>& args) {
   std::vector<fs::path> inputs(positional.begin() + 1, positional.end());
   try {
     if (language) options.writer.sfxTranslation = zev::ReadTranslationBlock(*language);
+    if (options.commentFile || !script.Empty()) {
+      zev::AssembledComment comment = zev::AssembleComment(options.commentFile, script);
+      zev::PrintScriptWarnings(comment.warnings);
+      options.commentText = std::move(comment.text);
+    }
     options.writer.password = zev::ObtainPassword(password, true);
   } catch (const zev::Error& error) {
     std::fprintf(stderr, "zev: %s\n", error.what());
@@ -428,15 +438,24 @@ int RunSfx(const std::vector<std::string>& args) {
   std::string signError;
   zev::ModuleEdits edits;
   std::string editError;
+  zev::ScriptOptions script;
+  std::string scriptError;
+  std::optional<fs::path> commentFile;
   std::vector<std::string> positional;
   bool optionsEnded = false;
-  for (const std::string& arg : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
       positional.push_back(arg);
     } else if (ParseSignOption(arg, sign, &signError)) {
       if (!signError.empty()) return UsageError(signError);
     } else if (zev::ParseModuleEditOption(arg, edits, &editError)) {
       if (!editError.empty()) return UsageError(editError);
+    } else if (zev::TakeScriptOption(args, i, script, scriptError)) {
+      if (!scriptError.empty()) return UsageError(scriptError);
+    } else if (arg.rfind("-z", 0) == 0) {
+      if (arg == "-z" && i + 1 >= args.size()) return UsageError("option -z needs a FILE");
+      commentFile = fs::path(arg == "-z" ? args[++i] : arg.substr(2));
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "-y") {
@@ -468,10 +487,16 @@ int RunSfx(const std::vector<std::string>& args) {
   try {
     std::vector<uint8_t> translation;
     if (language) translation = zev::ReadTranslationBlock(*language);
+    std::optional<zev::SfxComment> comment;
+    if (commentFile || !script.Empty()) {
+      const zev::AssembledComment assembled = zev::AssembleComment(commentFile, script);
+      zev::PrintScriptWarnings(assembled.warnings);
+      comment = zev::StoredSfxComment(assembled, commentFile.has_value());
+    }
     const std::vector<fs::path> written = zev::MakeSelfExtractor(
         fs::path(positional[0]), fs::path(positional[1]), fs::path(positional[2]), overwrite,
         translation, moduleFlags, Signer(sign), edits,
-        [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); });
+        [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); }, comment);
     progress.Finish();
     if (!gQuiet) {
       for (const fs::path& file : written) std::printf("wrote %s\n", Shown(file).c_str());
@@ -683,5 +708,6 @@ int main(int argc, char** argv) {
   if (command == "x") return RunExtract(args, false);
   if (command == "t") return RunExtract(args, true);
   if (command == "sfx") return RunSfx(args);
+  if (command == "script") return zev::RunScriptCommand(args);
   return RunLangKeys(args);
 }

@@ -174,11 +174,6 @@ EntryInfo InfoFor(const PlannedEntry& planned, const PackOptions& options) {
   return info;
 }
 
-struct CommentText {
-  std::vector<uint8_t> bytes;
-  bool utf16 = false;
-};
-
 std::vector<uint8_t> LittleEndianUnits(const std::u16string& text) {
   std::vector<uint8_t> bytes;
   for (char16_t unit : text) {
@@ -188,24 +183,13 @@ std::vector<uint8_t> LittleEndianUnits(const std::u16string& text) {
   return bytes;
 }
 
-// The comment file is read as UTF-8. The modules hand the comment on in the
-// ANSI page, so text that fits the page is stored in it and any other text as
-// UTF-16. A file that is not UTF-8 is taken to be ANSI already and stored as
-// it is (unless UTF-16 is asked for, which needs UTF-8).
+// The comment's text, given or read from the -z file, in its stored form.
 CommentText ReadComment(const PackOptions& options) {
-  const fs::path& path = *options.commentFile;
-  std::vector<uint8_t> bytes =
-      ReadLimitedFile(path, kMaxCommentFile, "comment file", ", the most -z takes");
-  std::optional<std::u16string> text = Utf8ToUtf16(std::string(bytes.begin(), bytes.end()));
-  if (!options.commentUtf16) {
-    if (!text) return {bytes, false};
-    if (std::optional<std::string> ansi = Utf16ToCp1252(*text)) {
-      return {std::vector<uint8_t>(ansi->begin(), ansi->end()), false};
-    }
-    return {LittleEndianUnits(*text), true};
-  }
-  if (!text) throw Error("comment file '" + Shown(path) + "' is not valid UTF-8");
-  return {LittleEndianUnits(*text), true};
+  const std::string shown = options.commentFile ? Shown(*options.commentFile) : "the comment";
+  if (options.commentText) return EncodeComment(*options.commentText, options.commentUtf16, shown);
+  return EncodeComment(
+      ReadLimitedFile(*options.commentFile, kMaxCommentFile, "comment file", ", the most -z takes"),
+      options.commentUtf16, shown);
 }
 
 // The service blocks of an entry just written: its descriptor, then its
@@ -231,6 +215,21 @@ void AddNtfsBlocks(ArchiveWriter& writer, const PlannedEntry& planned, const Loc
 
 }  // namespace
 
+// The modules hand the comment on in the ANSI page, so text that fits the
+// page is stored in it and any other text as UTF-16.
+CommentText EncodeComment(const std::vector<uint8_t>& bytes, bool utf16, const std::string& shown) {
+  std::optional<std::u16string> text = Utf8ToUtf16(std::string(bytes.begin(), bytes.end()));
+  if (!utf16) {
+    if (!text) return {bytes, false};
+    if (std::optional<std::string> ansi = Utf16ToCp1252(*text)) {
+      return {std::vector<uint8_t>(ansi->begin(), ansi->end()), false};
+    }
+    return {LittleEndianUnits(*text), true};
+  }
+  if (!text) throw Error("comment file '" + shown + "' is not valid UTF-8");
+  return {LittleEndianUnits(*text), true};
+}
+
 PackReport PackArchive(const fs::path& archive, const std::vector<fs::path>& inputs,
                        const PackOptions& options) {
   if (inputs.empty()) throw Error("no files or folders to pack");
@@ -239,7 +238,7 @@ PackReport PackArchive(const fs::path& archive, const std::vector<fs::path>& inp
   Planner planner(options, archive, &report);
   for (const fs::path& input : inputs) planner.AddInput(input);
   std::optional<CommentText> comment;
-  if (options.commentFile) comment = ReadComment(options);
+  if (options.commentFile || options.commentText) comment = ReadComment(options);
 
   uint64_t total = 0;
   for (const PlannedEntry& planned : planner.entries) {

@@ -38,6 +38,19 @@ namespace zev {
 // leaves room for any of them while no read can take the memory.
 inline constexpr uint64_t kMaxCommentFile = 16 * 1024 * 1024;
 
+// A comment as stored: its bytes, and whether they are UTF-16 (else ANSI).
+struct CommentText {
+  std::vector<uint8_t> bytes;
+  bool utf16 = false;
+};
+
+// A comment's text as given (-z FILE, script options) in its stored form.
+// UTF-8 text goes to Windows-1252 when every character fits, else (or with
+// `utf16`) to UTF-16; the modules hand the comment on in the ANSI page. Text
+// that is not UTF-8 is taken to be ANSI already and stored as it is; with
+// `utf16` it is refused (Error naming `shown`).
+CommentText EncodeComment(const std::vector<uint8_t>& text, bool utf16, const std::string& shown);
+
 struct PackOptions {
   bool overwrite = false;  // -y
   bool contents = false;   // -e
@@ -46,8 +59,11 @@ struct PackOptions {
   bool storeCreated = false;                         // creation time in the extended times
   bool storeAccessed = false;                        // access time in the extended times
   std::optional<std::filesystem::path> commentFile;  // -z
-  bool commentUtf16 = false;                         // store the (UTF-8) comment file as UTF-16
-  bool ntfs = false;                                 // --ntfs: descriptors and streams
+  // The comment's text itself (zev_script.h puts it together from -z and the
+  // script options); when set, `commentFile` only names it in errors.
+  std::optional<std::vector<uint8_t>> commentText;
+  bool commentUtf16 = false;  // store the (UTF-8) comment file as UTF-16
+  bool ntfs = false;          // --ntfs: descriptors and streams
   // --time / SOURCE_DATE_EPOCH: times held to it, in UTC (zev_repro.h).
   std::optional<FileStamp> fixedTime;
   // Called now and then with the file bytes done and the total of the run.

@@ -872,11 +872,9 @@ void ApplyModuleEdits(std::vector<uint8_t>& module, const ModuleEdits& edits,
   CheckSfxModule(module, shownName + " with its new resources");
 }
 
-namespace {
-
 #ifdef _WIN32
 // The Windows build's arguments arrive in the ANSI code page, as its paths do.
-constexpr char kCommandLineEncoding[] = "text of the ANSI code page";
+const char kCommandLineEncoding[] = "text of the ANSI code page";
 std::optional<std::string> CommandLineText(const std::string& text) {
   if (text.empty()) return text;
   const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(),
@@ -888,14 +886,12 @@ std::optional<std::string> CommandLineText(const std::string& text) {
   return Utf16ToUtf8(std::u16string(wide.begin(), wide.end()));
 }
 #else
-constexpr char kCommandLineEncoding[] = "UTF-8";
+const char kCommandLineEncoding[] = "UTF-8";
 std::optional<std::string> CommandLineText(const std::string& text) {
   if (!Utf8ToUtf16(text)) return std::nullopt;
   return text;
 }
 #endif
-
-}  // namespace
 
 bool ParseModuleEditOption(const std::string& arg, ModuleEdits& edits, std::string* error) {
   if (arg == "--admin") {

@@ -118,6 +118,12 @@ void ApplyModuleEdits(std::vector<uint8_t>& module, const ModuleEdits& edits,
 // kept as UTF-8.
 bool ParseModuleEditOption(const std::string& arg, ModuleEdits& edits, std::string* error);
 
+// A text of the command line as UTF-8: the Windows build's arguments arrive
+// in the ANSI code page, the others' in UTF-8. Nothing when it is not valid
+// text of that encoding, which kCommandLineEncoding names for messages.
+extern const char kCommandLineEncoding[];
+std::optional<std::string> CommandLineText(const std::string& text);
+
 // The pieces EditModuleResources is made of, for the tests.
 // The manifest text with requestedExecutionLevel's level set (the element
 // added when missing).

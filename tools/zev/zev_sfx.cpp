@@ -32,6 +32,8 @@ bool Exists(const fs::path& path) {
 struct MainInfo {
   bool volume = false;
   bool oldStyle = true;
+  uint16_t flags = 0;
+  uint64_t end = 0;  // offset of the first block after the main block
 };
 
 // The main header right after the signature at offset 0.
@@ -55,6 +57,8 @@ MainInfo ReadMainHeader(const fs::path& archive) {
   MainInfo info;
   info.volume = (flags & kMainVolume) != 0;
   info.oldStyle = (flags & kMainNewNumbering) == 0;
+  info.flags = flags;
+  info.end = 7 + static_cast<uint64_t>(LoadLittle16(main + 5));
   return info;
 }
 
@@ -74,13 +78,97 @@ std::optional<bool> EndSaysMore(const fs::path& volume) {
   return (end[3] & kEndNextVolume) != 0;
 }
 
+// Where a new comment goes: right after the main block, over the "CMT"
+// blocks that stand there ([start, end), empty when there are none).
+struct CommentSlot {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+
+CommentSlot FindCommentSlot(const fs::path& archive, const MainInfo& main) {
+  const std::string shown = Shown(archive);
+  if ((main.flags & kMainHeadersEncrypted) != 0) {
+    throw Error("cannot write a comment into '" + shown +
+                "': its headers are encrypted; give the comment to 'zev a' instead");
+  }
+  // The old form inside the main header: the modules would not read a new one.
+  constexpr uint16_t kMainOldComment = 0x0002;
+  if ((main.flags & kMainOldComment) != 0) {
+    throw Error("cannot write a comment into '" + shown + "': it has a comment of the old form");
+  }
+  std::ifstream in(archive, std::ios::binary);
+  CommentSlot slot{main.end, main.end};
+  uint64_t at = main.end;
+  bool others = false;  // a service block other than "CMT" came first
+  for (;;) {
+    uint8_t base[7];
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(reinterpret_cast<char*>(base), sizeof base);
+    if (in.gcount() < 7 || base[2] != kServiceBlock) break;
+    const uint16_t headSize = LoadLittle16(base + 5);
+    std::vector<uint8_t> header(headSize < 32 ? 32 : headSize);
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(reinterpret_cast<char*>(header.data()), headSize);
+    if (headSize < 32 || in.gcount() < headSize ||
+        HeaderCheck(header.data(), headSize) != LoadLittle16(header.data())) {
+      throw Error("a header after the main block of '" + shown + "' is corrupt");
+    }
+    const uint16_t flags = LoadLittle16(&header[3]);
+    uint64_t packSize = LoadLittle32(&header[7]);
+    size_t nameAt = 32;
+    if ((flags & kFileHighSizes) != 0) {
+      if (headSize < 40) throw Error("a header after the main block of '" + shown + "' is corrupt");
+      packSize |= static_cast<uint64_t>(LoadLittle32(&header[32])) << 32;
+      nameAt = 40;
+    }
+    const uint16_t nameSize = LoadLittle16(&header[26]);
+    const bool comment =
+        nameSize == 3 && nameAt + 3 <= headSize && std::memcmp(&header[nameAt], "CMT", 3) == 0;
+    const uint64_t next = at + headSize + packSize;
+    if (comment) {
+      if (others || (flags & kFileContinuedAfter) != 0) {
+        throw Error("cannot replace the comment of '" + shown +
+                    "': it is not where a comment is written");
+      }
+      slot.end = next;
+    } else {
+      others = true;
+    }
+    at = next;
+  }
+  return slot;
+}
+
+// The "CMT" block of `comment`, stored.
+std::vector<uint8_t> CommentBlock(const SfxComment& comment) {
+  const std::vector<uint8_t>& data = comment.text.bytes;
+  BlockFields f;
+  f.type = kServiceBlock;
+  f.flags = kLongBlock;
+  f.unpSize = data.size();
+  f.packSize = data.size();
+  f.fileTime = ToDosTime(comment.time);
+  f.attributes = comment.text.utf16 ? kCommentUtf16 : 0;
+  f.name = {'C', 'M', 'T'};
+  f.fileCrc = Crc32(data.data(), data.size());
+  std::vector<uint8_t> block = EncodeFileHeader(f);
+  block.insert(block.end(), data.begin(), data.end());
+  return block;
+}
+
+// Copies `count` bytes (all that is left when nothing) of `from`, from `offset` on.
 void CopyInto(std::ofstream& out, const fs::path& from, const fs::path& shownTarget,
-              const std::function<void(uint64_t)>& copied) {
+              const std::function<void(uint64_t)>& copied, uint64_t offset = 0,
+              std::optional<uint64_t> count = std::nullopt) {
   std::ifstream in(from, std::ios::binary);
   if (!in) throw Error("cannot open '" + Shown(from) + "'");
+  in.seekg(static_cast<std::streamoff>(offset));
   std::vector<char> buffer(1 << 20);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  while (in && (!count || *count > 0)) {
+    size_t want = buffer.size();
+    if (count && *count < want) want = static_cast<size_t>(*count);
+    in.read(buffer.data(), static_cast<std::streamsize>(want));
+    if (count) *count -= static_cast<uint64_t>(in.gcount());
     const std::streamsize got = in.gcount();
     if (in.bad()) throw Error("cannot read '" + Shown(from) + "'");
     out.write(buffer.data(), got);
@@ -147,13 +235,24 @@ std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& 
                                         const fs::path& output, bool overwrite,
                                         const std::vector<uint8_t>& translation,
                                         uint32_t moduleFlags, const FinishFile& finish,
-                                        const ModuleEdits& edits, const CopyProgress& progress) {
+                                        const ModuleEdits& edits, const CopyProgress& progress,
+                                        const std::optional<SfxComment>& comment) {
   std::vector<uint8_t> moduleBytes = ReadSfxModule(module);
   CheckSfxModule(moduleBytes, Shown(module));
   if (moduleFlags != 0) SetModuleOptionFlags(moduleBytes, moduleFlags, Shown(module));
   ApplyModuleEdits(moduleBytes, edits, Shown(output.filename()), Shown(module));
   if (!translation.empty()) AppendTranslation(moduleBytes, translation, Shown(module));
   const MainInfo info = ReadMainHeader(archive);
+  CommentSlot slot;
+  if (comment) {
+    slot = FindCommentSlot(archive, info);
+    if (slot.end > slot.start && !comment->replace) {
+      throw Error("'" + Shown(archive) +
+                  "' has a comment (its script) already, which the script options would " +
+                  "replace: keep it with 'zev script show' into a file and give that with -z, " +
+                  "or pack again with 'zev a'");
+    }
+  }
 
   // The set: sources stepped from the archive's name, targets from the output's.
   std::vector<fs::path> sources{archive};
@@ -202,7 +301,15 @@ std::vector<fs::path> MakeSelfExtractor(const fs::path& module, const fs::path& 
     out.write(reinterpret_cast<const char*>(moduleBytes.data()),
               static_cast<std::streamsize>(moduleBytes.size()));
     copied(moduleBytes.size());
-    CopyInto(out, archive, targets[0], copied);
+    if (comment) {
+      CopyInto(out, archive, targets[0], copied, 0, slot.start);
+      const std::vector<uint8_t> block = CommentBlock(*comment);
+      out.write(reinterpret_cast<const char*>(block.data()),
+                static_cast<std::streamsize>(block.size()));
+      CopyInto(out, archive, targets[0], copied, slot.end);
+    } else {
+      CopyInto(out, archive, targets[0], copied);
+    }
     out.close();
     if (out.fail()) throw Error("cannot write '" + Shown(targets[0]) + "'");
   }

@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "tools/zev/zev_pack.h"
 #include "tools/zev/zev_pe_resources.h"
 
 namespace zev {
@@ -37,7 +39,19 @@ namespace zev {
 // information after its flags are set (ApplyModuleEdits, naming OUTPUT's
 // file as the original file name). A `progress` is called as the copying
 // goes on, with the bytes written of the total (the module and every volume
-// copied).
+// copied). A `comment` goes into the first volume's copy (SfxComment).
+// A comment put into the self-extractor's copy of the archive: a "CMT"
+// block right after the main block, in place of the comment there. Only an
+// archive with plain headers can take one (an encrypted header cannot be
+// written without the password). An archive that has a comment of its own
+// keeps it unless `replace` is set: Error otherwise, since the archive's
+// script would be lost.
+struct SfxComment {
+  CommentText text;
+  bool replace = false;
+  LocalStamp time;
+};
+
 using FinishFile = std::function<void(const std::filesystem::path& temporary,
                                       const std::filesystem::path& target)>;
 using CopyProgress = std::function<void(uint64_t done, uint64_t total)>;
@@ -45,7 +59,7 @@ std::vector<std::filesystem::path> MakeSelfExtractor(
     const std::filesystem::path& module, const std::filesystem::path& archive,
     const std::filesystem::path& output, bool overwrite,
     const std::vector<uint8_t>& translation = {}, uint32_t moduleFlags = 0,
-    const FinishFile& finish = {}, const ModuleEdits& edits = {},
-    const CopyProgress& progress = {});
+    const FinishFile& finish = {}, const ModuleEdits& edits = {}, const CopyProgress& progress = {},
+    const std::optional<SfxComment>& comment = std::nullopt);
 
 }  // namespace zev

@@ -95,8 +95,59 @@ const OptionHelp kSignOptions[] = {
     {"--sign-timestamp", "=URL", "countersign at the time-stamp server URL"},
 };
 
+// The self-extractor's script, written into the archive comment.
+const OptionHelp kScriptOptions[] = {
+    {"--title", "=TEXT", "the self-extractor's window title", true},
+    {"--text", "=FILE", "the text shown in its window: FILE, HTML or plain text", true},
+    {"--license", "=FILE",
+     "a license the user must accept before anything is extracted: FILE, HTML or plain text", true},
+    {"--license-title", "=TEXT", "the license window's title (with --license)", true},
+    {"--path", "=DIR",
+     "the destination offered: a bare name goes under Program Files (~/.local/opt on Linux), "
+     ".\\DIR under the folder the self-extractor is started in, \\DIR and C:\\DIR stand",
+     true},
+    {"--save-path", "", "offer the folder chosen in the last run instead (with --path)"},
+    {"--setup", "=CMD",
+     "run CMD in the destination after extraction; a PROGRAM with spaces in double quotes, "
+     "then its arguments",
+     true},
+    {"--presetup", "=CMD", "run CMD in the destination before extraction and wait for it", true},
+    {"--shortcut", "=SPEC",
+     "make a shortcut (repeatable); SPEC is TYPE,SOURCE[,FOLDER[,DESCRIPTION[,NAME[,ICON]]]] "
+     "with TYPE D desktop, P Programs menu, S Start menu, T Startup",
+     true},
+    {"--silent", "[=1|2]",
+     "1 (the default): nothing is shown; 2: the window is shown and extraction starts by itself"},
+    {"--overwrite", "=0|1|2", "existing files: 0 or ask (the default), 1 or replace, 2 or keep",
+     true},
+    {"--temp-mode", "[=QUESTION[,TITLE]]",
+     "extract into a new temporary folder, run Setup there and remove it; ask QUESTION first "
+     "(\\n starts a line; TITLE, the box's title, follows the last comma)"},
+    {"--delete", "=MASK",
+     "delete what MASK matches (wildcards allowed) in the destination before extracting "
+     "(repeatable)",
+     true},
+};
+
+const char kScriptNotes[] =
+    "Script options take --opt=VALUE or --opt VALUE (--silent and --temp-mode\n"
+    "only =VALUE). %NAME% in a value is the environment variable NAME of the\n"
+    "self-extractor's run. With -z FILE the lines follow FILE's text: of Title,\n"
+    "Path, Silent, Overwrite and License the self-extractor keeps the later line,\n"
+    "the option's (but not after a Silent=1 in FILE); Text, Setup, Presetup,\n"
+    "Shortcut and Delete of both act, FILE's first. zev checks the script it\n"
+    "stores and warns about what the self-extractor would ignore or misread.\n";
+
+const OptionHelp kScriptCommandOptions[] = {
+    {"check", " FILE",
+     "report, with line numbers, what a self-extractor would ignore or misread in the script "
+     "FILE"},
+    {"show", " ARCHIVE", "print the script (comment) of ARCHIVE or of a self-extractor"},
+};
+
 const OptionHelp kSfxOptions[] = {
     {"-y", "", "replace OUTPUT (and the later volumes of an earlier, larger set)"},
+    {"-z", " FILE", "the script FILE replaces the archive's comment"},
     {"--", "", "end of options"},
 };
 
@@ -145,22 +196,34 @@ std::vector<CommandHelp> BuildCommands() {
        "zev a [options] ARCHIVE PATH...",
        "create ARCHIVE from files and folders",
        {Group("Options", kAddOptions), Group("Passwords", kAddPasswordOptions),
-        Group("Self-extractor", kAddSfxOptions), Group("With --sfx", kModuleOptions),
+        Group("Self-extractor", kAddSfxOptions), Group("Script (with --sfx)", kScriptOptions),
+        Group("With --sfx", kModuleOptions),
         Group("Module resources (with --sfx, Windows module)", kResourceOptions),
         Group("Signing (with --sfx)", kSignOptions), Group("Output", kRunOptions)},
        "Names use '\\' between folders. A -y with -v also removes the later\n"
        "volumes of an earlier, larger set.\n"
        "Without -e each PATH is stored under its own name: 'zev a out.zev app'\n"
-       "stores app\\..., 'zev a -e out.zev app' stores what app holds.\n"},
+       "stores app\\..., 'zev a -e out.zev app' stores what app holds.\n"
+       "\n" +
+           std::string(kScriptNotes)},
       {"sfx",
        "zev sfx [options] [MODULE] ARCHIVE OUTPUT",
        "write MODULE followed by ARCHIVE as the self-extractor OUTPUT",
-       {Group("Options", kSfxOptions), Group("Module", kModuleOptions),
+       {Group("Options", kSfxOptions), Group("Script", kScriptOptions),
+        Group("Module", kModuleOptions),
         Group("Module resources (Windows module)", kResourceOptions),
         Group("Signing", kSignOptions), Group("Output", kRunOptions)},
        "Without MODULE, the dialog module kestrin-sfx.exe next to zev. The\n"
        "following volumes of a set are copied under OUTPUT's names.\n"
-       "A signed module cannot be changed: change the unsigned one, then sign.\n"},
+       "A signed module cannot be changed: change the unsigned one, then sign.\n"
+       "Script options alone refuse an archive that has a comment; -z FILE\n"
+       "replaces it.\n\n" +
+           std::string(kScriptNotes)},
+      {"script",
+       "zev script check FILE | zev script show ARCHIVE",
+       "check a self-extractor's script, or print the script of an archive",
+       {Group("Commands", kScriptCommandOptions)},
+       ""},
       {"x",
        "zev x [options] ARCHIVE",
        "extract ARCHIVE (an archive, a first volume or a self-extractor)",
@@ -191,6 +254,10 @@ std::vector<CommandHelp> BuildCommands() {
 const char* NotesOfExitCodes(const std::string& name) {
   if (name == "a" || name == "sfx") return kExitCodesOfWriters;
   if (name == "lang-keys") return "Exit codes: 0 printed; 2 usage error.\n";
+  if (name == "script") {
+    return "Exit codes: check 0 clean, 1 warnings, 2 errors; show 0, 1 no comment,\n"
+           "2 errors.\n";
+  }
   if (name == "l") return kExitCodesOfListing;
   return kExitCodesOfReaders;
 }
@@ -303,7 +370,7 @@ std::string CommandHelpText(const CommandHelp& command) {
     for (size_t i = 0; i < group.count; ++i) AppendOption(out, group.options[i]);
   }
   out += "\n";
-  if (command.notes[0] != 0) out += std::string(command.notes) + "\n";
+  if (!command.notes.empty()) out += command.notes + "\n";
   out += NotesOfExitCodes(command.name);
   if (command.name == std::string("x") || command.name == std::string("t") ||
       command.name == std::string("l") || command.name == std::string("a")) {

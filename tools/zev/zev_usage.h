@@ -54,7 +54,7 @@ struct CommandHelp {
   const char* usage;    // "zev a [options] ARCHIVE PATH..."
   const char* summary;  // one line: what the command does
   std::vector<OptionGroup> groups;
-  const char* notes;  // paragraphs after the options; may be empty
+  std::string notes;  // paragraphs after the options; may be empty
 };
 
 // Every command, in the order `zev --help` lists them.
