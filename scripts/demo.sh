@@ -180,14 +180,14 @@ sandboxed "$ZEV" sfx -y "$MODULE_GUI_EXE" "$ARCHIVE" "$SFX_GUI_EXE"
 step "run the Linux self-extractor; answer its destination question with $INSTALLED_LINUX"
 show "echo $INSTALLED_LINUX | $SFX_LINUX"
 rc=0
-printf '%s\n' "$INSTALLED_LINUX" | sandboxed "$SFX_LINUX" || rc=$?
+sandboxed "$SFX_LINUX" <<<"$INSTALLED_LINUX" || rc=$?
 [ $rc -eq 0 ] || fail "the Linux self-extractor ended with exit code $rc"
 same_tree "Linux self-extractor" "$INSTALLED_LINUX"
 
 step "run the Windows console self-extractor under Wine; answer with $(winpath "$INSTALLED_CON")"
 show "echo $(winpath "$INSTALLED_CON") | cmake/wine-run.sh $SFX_CON_EXE"
 rc=0
-printf '%s\r\n' "$(winpath "$INSTALLED_CON")" | wine_run "$SFX_CON_EXE" || rc=$?
+wine_run "$SFX_CON_EXE" <<<"$(winpath "$INSTALLED_CON")" || rc=$?
 [ $rc -eq 0 ] || fail "the Windows console self-extractor ended with exit code $rc"
 same_tree "Windows console self-extractor" "$INSTALLED_CON"
 
@@ -197,7 +197,11 @@ step "run the Windows dialog self-extractor silently (-s) under Wine, on a virtu
 rm -rf "$PROGRAM_FILES_DEMO"
 "$WINE_RUN" --prefix="$PREFIX" --stop
 # Xvfb picks a free display and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$OUT/xvfb.display" >/dev/null 2>&1 &
+# Run by root, it would write its compiled keymap into /var/lib/xkb for a
+# moment; as nobody it uses the temp folder.
+as_nobody=()
+if [ "$(id -u)" -eq 0 ]; then as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups); fi
+"${as_nobody[@]}" Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$OUT/xvfb.display" >/dev/null 2>&1 &
 XVFB_PID=$!
 for _ in $(seq 100); do
   [ -s "$OUT/xvfb.display" ] && break
