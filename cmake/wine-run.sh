@@ -7,6 +7,10 @@
 #   wine-run.sh [--prefix=DIR] --boot                  only prepare the prefix
 #   wine-run.sh [--prefix=DIR] --stop                  stop the prefix's wineserver
 #
+# --display=:N runs on that X display (a virtual one the caller started, such
+# as Xvfb) instead of none; windows belong to the session's display, so stop
+# the prefix's session before and after such a run.
+#
 # The toolchain file passes --prefix=<build dir>/wineprefix, so the prefix does
 # not depend on the directory a test runs in. Without --prefix, KESTRIN_WINEPREFIX
 # is used, and failing that the build tree is found by walking up from PROGRAM
@@ -19,11 +23,13 @@ set -eu
 
 prefix="${KESTRIN_WINEPREFIX:-}"
 mode=run
+display=
 while [ $# -gt 0 ]; do
   case "$1" in
     --prefix=*) prefix="${1#--prefix=}"; shift ;;
     --boot) mode=boot; shift ;;
     --stop) mode=stop; shift ;;
+    --display=*) display="${1#--display=}"; shift ;;
     *) break ;;
   esac
 done
@@ -68,6 +74,7 @@ fi
 # No X server: Wine falls back to its null display driver. An inherited DISPLAY
 # could make a crash dialog appear on someone's screen, so drop it.
 unset DISPLAY WAYLAND_DISPLAY
+if [ -n "$display" ]; then export DISPLAY="$display"; fi
 
 if ! command -v wine >/dev/null 2>&1; then
   echo "wine-run.sh: wine is not installed (apt-get install wine wine64)" >&2

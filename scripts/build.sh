@@ -9,13 +9,16 @@
 #   fuzz    Linux, clang, libFuzzer targets     -> build/fuzz
 #
 # Environment: JOBS (parallel jobs, default: number of cores),
-# KESTRIN_BUILD_ROOT (default: <repo>/build).
+# KESTRIN_BUILD_ROOT (default: <repo>/build), TARGETS (space-separated
+# targets to build instead of everything, e.g. TARGETS="zev kestrin-sfx";
+# the tree is configured as usual, so a later full build reuses it).
 # Dependencies are not installed here: see scripts/deps.sh.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_ROOT="${KESTRIN_BUILD_ROOT:-$ROOT/build}"
 JOBS="${JOBS:-$(nproc)}"
+TARGETS="${TARGETS:-}"
 
 # kestrin_cmake_args FLAVOUR : prints the configure arguments, one per line.
 kestrin_cmake_args() {
@@ -41,8 +44,15 @@ build_tree() {
     echo "build.sh: configuring $flavour failed" >&2
     return 1
   }
-  echo "== build $flavour (-j$JOBS)"
-  cmake --build "$dir" -j "$JOBS"
+  local -a targets=()
+  read -r -a targets <<<"$TARGETS"
+  if [ ${#targets[@]} -gt 0 ]; then
+    echo "== build $flavour (-j$JOBS): ${targets[*]}"
+    cmake --build "$dir" -j "$JOBS" --target "${targets[@]}"
+  else
+    echo "== build $flavour (-j$JOBS)"
+    cmake --build "$dir" -j "$JOBS"
+  fi
 }
 
 main() {

@@ -3,7 +3,9 @@
 # (scripts/check-layers.sh), installs what is missing, checks the formatting,
 # builds the four trees under build/, runs the GoogleTest suites of the
 # native, sanitizer and Windows builds (the last under Wine), then gives each
-# libFuzzer target a short run. Prints the time of each stage; exits non-zero
+# libFuzzer target a short run, and ends with the main job's demo
+# (scripts/demo.sh --no-build) on the native and Windows trees it built.
+# Prints the time of each stage; exits non-zero
 # when any stage failed. A failing stage does not stop the independent ones after it,
 # so one run shows every problem.
 #
@@ -257,6 +259,18 @@ if want win; then
 fi
 if want fuzz; then
   if [ -n "${BUILT[fuzz]:-}" ]; then stage "fuzz smoke" run_fuzz; else skip "fuzz smoke" "build failed"; fi
+fi
+
+# The main job a new user runs first, on the trees built above (it builds
+# nothing): so that it cannot break unnoticed.
+if want native && want win; then
+  if [ -n "${BUILT[native]:-}" ] && [ -n "${BUILT[win]:-}" ]; then
+    stage demo bash "$ROOT/scripts/demo.sh" --no-build
+  else
+    skip demo "the native or the win build failed"
+  fi
+else
+  skip demo "needs the native and the win trees in this run"
 fi
 
 summary
