@@ -45,9 +45,13 @@ gui_begin() {
   mkdir -p "$GUI_SHOTS"
   rm -f "$GUI_SHOTS/$GUI_NAME"-*.png
   local n
+  # Run as root, Xvfb writes its compiled keymaps to /var/lib/xkb; as nobody
+  # it keeps them in the temp folder.
+  local as_nobody=()
+  if [ "$(id -u)" -eq 0 ]; then as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups); fi
   for n in $(seq 90 140); do
     [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    "${as_nobody[@]}" Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
     GUI_XVFB=$!
     sleep 0.5
     if kill -0 "$GUI_XVFB" 2>/dev/null && [ -e "/tmp/.X$n-lock" ]; then
