@@ -37,19 +37,23 @@ TEST(ProgressTextTest, PackSummaries) {
     uint64_t files, folders, in, out;
     bool unicode;
     const char* line;
+    uint64_t module = 0;
   } cases[] = {
       {1, 0, 10000000, 3120456, true, "1 file, 10,000,000 \xe2\x86\x92 3,120,456 bytes (31.2 %)"},
       {1, 0, 10000000, 3120456, false, "1 file, 10,000,000 -> 3,120,456 bytes (31.2 %)"},
       {2, 1, 999, 1000, false, "2 files, 1 folder, 999 -> 1,000 bytes (100.1 %)"},
       {0, 3, 0, 120, false, "0 files, 3 folders, 0 -> 120 bytes"},
-      {1234, 2, 3, 1, false, "1,234 files, 2 folders, 3 -> 1 bytes (33.3 %)"},
+      {1234, 2, 3, 1, false, "1,234 files, 2 folders, 3 -> 1 byte (33.3 %)"},
+      // A self-extractor: the ratio is the archive's, the module named after it.
+      {2, 0, 15, 263, false, "2 files, 15 -> 263 bytes (1753.3 %), with the module 127,751 bytes",
+       127488},
       // Rounded to the nearest tenth, never truncated: 2/3 is 66.7.
       {1, 0, 3, 2, false, "1 file, 3 -> 2 bytes (66.7 %)"},
       {1, 0, UINT64_MAX, UINT64_MAX, false,
        "1 file, 18,446,744,073,709,551,615 -> 18,446,744,073,709,551,615 bytes (100.0 %)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(zev::PackSummary(c.files, c.folders, c.in, c.out, c.unicode), c.line);
+    EXPECT_EQ(zev::PackSummary(c.files, c.folders, c.in, c.out, c.unicode, c.module), c.line);
   }
   EXPECT_EQ(zev::GroupedDigits(0), "0");
   EXPECT_EQ(zev::GroupedDigits(100000), "100,000");

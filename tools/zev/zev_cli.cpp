@@ -414,9 +414,10 @@ int RunAdd(const std::vector<std::string>& args) {
       if (options.ntfs) {
         std::printf("%zu security descriptors, %zu streams\n", report.descriptors, report.streams);
       }
+      const uint64_t written = WrittenBytes(report.volumes, positional[0]);
       std::printf("%s\n", zev::PackSummary(report.files, report.folders, report.bytes,
-                                           WrittenBytes(report.volumes, positional[0]),
-                                           zev::OutputTakesUtf8())
+                                           written - report.moduleBytes, zev::OutputTakesUtf8(),
+                                           report.moduleBytes)
                               .c_str());
     }
     return report.warnings.empty() ? 0 : kExitWarning;

@@ -274,6 +274,7 @@ PackReport PackArchive(const fs::path& archive, const std::vector<fs::path>& inp
   }
   writer.Commit();
   report.volumes = writer.volumes();
+  report.moduleBytes = writer.moduleBytes();
   return report;
 }
 

@@ -78,6 +78,7 @@ struct PackReport {
   size_t streams = 0;                          // "STM" blocks written
   std::vector<std::string> warnings;           // entries skipped, one line each
   std::vector<std::filesystem::path> volumes;  // files written, first volume first
+  uint64_t moduleBytes = 0;                    // a self-extractor's module, in the first
 };
 
 // Writes `archive` from `inputs`. Throws Error on any failure, in which case

@@ -136,13 +136,16 @@ std::string PercentText(uint64_t part, uint64_t whole) {
 }
 
 std::string PackSummary(uint64_t files, uint64_t folders, uint64_t bytesIn, uint64_t bytesOut,
-                        bool unicodeArrow) {
+                        bool unicodeArrow, uint64_t moduleBytes) {
   std::string line = CountOf(files, "file");
   if (folders > 0) line += ", " + CountOf(folders, "folder");
   line += ", " + GroupedDigits(bytesIn) + (unicodeArrow ? " \xe2\x86\x92 " : " -> ") +
-          GroupedDigits(bytesOut) + " bytes";
+          GroupedDigits(bytesOut) + (bytesOut == 1 ? " byte" : " bytes");
   const std::string percent = PercentText(bytesOut, bytesIn);
   if (!percent.empty()) line += " (" + percent + ")";
+  if (moduleBytes > 0) {
+    line += ", with the module " + GroupedDigits(bytesOut + moduleBytes) + " bytes";
+  }
   return line;
 }
 

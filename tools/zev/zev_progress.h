@@ -47,9 +47,11 @@ std::string CountOf(uint64_t count, const char* noun);
 std::string PercentText(uint64_t part, uint64_t whole);
 
 // The closing line of "a": "2 files, 1 folder, 10,000,000 -> 3,120,456 bytes
-// (31.2 %)", with U+2192 for the arrow when `unicodeArrow`.
+// (31.2 %)", with U+2192 for the arrow when `unicodeArrow`. `bytesOut` is
+// the archive alone; a self-extractor's module (`moduleBytes` > 0) is named
+// after it, since it would make the ratio of a small archive meaningless.
 std::string PackSummary(uint64_t files, uint64_t folders, uint64_t bytesIn, uint64_t bytesOut,
-                        bool unicodeArrow);
+                        bool unicodeArrow, uint64_t moduleBytes = 0);
 
 // Whether standard output shows UTF-8 text such as U+2192: a POSIX locale
 // (LC_ALL, LC_CTYPE or LANG, the first that is set) naming UTF-8, or a

@@ -529,6 +529,7 @@ void ArchiveWriter::OpenVolume() {
 
   if (first && !module_.empty()) {
     WriteRaw(module_.data(), module_.size());
+    moduleBytes_ = module_.size();
     module_ = std::vector<uint8_t>();
   }
   archiveStart_ = out_.tellp();

@@ -399,6 +399,9 @@ class ArchiveWriter {
   // The files of the archive, first volume first (final names); complete
   // after Commit().
   std::vector<std::filesystem::path> volumes() const;
+  // Bytes of the self-extractor module in front of the first volume (0 for
+  // a plain archive).
+  uint64_t moduleBytes() const { return moduleBytes_; }
 
  private:
   bool EncodeMixed(const std::vector<uint8_t>& data, bool solid, std::vector<uint8_t>& stream);
@@ -452,6 +455,7 @@ class ArchiveWriter {
   std::unique_ptr<StreamEncoder> streamEncoder_;
   bool streamStarted_ = false;   // the encoder has coded an entry of this archive
   std::vector<uint8_t> module_;  // self-extractor module, until it is written
+  uint64_t moduleBytes_ = 0;
 };
 
 // The module file at `path`, read no further than kMaxSfxModuleSize + 1 bytes:
