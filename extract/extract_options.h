@@ -19,6 +19,8 @@ struct ExtractOptions {
   // files that are not (a module run on wildcards meets many); a front end
   // that named one archive reports it when this stays 0.
   uint32_t archivesFound;
+  // Out: the files written and finished (folders and skipped files aside).
+  uint32_t filesWritten;
 
   ExtractOptions()
       : commandText{},
@@ -27,5 +29,6 @@ struct ExtractOptions {
         openShared(false),
         zoneMark(nullptr),
         zoneMarkSize(0),
-        archivesFound(0) {}
+        archivesFound(0),
+        filesWritten(0) {}
 };

@@ -333,26 +333,35 @@ TEST_F(ScriptCommands, LicenseBlockLinesAreReadAsCommandsToo) {
 }
 
 TEST_F(ScriptCommands, PathForms) {
+  // The default path keeps the script's form (a stored destination is found
+  // by it); the destination offered is in the host's form, which on POSIX
+  // has "/" only.
   struct {
     const char* script;
     const char* programFiles;
-    const char* expected;
+    const char* expected;      // the default path
+    const char* posixOffered;  // what a POSIX host offers; Windows offers `expected`
   } cases[] = {
-      {"Path=.\\sub\\dir", "C:\\PF", "sub\\dir"},
-      {"Path=\\root\\x", "C:\\PF", "\\root\\x"},
-      {"Path=D:\\x", "C:\\PF", "D:\\x"},
-      {"Path=App", "C:\\PF", "C:\\PF\\App"},
-      {"Path=App", "C:\\PF\\", "C:\\PF\\App"},
-      {"Path=App", "", "App"},  // no Program Files folder: the value alone
-      {"Path=\"D:\\a b\"", "C:\\PF", "D:\\a b"},
-      {"Path=\"My App\"", "C:\\PF", "C:\\PF\\My App"},
-      {"path=.\\p", "", "p"},
+      {"Path=.\\sub\\dir", "C:\\PF", "sub\\dir", "sub/dir"},
+      {"Path=\\root\\x", "C:\\PF", "\\root\\x", "/root/x"},
+      {"Path=D:\\x", "C:\\PF", "D:\\x", "D:/x"},
+      {"Path=App", "C:\\PF", "C:\\PF\\App", "C:/PF/App"},
+      {"Path=App", "C:\\PF\\", "C:\\PF\\App", "C:/PF/App"},
+      {"Path=App", "", "App", "App"},  // no Program Files folder: the value alone
+      {"Path=\"D:\\a b\"", "C:\\PF", "D:\\a b", "D:/a b"},
+      {"Path=\"My App\"", "C:\\PF", "C:\\PF\\My App", "C:/PF/My App"},
+      {"path=.\\p", "", "p", "p"},
+      // The per-user folder of a POSIX host joined with a script's path.
+      {"Path=Acme\\Acme Notes", "/home/u/.local/opt", "/home/u/.local/opt\\Acme\\Acme Notes",
+       "/home/u/.local/opt/Acme/Acme Notes"},
 #ifdef _WIN32
-      {"Path=/opt/app", "C:\\PF", "C:\\PF\\/opt/app"},  // "/" is no root in the Windows reading
-      {"Path=./app", "C:\\PF", "C:\\PF\\./app"},
+      {"Path=/opt/app", "C:\\PF", "C:\\PF\\/opt/app",
+       nullptr},  // "/" is no root in the Windows reading
+      {"Path=./app", "C:\\PF", "C:\\PF\\./app", nullptr},
 #else
-      {"Path=/opt/app", "C:\\PF", "/opt/app"},  // a POSIX host's absolute path stands alone
-      {"Path=./app", "C:\\PF", "app"},
+      {"Path=/opt/app", "C:\\PF", "/opt/app",
+       "/opt/app"},  // a POSIX host's absolute path stands alone
+      {"Path=./app", "C:\\PF", "app", "app"},
 #endif
   };
   for (auto& c : cases) {
@@ -361,8 +370,13 @@ TEST_F(ScriptCommands, PathForms) {
     gRecorded.programFiles = c.programFiles;
     RunScript(nullptr, c.script, ScriptPhase::kDialog);
     EXPECT_STREQ(gSettings.defaultPath, c.expected);
-    EXPECT_EQ(gRecorded.calls, std::vector<std::string>{std::string("destination:") + c.expected +
-                                                        "|" + c.expected});
+#ifdef _WIN32
+    const std::string offered = c.expected;
+#else
+    const std::string offered = c.posixOffered;
+#endif
+    EXPECT_EQ(gRecorded.calls,
+              std::vector<std::string>{std::string("destination:") + offered + "|" + c.expected});
   }
 }
 
@@ -370,13 +384,22 @@ TEST_F(ScriptCommands, PathWithSavePathOffersStoredAndDefault) {
   gRecorded.savedPath = "E:\\chosen";
   const char* script = "SavePath\r\nPath=D:\\default";
   RunScript(nullptr, script, ScriptPhase::kDialog);  // without the switches pass: no lookup
+#ifdef _WIN32
   EXPECT_EQ(gRecorded.calls, std::vector<std::string>{"destination:D:\\default|D:\\default"});
+#else
+  EXPECT_EQ(gRecorded.calls, std::vector<std::string>{"destination:D:/default|D:\\default"});
+#endif
   gRecorded.calls.clear();
   RunScript(nullptr, script, ScriptPhase::kSwitches);
   EXPECT_TRUE(gSettings.savePath);
   RunScript(nullptr, script, ScriptPhase::kDialog);
   EXPECT_STREQ(gSettings.defaultPath, "D:\\default");
+#ifdef _WIN32
   EXPECT_EQ(gRecorded.calls, std::vector<std::string>{"destination:E:\\chosen|D:\\default"});
+#else
+  // A destination stored with "\" is offered in the host's form.
+  EXPECT_EQ(gRecorded.calls, std::vector<std::string>{"destination:E:/chosen|D:\\default"});
+#endif
 }
 
 TEST_F(ScriptCommands, TempModeSwitchesAndQuestion) {
