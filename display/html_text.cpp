@@ -68,325 +68,238 @@ namespace {
 // but line ends and spaces can show a text's structure: paragraphs, headings
 // and lists keep their own lines, blank lines set blocks apart (never more
 // than one in a row), and a list item starts with its number or a dash,
-// indented under the item of an outer list.
+// indented under the text of an outer list's item. The dialog module carries
+// this code too, so it is kept small: tables of packed strings, one writer.
 
-constexpr uint32_t kMaxListDepth = 8;
+constexpr int kMaxListDepth = 8;
 
-struct ListLevel {
-  bool ordered;
-  uint32_t number;  // of the last item
-  uint32_t width;   // columns of the last item's marker: where its text starts
+// The tags that shape the text: each an action digit and a name.
+enum TagAction {
+  kTagBlock = 1,    // set apart by blank lines
+  kTagLine = 2,     // on lines of its own
+  kTagBreak = 3,    // br
+  kTagList = 4,     // ul
+  kTagOrdered = 5,  // ol
+  kTagItem = 6,     // li
+  kTagHidden = 7,   // style, script: the contents are not text
+  kTagCell = 8,     // td, th: apart from the cell before
 };
 
-// What a tag does to the plain text.
-enum TagAction : uint8_t {
-  kTagNone,
-  kTagBlock,   // a block set apart by blank lines: p, h1-h6, hr, table, ...
-  kTagLine,    // a block on lines of its own: div, tr, ...
-  kTagBreak,   // br
-  kTagList,    // ul, ol
-  kTagItem,    // li
-  kTagCell,    // td, th: a space from the cell before
-  kTagPre,     // pre: a block whose spaces and line ends are kept
-  kTagHidden,  // style, script: the contents are not text
-};
+bool IsAsciiLetter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
+bool IsAsciiDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-struct TagName {
-  char name[11];
-  TagAction action;
-};
-
-constexpr TagName kTags[] = {
-    {"br", kTagBreak},     {"p", kTagBlock},       {"div", kTagLine}, {"li", kTagItem},
-    {"ul", kTagList},      {"ol", kTagList},       {"hr", kTagBlock}, {"blockquote", kTagBlock},
-    {"pre", kTagPre},      {"table", kTagBlock},   {"dl", kTagBlock}, {"tr", kTagLine},
-    {"dt", kTagLine},      {"dd", kTagLine},       {"td", kTagCell},  {"th", kTagCell},
-    {"style", kTagHidden}, {"script", kTagHidden},
-};
-
-TagAction ActionOf(const char* name) {
+int ActionOf(const char* name) {
   if (name[0] == 'h' && name[1] >= '1' && name[1] <= '6' && name[2] == 0) return kTagBlock;
-  for (const TagName& tag : kTags) {
-    if (strcmp(tag.name, name) == 0) return tag.action;
+  // Each tag: its action's digit and its name. (Literals rather than arrays
+  // here and below: an array would be aligned, and the dialog module pays.)
+  for (const char* tag =
+           "3br 1p 2div 6li 4ul 5ol 1hr 1blockquote 1pre 1table 2tr 8td 8th 1dl 2dt "
+           "2dd 7style 7script ";
+       *tag != 0;) {
+    int action = *tag++ - '0';
+    const char* n = name;
+    while (*tag == *n && *n != 0) ++tag, ++n;
+    if (*tag == ' ' && *n == 0) return action;
+    while (*tag++ != ' ') {
+    }
   }
-  return kTagNone;
+  return 0;
 }
 
-// The named character references a license or a welcome text is likely to
-// use; the others are dropped, as every reference was before.
-struct NamedCharacter {
-  char name[7];
-  uint16_t code;
-};
-
-constexpr NamedCharacter kNamedCharacters[] = {
-    {"amp", '&'},      {"lt", '<'},        {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
-    {"nbsp", 0xA0},    {"copy", 0xA9},     {"reg", 0xAE},     {"trade", 0x2122}, {"ndash", 0x2013},
-    {"mdash", 0x2014}, {"hellip", 0x2026}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C},
-    {"rdquo", 0x201D}, {"bull", 0x2022},   {"euro", 0x20AC},  {"laquo", 0xAB},   {"raquo", 0xBB},
-};
-
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// A character reference at `p` ("&"): its code point (0 for a name not
-// known), and where it ends in *end. False when `p` starts none: a ";" must
-// come within 20 characters of the "&", after a name or a number, and the
-// "&" is text otherwise.
-bool ReadReference(const char* p, uint32_t* code, const char** end) {
-  int i = 1;
+// A character reference at `p` ("&"): its code point in *code (0 for a
+// name not known) and what follows it. Null when `p` starts none: a name or
+// a number, then a ";" within 20 characters of the "&"; the "&" is text then.
+const char* ReadReference(const char* p, uint32_t* code) {
+  const char* q = p + 1;
   uint32_t value = 0;
-  if (p[1] == '#') {
-    bool hex = p[2] == 'x' || p[2] == 'X';
-    i = hex ? 3 : 2;
-    int digits = 0;
-    for (;; ++i, ++digits) {
-      char c = p[i];
-      uint32_t digit;
-      if (IsAsciiDigit(c)) {
-        digit = static_cast<uint32_t>(c - '0');
-      } else if (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-        digit = static_cast<uint32_t>(LowerAscii(c) - 'a' + 10);
-      } else {
-        break;
-      }
-      if (value < 0x110000) value = value * (hex ? 16 : 10) + digit;
+  if (*q == '#') {
+    uint32_t base = 10;
+    if ((*++q | 0x20) == 'x') {
+      base = 16;
+      ++q;
     }
-    if (digits == 0) return false;
+    const char* digits = q;
+    for (;; ++q) {
+      uint32_t digit = IsAsciiDigit(*q)    ? *q - '0'
+                       : IsAsciiLetter(*q) ? (*q | 0x20) - 'a' + 10
+                                           : 99;
+      if (digit >= base) break;
+      if (value < 0x110000) value = value * base + digit;
+    }
+    if (q == digits) return nullptr;
   } else {
-    char name[8] = {};
-    for (; IsAsciiLetter(p[i]) || IsAsciiDigit(p[i]); ++i) {
-      if (i <= 7) name[i - 1] = p[i];
-    }
-    if (i == 1) return false;
-    for (const NamedCharacter& known : kNamedCharacters) {
-      if (i <= 7 && strcmp(known.name, name) == 0) value = known.code;
+    const char* name = q;
+    while (IsAsciiLetter(*q) || IsAsciiDigit(*q)) ++q;
+    if (q == name) return nullptr;
+    // The names a license or a welcome text is likely to use, each followed
+    // by the Latin-1 character it stands for; numbers reach the others.
+    for (const char* entry =
+             "amp&lt<gt>quot\"apos'nbsp\xA0"
+             "copy\xA9"
+             "reg\xAE";
+         *entry != 0; ++entry) {
+      const char* n = name;
+      while (IsAsciiLetter(*entry) && *entry == *n) ++entry, ++n;
+      bool same = !IsAsciiLetter(*entry) && n == q;
+      while (IsAsciiLetter(*entry)) ++entry;
+      if (same) value = static_cast<unsigned char>(*entry);
     }
   }
-  if (p[i] != ';' || i >= 20) return false;
+  if (*q != ';' || q - p >= 20) return nullptr;
   *code = value;
-  *end = p + i + 1;
-  return true;
+  return q + 1;
 }
 
-class PlainText {
- public:
-  explicit PlainText(bool keepLineEnds) : keepLineEnds_(keepLineEnds) {}
+struct PlainWriter {
+  GrowArray<char> out;
+  int lines = 0;            // line ends owed before the next character: 0, 1 or 2
+  int spaces = 0;           // spaces owed before it
+  bool lineEmpty = true;    // no character on the line yet (a marker aside)
+  bool markerOnly = false;  // the line holds a list item's marker and nothing else
+  int lastBreak = 0;        // since the last character: 1 "<br>", 2 a line end of the text
+  bool absorbed = false;    // ... taken as the same break as the one before it
+  int depth = 0;            // lists open
+  bool ordered[kMaxListDepth];
+  uint32_t number[kMaxListDepth];  // of the list's last item
+  int width[kMaxListDepth];        // of its marker: where the item's text starts
 
-  // One character of the text (`length` bytes: a double-byte one whole).
-  void Character(const char* bytes, uint32_t length) {
-    Flush();
-    for (; pendingSpaces_ > 0; --pendingSpaces_) out_.Push(' ');
-    out_.Append(bytes, length);
-    lineEmpty_ = false;
-    markerOnly_ = false;
-    lastBreak_ = kBreakNone;
+  void Emit(const char* bytes, uint32_t length) { out.Append(bytes, length); }
+
+  // The owed line ends, then the columns of the markers of the first `levels` lists.
+  void NewLine(int levels) {
+    if (out.Size() > 0) {
+      for (; lines > 0; --lines) Emit("\r\n", 2);
+    }
+    lines = 0;
+    for (int i = 0; i < levels && i < kMaxListDepth; ++i) {
+      for (int n = 0; n < width[i]; ++n) Emit(" ", 1);
+    }
+    lineEmpty = true;
   }
 
-  // A space of the text. In HTML, spaces and line ends between words are
-  // one space, and none at the start or end of a line; a plain text, the
-  // contents of "pre" and "&nbsp;" keep every space.
+  // One character (`length` bytes: a double-byte one whole); a line inside
+  // a list item starts under the item's text.
+  void Put(const char* bytes, uint32_t length) {
+    if (lines > 0) NewLine(depth);
+    for (; spaces > 0; --spaces) Emit(" ", 1);
+    Emit(bytes, length);
+    lineEmpty = markerOnly = false;
+    lastBreak = 0;
+  }
+
+  // A space: in HTML spaces and line ends between words are one space, and
+  // a line starts and ends with none; a plain text and "&nbsp;" keep each.
   void Space(bool kept) {
     if (kept) {
-      ++pendingSpaces_;
-    } else if (pendingLines_ == 0 && !lineEmpty_ && pendingSpaces_ == 0) {
-      pendingSpaces_ = 1;
+      ++spaces;
+    } else if (lines == 0 && !lineEmpty && spaces == 0) {
+      spaces = 1;
     }
   }
 
-  // A line end of a plain text (or of "pre") or a "<br>": one more line
-  // each, up to one blank line. A text block's lines are joined by "<br>"
-  // after their own line ends, and a text may put "<br>" at the end of its
-  // lines: a line end next to a "<br>" is the same break, counted once.
-  void LineEnd(bool fromTag) {
-    Break kind = fromTag ? kBreakTag : kBreakSource;
-    pendingSpaces_ = 0;
-    if (lastBreak_ != kBreakNone && lastBreak_ != kind && !lastAbsorbed_) {
-      lastAbsorbed_ = true;
-      lastBreak_ = kind;
-      return;
-    }
-    lastAbsorbed_ = false;
-    lastBreak_ = kind;
-    if (pendingLines_ < 2) ++pendingLines_;
+  // A "<br>" (kind 1) or a plain text's line end (2): one more line each, up
+  // to one blank line. A text block's lines are joined by "<br>" after their
+  // own line ends, and a text may end its lines with "<br>": a line end next
+  // to a "<br>" is the same break, counted once.
+  void LineEnd(int kind) {
+    spaces = 0;
+    bool same = lastBreak != 0 && lastBreak != kind && !absorbed;
+    absorbed = same;
+    lastBreak = kind;
+    if (!same && lines < 2) ++lines;
   }
 
-  // The end (`lines` 1) or the setting apart (2) of a block. Nothing between
+  // The end (`count` 1) or the setting apart (2) of a block. Nothing between
   // a list item's marker and its first words.
-  void BlockBreak(uint32_t lines) {
-    pendingSpaces_ = 0;
-    if (markerOnly_) return;
-    if (pendingLines_ < lines) pendingLines_ = lines;
+  void Break(int count) {
+    spaces = 0;
+    if (!markerOnly && lines < count) lines = count;
   }
 
-  void OpenList(bool ordered) {
-    BlockBreak(depth_ == 0 ? 2 : 1);
-    if (depth_ < kMaxListDepth) levels_[depth_] = ListLevel{ordered, 0, 0};
-    ++depth_;
-  }
-
-  void CloseList() {
-    if (depth_ == 0) return;
-    --depth_;
-    markerOnly_ = false;
-    BlockBreak(depth_ == 0 ? 2 : 1);
-  }
-
-  // "</li>": the next item on the next line, even after a paragraph ended
-  // the item (a list is kept together).
-  void EndItem() {
-    pendingSpaces_ = 0;
-    if (!markerOnly_) pendingLines_ = 1;
-  }
-
-  // "<li>": a line of its own, indented by the outer lists' markers, with
-  // its number ("1. ") in an ordered list and "- " otherwise.
   void Item() {
-    markerOnly_ = false;
-    BlockBreak(1);
-    if (out_.Size() > 0) {
-      for (uint32_t i = 0; i < pendingLines_; ++i) out_.Append("\r\n", 2);
+    markerOnly = false;
+    Break(1);
+    NewLine(depth - 1);
+    int level = depth < kMaxListDepth ? depth - 1 : kMaxListDepth - 1;
+    char marker[16] = "- ";
+    if (level >= 0) {
+      ++number[level];
+      if (ordered[level]) OsFormat(marker, sizeof marker, "%u. ", number[level]);
     }
-    pendingLines_ = 0;
-    pendingSpaces_ = 0;
-    ListLevel outside = {false, 0, 0};
-    ListLevel& level = depth_ == 0 ? outside : levels_[Min(depth_, kMaxListDepth) - 1];
-    Indent(depth_ == 0 ? 0 : depth_ - 1);
-    char marker[16];
-    ++level.number;
-    if (level.ordered) {
-      OsFormat(marker, sizeof marker, "%u. ", level.number);
-    } else {
-      CopyText(marker, "- ", sizeof marker);
-    }
-    level.width = static_cast<uint32_t>(strlen(marker));
-    out_.Append(marker, level.width);
-    lineEmpty_ = true;
-    markerOnly_ = true;
-    lastBreak_ = kBreakNone;
+    int length = static_cast<int>(strlen(marker));
+    if (level >= 0) width[level] = length;
+    Emit(marker, static_cast<uint32_t>(length));
+    markerOnly = true;
+    spaces = lastBreak = 0;
   }
 
-  // A new block (FreeBlock) with the text; what is still pending at the end
-  // (line ends, spaces) is left out.
-  char* Release() {
-    char* text = static_cast<char*>(AllocOrDie(out_.Size() + 1));
-    if (out_.Size() > 0) memcpy(text, out_.Data(), out_.Size());
-    text[out_.Size()] = 0;
-    return text;
-  }
-
-  bool keepLineEnds() const { return keepLineEnds_; }
-  uint32_t preDepth = 0;
-
- private:
-  enum Break { kBreakNone, kBreakTag, kBreakSource };
-
-  static uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
-
-  // The columns of the markers of the first `levels` lists.
-  void Indent(uint32_t levels) {
-    for (uint32_t i = 0; i < Min(levels, kMaxListDepth); ++i) {
-      for (uint32_t n = 0; n < levels_[i].width; ++n) out_.Push(' ');
+  void List(bool open, bool isOrdered) {
+    if (open) {
+      Break(depth == 0 ? 2 : 1);
+      if (depth < kMaxListDepth) {
+        ordered[depth] = isOrdered;
+        number[depth] = 0;
+        width[depth] = 0;
+      }
+      ++depth;
+    } else if (depth > 0) {
+      --depth;
+      markerOnly = false;
+      Break(depth == 0 ? 2 : 1);
     }
   }
-
-  // The line ends owed; a line inside a list item starts under the item's text.
-  void Flush() {
-    if (pendingLines_ == 0) return;
-    if (out_.Size() > 0) {
-      for (uint32_t i = 0; i < pendingLines_; ++i) out_.Append("\r\n", 2);
-      Indent(depth_);
-    }
-    pendingLines_ = 0;
-    lineEmpty_ = true;
-  }
-
-  GrowArray<char> out_;
-  bool keepLineEnds_;
-  uint32_t pendingLines_ = 0;     // line ends owed before the next character: 0, 1 or 2
-  uint32_t pendingSpaces_ = 0;    // spaces owed before the next character
-  bool lineEmpty_ = true;         // no character on the line yet (a marker aside)
-  bool markerOnly_ = false;       // the line holds a list item's marker and nothing else
-  Break lastBreak_ = kBreakNone;  // the last line end since the last character
-  bool lastAbsorbed_ = false;     // ... was taken as the same break as the one before it
-  ListLevel levels_[kMaxListDepth] = {};
-  uint32_t depth_ = 0;
 };
-
-// Where the contents of a style or script element end: after the closing
-// tag of `name`, or at the end of the text.
-const char* SkipHidden(const char* p, const char* name) {
-  size_t length = strlen(name);
-  for (; *p != 0; ++p) {
-    if (p[0] != '<' || p[1] != '/') continue;
-    size_t i = 0;
-    while (i < length && LowerAscii(p[2 + i]) == name[i]) ++i;
-    if (i < length) continue;
-    const char* end = strchr(p, '>');
-    return end != nullptr ? end + 1 : p + strlen(p);
-  }
-  return p;
-}
 
 // A tag at `p` ("<"): acts on `plain` and returns what follows it. Null when
 // the "<" starts no tag (a letter, "/", "!" or "?" must follow) and is text.
-const char* ReadTag(const char* p, PlainText& plain) {
+[[gnu::optimize("no-jump-tables")]] const char* ReadTag(const char* p, PlainWriter& plain) {
   bool closing = p[1] == '/';
   const char* q = p + (closing ? 2 : 1);
-  if (!IsAsciiLetter(*q) && !(!closing && (*q == '!' || *q == '?'))) return nullptr;
   if (q[0] == '!' && q[1] == '-' && q[2] == '-') {
-    const char* end = strstr(q + 3, "-->");
-    return end != nullptr ? end + 3 : q + strlen(q);
+    // A comment, up to "-->" or the end of the text.
+    for (q += 3; *q != 0; ++q) {
+      if (q[0] == '-' && q[1] == '-' && q[2] == '>') return q + 3;
+    }
+    return q;
   }
+  if (!IsAsciiLetter(*q) && *q != '!' && *q != '?') return nullptr;
   char name[12];
-  size_t length = 0;
+  int length = 0;
   for (; IsAsciiLetter(*q) || IsAsciiDigit(*q); ++q) {
-    if (length + 1 < sizeof name) name[length++] = LowerAscii(*q);
+    if (length < 11) name[length++] = static_cast<char>(*q | 0x20);
   }
   name[length] = 0;
   const char* end = strchr(q, '>');
   end = end != nullptr ? end + 1 : q + strlen(q);
-  switch (ActionOf(name)) {
-    case kTagBlock:
-      plain.BlockBreak(2);
-      break;
-    case kTagLine:
-      plain.BlockBreak(1);
-      break;
-    case kTagBreak:
-      plain.LineEnd(true);
-      break;
-    case kTagList:
-      if (closing) {
-        plain.CloseList();
-      } else {
-        plain.OpenList(name[0] == 'o');
+  // Tested one by one: a jump table would cost the dialog module more.
+  const int action = ActionOf(name);
+  if (action == kTagBlock) {
+    plain.Break(2);
+  } else if (action == kTagLine) {
+    plain.Break(1);
+  } else if (action == kTagBreak) {
+    plain.LineEnd(1);
+  } else if (action == kTagList || action == kTagOrdered) {
+    plain.List(!closing, action == kTagOrdered);
+  } else if (action == kTagItem) {
+    if (!closing) {
+      plain.Item();
+    } else if (!plain.markerOnly) {
+      // The next item on the next line, even after a paragraph ended this one.
+      plain.lines = 1;
+      plain.spaces = 0;
+    }
+  } else if (action == kTagCell) {
+    plain.Space(false);
+  } else if (action == kTagHidden && !closing) {
+    // Up to the element's closing tag, or the end of the text.
+    for (; *end != 0; ++end) {
+      if (end[0] == '<' && end[1] == '/' &&
+          OsCompareIgnoreCase(end + 2, length, name, length) == 2) {
+        const char* after = strchr(end, '>');
+        return after != nullptr ? after + 1 : end + strlen(end);
       }
-      break;
-    case kTagItem:
-      if (closing) {
-        plain.EndItem();
-      } else {
-        plain.Item();
-      }
-      break;
-    case kTagCell:
-      if (!closing) plain.Space(false);
-      break;
-    case kTagPre:
-      plain.BlockBreak(2);
-      if (closing) {
-        if (plain.preDepth > 0) --plain.preDepth;
-      } else {
-        ++plain.preDepth;
-      }
-      break;
-    case kTagHidden:
-      if (!closing) end = SkipHidden(end, name);
-      break;
-    case kTagNone:
-      break;
+    }
   }
   return end;
 }
@@ -394,7 +307,8 @@ const char* ReadTag(const char* p, PlainText& plain) {
 }  // namespace
 
 char* HtmlToPlain(const char* text) {
-  PlainText plain(!IsHtml(text));
+  PlainWriter plain;
+  const bool keep = !IsHtml(text);  // a plain text keeps its line ends and spaces
   const char* p = text;
   while (*p != 0) {
     if (*p == '<') {
@@ -405,46 +319,39 @@ char* HtmlToPlain(const char* text) {
       }
     }
     uint32_t code;
-    const char* end;
-    if (*p == '&' && ReadReference(p, &code, &end)) {
-      p = end;
+    const char* next = *p == '&' ? ReadReference(p, &code) : nullptr;
+    if (next != nullptr) {
+      p = next;
       if (code == 0xA0) {
         plain.Space(true);
-      } else if (code == ' ' || code == '\t' || code == '\r' || code == '\n') {
-        plain.Space(plain.keepLineEnds() || plain.preDepth > 0);
-      } else if (code >= 0x20 && code != 0x7F && code <= 0xFFFF) {
+      } else if (code >= 0x20 && code <= 0xFFFF) {
         // The character in the code page; "?" where it has none.
         wchar wide[2] = {static_cast<wchar>(code), 0};
         char ansi[8];
         int length = OsWideToAnsi(wide, ansi, sizeof ansi);
-        if (length > 1) {
-          plain.Character(ansi, static_cast<uint32_t>(length - 1));
-        } else {
-          plain.Character("?", 1);
-        }
+        plain.Put(length > 1 ? ansi : "?", length > 1 ? static_cast<uint32_t>(length - 1) : 1);
       }
-      continue;
-    }
-    bool keep = plain.keepLineEnds() || plain.preDepth > 0;
-    if (*p == '\r' || *p == '\n') {
+    } else if (*p == '\r' || *p == '\n') {
+      p += p[0] == '\r' && p[1] == '\n' ? 2 : 1;
       if (keep) {
-        plain.LineEnd(false);
+        plain.LineEnd(2);
       } else {
         plain.Space(false);
       }
-      p += p[0] == '\r' && p[1] == '\n' ? 2 : 1;
-      continue;
-    }
-    if (*p == ' ' || *p == '\t') {
-      plain.Space(keep);
+    } else if (*p == ' ' || *p == '\t') {
       ++p;
-      continue;
+      plain.Space(keep);
+    } else {
+      next = NextChar(p);
+      plain.Put(p, static_cast<uint32_t>(next - p));
+      p = next;
     }
-    const char* next = NextChar(p);
-    plain.Character(p, static_cast<uint32_t>(next - p));
-    p = next;
   }
-  return plain.Release();
+  // What is still owed at the end (line ends, spaces) is left out.
+  char* result = static_cast<char*>(AllocOrDie(plain.out.Size() + 1));
+  if (plain.out.Size() > 0) memcpy(result, plain.out.Data(), plain.out.Size());
+  result[plain.out.Size()] = 0;
+  return result;
 }
 
 char* TextForDisplay(const char* text) { return HtmlToPlain(text); }

@@ -19,13 +19,15 @@ char* TextToHtml(const char* text);
 //    comments; a "<" that starts no tag (no letter, "/", "!" or "?" after
 //    it) is text.
 //  - "<br>" ends a line; p, h1-h6, hr, pre, blockquote, table and dl are set
-//    apart by a blank line, div, tr, dt and dd start a line of their own.
+//    apart by a blank line, div, tr, dt and dd start a line of their own, a
+//    table cell is a space apart from the one before.
 //  - A list item starts a line with "1. ", "2. " ... in an ordered list and
 //    "- " otherwise; a nested list is indented under the item's text, and so
 //    is an item's second line.
-//  - Character references (&amp; &lt; &#8364; ...) become their character in
-//    the code page ("?" where it has none; &nbsp; a space that stays), a name
-//    not known is left out.
+//  - Character references become their character in the code page ("?"
+//    where it has none): numbers (&#8364; &#x20AC;) and the names amp, lt,
+//    gt, quot, apos, nbsp (a space that stays), copy and reg; another name is
+//    left out.
 //  - In HTML (IsHtml) spaces and line ends between words are one space, and
 //    a line neither starts nor ends with one. A plain text keeps its line
 //    ends and its spaces, except at the end of a line.

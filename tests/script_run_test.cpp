@@ -357,7 +357,9 @@ TEST_F(ScriptRunTest, ConsoleRunIsLaidOutAndSaysWhatWentWhere) {
   };
   EXPECT_EQ(err, shownLicense) << run;
   for (const std::string& line : out) {
-    if (line.rfind("Extract", 0) != 0) EXPECT_LE(Columns(line), 40u) << line;
+    if (line.rfind("Extract", 0) != 0) {
+      EXPECT_LE(Columns(line), 40u) << line;
+    }
   }
 }
 

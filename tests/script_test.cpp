@@ -608,7 +608,7 @@ TEST(CommentTextConversion, HtmlBecomesPlainText) {
       {"<h2>Title</h2><p>Text</p><hr><div>one</div><div>two</div>",
        "Title\r\n\r\nText\r\n\r\none\r\ntwo"},
       {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "a b\r\nc"},
-      {"<pre>  keep\r\n    this</pre>after</b>", "  keep\r\n    this\r\n\r\nafter"},
+      {"<pre>keep\r\nthis</pre>after</b>", "keep this\r\n\r\nafter"},  // a block like any other
       {"x < y and y > z</b>", "x < y and y > z"},  // a "<" that starts no tag is text
       {"unclosed <tag", "unclosed"},
       {"<style>never closed", ""},
@@ -638,7 +638,7 @@ TEST(CommentTextConversion, CharacterReferences) {
   } cases[] = {
       {"Sync &amp; backup &lt;export&gt; &quot;q&quot; &apos;a&apos;</b>",
        "Sync & backup <export> \"q\" 'a'"},
-      {"&copy; 2024 &#65;&#x42;&#X43; &euro;5 &mdash;</b>",
+      {"&copy; 2024 &#65;&#x42;&#X43; &#8364;5 &#x2014;</b>",
        "\xA9 2024 ABC \x80"
        "5 \x97"},
       {"a&nbsp;&nbsp;&nbsp;b</b>", "a   b"},     // &nbsp; keeps its spaces
