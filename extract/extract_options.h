@@ -25,6 +25,8 @@ struct ExtractOptions {
   uint32_t foldersDone;
   uint32_t filesDone;
   uint32_t filesFailed;
+  // Out: the files written and finished (folders and skipped files aside).
+  uint32_t filesWritten;
 
   ExtractOptions()
       : commandText{},
@@ -36,5 +38,6 @@ struct ExtractOptions {
         archivesFound(0),
         foldersDone(0),
         filesDone(0),
-        filesFailed(0) {}
+        filesFailed(0),
+        filesWritten(0) {}
 };

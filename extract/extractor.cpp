@@ -430,6 +430,7 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
         // Only a good output is finished; a broken one stays open, and
         // `output` deletes it when it ends.
         previousExtracted = FinishOutput(output, header);
+        if (previousExtracted) ++options.filesWritten;
         if (previousExtracted && options.zoneMark != nullptr) {
           WriteZoneMark(outputName, outputWideName[0] != 0 ? outputWideName : nullptr,
                         options.zoneMark, options.zoneMarkSize);

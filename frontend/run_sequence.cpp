@@ -102,6 +102,7 @@ void ExtractArchive(const char* name, const wchar* wideName) {
   options.zoneMark = gSettings.zoneMark;
   options.zoneMarkSize = gSettings.zoneMarkSize;
   RunExtraction(options);
+  gSettings.filesExtracted = options.filesWritten;
 }
 
 bool InstallInto(void* owner, const char* destination, char* message, size_t messageSize) {

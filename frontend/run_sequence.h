@@ -44,7 +44,8 @@ struct FrontEndHooks;
 // failed write is not tried again.
 void UseUnattendedAnswers(FrontEndHooks* hooks);
 
-// Extracts the whole archive `name` (the module itself) into the current folder.
+// Extracts the whole archive `name` (the module itself) into the current
+// folder; the files written go to gSettings.filesExtracted.
 void ExtractArchive(const char* name, const wchar* wideName);
 
 // The Install step: every missing folder of `destination` made (with

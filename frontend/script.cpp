@@ -5,6 +5,7 @@
 
 #include "frontend/settings.h"
 #include "platform/memory.h"
+#include "platform/names.h"
 #include "platform/os.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -113,9 +114,14 @@ void DoPath(void* owner, const char* value) {
   const char* lastQuote = strrchr(destination, '"');
   if (lastQuote != nullptr && lastQuote == destination + length - 1) destination[length - 1] = 0;
 
+  // The script's form stays the default path: a stored destination is found
+  // by it. What is offered is the host's form: on POSIX the joined folder and
+  // a script's "Acme\Acme Notes" read "/home/u/.local/opt/Acme/Acme Notes",
+  // and so does a destination an earlier version stored with "\".
   CopyText(gSettings.defaultPath, destination, sizeof gSettings.defaultPath);
   if (gSettings.savePath && gServices.readSavedPath != nullptr)
     gServices.readSavedPath(destination);
+  ToHostPathForm(destination);
   if (gServices.showDestination != nullptr) {
     gServices.showDestination(owner, destination, gSettings.defaultPath);
   }

@@ -43,6 +43,9 @@ struct SfxSettings {
   char defaultPath[kNameSize];  // the destination the script named, before a stored one
   char* textHtml;               // owned (FreeBlock): the text shown instead of the introduction
   char* licenseText;            // owned (FreeBlock): the license dialog's text
+
+  // The Install step: the files its extraction wrote (ExtractArchive).
+  uint32_t filesExtracted;
 };
 
 extern SfxSettings gSettings;

@@ -33,6 +33,13 @@ bool ConsoleSetEnvironment(const char* name, const char* value);
 // Whether the stream is an interactive terminal (a Windows console).
 bool ConsoleIsTerminal(ConsoleStream stream);
 
+// How many columns a line written to the stream may take: the terminal's
+// width (POSIX: TIOCGWINSZ; Windows: the console window's width less its
+// last column, where a console moves to the next line by itself); without a
+// terminal, or when it does not tell, COLUMNS when it holds a number from 1
+// to 4096, otherwise 80.
+int ConsoleColumns(ConsoleStream stream);
+
 // ---- writing ---------------------------------------------------------------------
 // Every text the console shows goes out through the three calls below, and
 // they clean it on the way (platform/console.cpp): much of it comes from the

@@ -180,6 +180,13 @@ char* SlashesToBackslashes(char* source, char* destination, size_t destinationSi
   return target;
 }
 
+void ToHostPathForm(char* path) {
+  if (!OsSlashStartsAtRoot()) return;
+  for (char* p = path; *p != 0; p = NextChar(p)) {
+    if (*p == '\\') *p = '/';
+  }
+}
+
 // ---- archive names made safe -------------------------------------------------------------
 
 namespace {

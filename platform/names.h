@@ -23,6 +23,10 @@ bool StartsWithDriveLetter(const char* path);
 void PathRoot(const char* path, char* destination);
 uint32_t SplitVersionSuffix(char* name, wchar* wideName, bool cut);
 char* SlashesToBackslashes(char* source, char* destination, size_t destinationSize);
+// A path in the form its host shows and reads it, in place: where "/" starts
+// at the root (POSIX) every "\" becomes "/" (the file layer takes both as a
+// separator there, so the path names the same folder); Windows keeps it.
+void ToHostPathForm(char* path);
 const char* SafeRelativePath(const char* path, char* destination);
 const wchar* SafeRelativePath(const wchar* path, wchar* destination);
 bool IsAcceptableName(const char* name);

@@ -18,6 +18,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 
 #include "frontend/command_line.h"
 #include "frontend/console/console_frontend.h"
+#include "frontend/console/text_wrap.h"
 #include "frontend/module_options.h"
 #include "frontend/run_sequence.h"
 #include "frontend/settings.h"
@@ -34,6 +36,7 @@
 #include "platform/services.h"
 #include "platform/text.h"
 #include "support/byte_text.h"
+#include "support/environment.h"
 #include "support/run_program.h"
 #include "support/temp_folder.h"
 #include "tools/zev/zev_names.h"
@@ -152,6 +155,62 @@ TEST(CommandLineTest, LongTailKeepsWholeArguments) {
   line = "setup.exe " + std::string(1022, 'd');
   EXPECT_FALSE(ParseCommandLine(line.c_str(), setupArgs, sizeof(setupArgs)));
   EXPECT_EQ(strlen(setupArgs), static_cast<size_t>(kNameSize - 1));
+}
+
+// ============================================================================
+// Texts laid out for the terminal's width
+// ============================================================================
+
+std::string Wrapped(const char* text, int width) {
+  char* block = WrapText(text, width);
+  std::string wrapped = block;
+  FreeBlock(block);
+  return wrapped;
+}
+
+TEST(WrapTextTest, BreaksBetweenWordsAtTheWidth) {
+  struct Case {
+    const char* label;
+    const char* text;
+    int width;
+    const char* wrapped;
+  } cases[] = {
+      {"fits exactly", "aaaa bbbb", 9, "aaaa bbbb"},
+      {"one column short", "aaaa bbbb", 8, "aaaa\r\nbbbb"},
+      {"a space right at the width", "aaaa bbbb", 4, "aaaa\r\nbbbb"},
+      {"the last space that fits", "a b c d e f", 5, "a b c\r\nd e f"},
+      {"runs of spaces at a break go", "one   two   three", 5, "one\r\ntwo\r\nthree"},
+      {"spaces inside a line stay", "a  b  c", 20, "a  b  c"},
+      {"a word wider than the line is cut", "abcdefghij xy", 4, "abcd\r\nefgh\r\nij\r\nxy"},
+      {"a long word after a short one", "ab abcdefgh", 4, "ab\r\nabcd\r\nefgh"},
+      {"line ends stay, blank lines too", "one two\r\n\r\nthree\nfour", 5,
+       "one\r\ntwo\r\n\r\nthree\r\nfour"},
+      {"later lines under a list item's text", "1. alpha beta gamma", 11,
+       "1. alpha\r\n   beta\r\n   gamma"},
+      {"a nested item and its indentation", "   - one two three", 12, "   - one two\r\n     three"},
+      {"an indented paragraph stays indented", "  aa bb cc", 6, "  aa\r\n  bb\r\n  cc"},
+      {"the indentation never takes half the line", "      - aa bb", 8, "      -\r\naa bb"},
+      {"no marker without its space", "-dash words here", 6, "-dash\r\nwords\r\nhere"},
+      {"width below 1 is 1", "ab", 0, "a\r\nb"},
+      {"empty text", "", 10, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Wrapped(c.text, c.width), c.wrapped) << c.label;
+}
+
+TEST(WrapTextTest, CharactersStayWhole) {
+  InitLeadByteTable();
+  // Single-byte code page characters (Windows-1252, as on POSIX hosts) take
+  // one column each, whatever their UTF-8 form takes later.
+  EXPECT_EQ(Wrapped("\xE9\xE9\xE9 \xE9\xE9\xE9", 3), "\xE9\xE9\xE9\r\n\xE9\xE9\xE9");
+  // A double-byte character takes two columns and is never cut in two.
+  LeadByteTable saved = gLeadBytes;
+  gLeadBytes.isMultiByte = true;
+  gLeadBytes.isLead[0x81] = true;
+  EXPECT_EQ(Wrapped("\x81\x40\x81\x40\x81\x40", 3), "\x81\x40\r\n\x81\x40\r\n\x81\x40");
+  EXPECT_EQ(Wrapped("a\x81\x40 b", 3), "a\x81\x40\r\nb");
+  // Narrower than one such character: one per line all the same.
+  EXPECT_EQ(Wrapped("\x81\x40\x81\x40", 1), "\x81\x40\r\n\x81\x40");
+  gLeadBytes = saved;
 }
 
 #ifndef _WIN32
@@ -595,6 +654,21 @@ TEST_F(ConsoleHooksTest, UnattendedQuestionsReadNothing) {
   EXPECT_EQ(gSettings.silentMode, 0);
 }
 
+TEST_F(ConsoleHooksTest, ColumnsWithoutATerminal) {
+  // The streams are files here: COLUMNS when it is a width, otherwise 80.
+  struct Case {
+    const char* columns;  // null: not set
+    int expected;
+  } cases[] = {
+      {nullptr, 80}, {"52", 52},  {"1", 1},    {"4096", 4096}, {"0", 80},
+      {"4097", 80},  {"abc", 80}, {"12x", 80}, {"", 80},       {"-5", 80},
+  };
+  for (const Case& c : cases) {
+    ScopedVariable columns("COLUMNS", c.columns);
+    EXPECT_EQ(ConsoleColumns(kConsoleOut), c.expected) << (c.columns ? c.columns : "(unset)");
+  }
+}
+
 TEST_F(ConsoleHooksTest, WriteRetryQuestion) {
   Feed("r\n");
   EXPECT_TRUE(AskWriteRetry("x.bin"));
@@ -649,6 +723,10 @@ class Pty {
   void Type(const std::string& text) {
     ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
+  bool SetColumns(unsigned short columns) {
+    winsize size = {24, columns, 0, 0};
+    return ioctl(slave_, TIOCSWINSZ, &size) == 0;
+  }
   bool EchoOn() {
     termios t;
     return tcgetattr(slave_, &t) == 0 && (t.c_lflag & ECHO) != 0;
@@ -685,6 +763,19 @@ TEST_F(ConsoleHooksTest, TerminalShowsColourAndBar) {
   gSettings.silentMode = 1;
   ShowProgress(200, 50);
   EXPECT_EQ(pty.Drain(), "") << "silent mode draws no bar";
+}
+
+TEST_F(ConsoleHooksTest, ColumnsComeFromTheTerminal) {
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  ScopedVariable columns("COLUMNS", "52");
+  ASSERT_TRUE(pty.SetColumns(33));
+  ASSERT_TRUE(ConsoleRedirect(kConsoleErr, pty.Name().c_str()));
+  EXPECT_EQ(ConsoleColumns(kConsoleErr), 33) << "the terminal's width before COLUMNS";
+  EXPECT_EQ(ConsoleColumns(kConsoleOut), 52) << "a file: COLUMNS";
+  // A terminal that does not know its width: COLUMNS.
+  ASSERT_TRUE(pty.SetColumns(0));
+  EXPECT_EQ(ConsoleColumns(kConsoleErr), 52);
 }
 
 TEST_F(ConsoleHooksTest, TerminalPasswordIsNotEchoed) {

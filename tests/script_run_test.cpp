@@ -10,6 +10,7 @@
 // removes again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -239,6 +240,127 @@ TEST_F(ScriptRunTest, DestinationUnderTheProgramsFolder) {
   EXPECT_EQ(run.code, 0) << run;
   EXPECT_EQ(Slurp(expected / "readme.txt"), "read me\n") << run;
   fs::remove_all(expected);
+}
+
+// The lines of `text`, line ends without CR.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(NoCr(text));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+// What a terminal shows for the console's bytes, as UTF-8: a POSIX module
+// writes UTF-8; a Windows one writes its ANSI code page to a pipe, whose
+// accented letters here are the Latin-1 ones.
+std::string ShownUtf8(const std::string& bytes) {
+#ifdef _WIN32
+  std::string text;
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return text;
+#else
+  return bytes;
+#endif
+}
+
+// Columns of a UTF-8 line: one per character.
+size_t Columns(const std::string& line) {
+  return static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// A person's run of an installer: the texts as lines no wider than the
+// output (COLUMNS, as the pipes are no terminal), each part of the run set
+// apart by one blank line, the destination under the programs folder in the
+// host's form, and a last line that says how many files went where.
+TEST_F(ScriptRunTest, ConsoleRunIsLaidOutAndSaysWhatWentWhere) {
+  const fs::path sfx = Make(
+      "Title=Acme Notes Setup\r\n"
+      "Text\r\n{\r\n<h2>Welcome to Acme Notes</h2><p>This program will install Acme Notes on your "
+      "computer: caf\xC3\xA9, cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+      "e and d\xC3\xA9j\xC3\xA0 vu "
+      "included. Press Install to continue or Cancel to quit.</p><ul><li>Fast note "
+      "taking</li><li>Sync across devices &amp; backups</li></ul>\r\n}\r\n"
+      "License=Acme Notes License\r\n{\r\n<p>END USER LICENSE</p><ol><li>You may install the "
+      "software on any number of computers you own.</li><li>You may not sell it.</li></ol>\r\n}\r\n"
+      "Path=KestrinTestAcme\\Acme Notes\r\n");
+#ifdef _WIN32
+  char buffer[MAX_PATH] = "";
+  DWORD size = sizeof(buffer);
+  ASSERT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion",
+                         "ProgramFilesDir", RRF_RT_REG_SZ, nullptr, buffer, &size),
+            ERROR_SUCCESS);
+  const fs::path top = fs::path(buffer) / "KestrinTestAcme";
+  const std::string destination = ToU8(top) + "\\Acme Notes";
+#else
+  const fs::path top = home_ / ".local" / "opt" / "KestrinTestAcme";
+  const std::string destination = ToU8(top) + "/Acme Notes";
+#endif
+  fs::remove_all(top);
+  ScopedVariable columns("COLUMNS", "40");
+  const RunResult run = Run(sfx, {}, "y\n\n");
+  EXPECT_EQ(run.code, 0) << run;
+  EXPECT_EQ(Slurp(fs::u8path(destination) / "docs" / "guide.txt"), "the guide\n") << run;
+  fs::remove_all(top);
+
+  const std::vector<std::string> out = LinesOf(ShownUtf8(run.out));
+  const std::vector<std::string> shownText = {
+      "Acme Notes Setup",
+      "",
+      "Welcome to Acme Notes",
+      "",
+      "This program will install Acme Notes on",
+      "your computer: caf\xC3\xA9, cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+      "e and",
+      "d\xC3\xA9j\xC3\xA0 vu included. Press Install to",
+      "continue or Cancel to quit.",
+      "",
+      "- Fast note taking",
+      "- Sync across devices & backups",
+      "",
+  };
+  ASSERT_GT(out.size(), shownText.size() + 2) << run;
+  EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + shownText.size()), shownText)
+      << run;
+  // A line of 40 columns takes more bytes: the width counts characters.
+  EXPECT_GT(out[5].size(), Columns(out[5]));
+  // The progress, then one blank line and the result.
+  EXPECT_EQ(out[shownText.size()].rfind("Extracting ", 0), 0u) << run;
+  EXPECT_EQ(out[out.size() - 2], "") << run;
+  EXPECT_EQ(out.back(), "Extracted 3 files to " + destination) << run;
+  EXPECT_EQ(std::count(out.begin(), out.end(), std::string()), 5) << run;
+
+  // Standard error: the license part (apart from the text on the terminal),
+  // its question, and the destination question, a blank line before each.
+  const std::vector<std::string> err = LinesOf(ShownUtf8(run.err));
+  const std::vector<std::string> shownLicense = {
+      "",
+      "Acme Notes License",
+      "END USER LICENSE",
+      "",
+      "1. You may install the software on any",
+      "   number of computers you own.",
+      "2. You may not sell it.",
+      "",
+      "Do you accept the license? [y/n]: y",
+      "",
+      "Extract to [" + destination + "]: ",
+  };
+  EXPECT_EQ(err, shownLicense) << run;
+  for (const std::string& line : out) {
+    if (line.rfind("Extract", 0) != 0) {
+      EXPECT_LE(Columns(line), 40u) << line;
+    }
+  }
 }
 
 TEST_F(ScriptRunTest, DestinationThatCannotBeEnteredEndsWithOne) {

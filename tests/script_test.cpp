@@ -17,6 +17,7 @@
 #include "frontend/settings.h"
 #include "platform/memory.h"
 #include "platform/services.h"
+#include "platform/text.h"
 #include "support/environment.h"
 
 namespace {
@@ -332,26 +333,35 @@ TEST_F(ScriptCommands, LicenseBlockLinesAreReadAsCommandsToo) {
 }
 
 TEST_F(ScriptCommands, PathForms) {
+  // The default path keeps the script's form (a stored destination is found
+  // by it); the destination offered is in the host's form, which on POSIX
+  // has "/" only.
   struct {
     const char* script;
     const char* programFiles;
-    const char* expected;
+    const char* expected;      // the default path
+    const char* posixOffered;  // what a POSIX host offers; Windows offers `expected`
   } cases[] = {
-      {"Path=.\\sub\\dir", "C:\\PF", "sub\\dir"},
-      {"Path=\\root\\x", "C:\\PF", "\\root\\x"},
-      {"Path=D:\\x", "C:\\PF", "D:\\x"},
-      {"Path=App", "C:\\PF", "C:\\PF\\App"},
-      {"Path=App", "C:\\PF\\", "C:\\PF\\App"},
-      {"Path=App", "", "App"},  // no Program Files folder: the value alone
-      {"Path=\"D:\\a b\"", "C:\\PF", "D:\\a b"},
-      {"Path=\"My App\"", "C:\\PF", "C:\\PF\\My App"},
-      {"path=.\\p", "", "p"},
+      {"Path=.\\sub\\dir", "C:\\PF", "sub\\dir", "sub/dir"},
+      {"Path=\\root\\x", "C:\\PF", "\\root\\x", "/root/x"},
+      {"Path=D:\\x", "C:\\PF", "D:\\x", "D:/x"},
+      {"Path=App", "C:\\PF", "C:\\PF\\App", "C:/PF/App"},
+      {"Path=App", "C:\\PF\\", "C:\\PF\\App", "C:/PF/App"},
+      {"Path=App", "", "App", "App"},  // no Program Files folder: the value alone
+      {"Path=\"D:\\a b\"", "C:\\PF", "D:\\a b", "D:/a b"},
+      {"Path=\"My App\"", "C:\\PF", "C:\\PF\\My App", "C:/PF/My App"},
+      {"path=.\\p", "", "p", "p"},
+      // The per-user folder of a POSIX host joined with a script's path.
+      {"Path=Acme\\Acme Notes", "/home/u/.local/opt", "/home/u/.local/opt\\Acme\\Acme Notes",
+       "/home/u/.local/opt/Acme/Acme Notes"},
 #ifdef _WIN32
-      {"Path=/opt/app", "C:\\PF", "C:\\PF\\/opt/app"},  // "/" is no root in the Windows reading
-      {"Path=./app", "C:\\PF", "C:\\PF\\./app"},
+      {"Path=/opt/app", "C:\\PF", "C:\\PF\\/opt/app",
+       nullptr},  // "/" is no root in the Windows reading
+      {"Path=./app", "C:\\PF", "C:\\PF\\./app", nullptr},
 #else
-      {"Path=/opt/app", "C:\\PF", "/opt/app"},  // a POSIX host's absolute path stands alone
-      {"Path=./app", "C:\\PF", "app"},
+      {"Path=/opt/app", "C:\\PF", "/opt/app",
+       "/opt/app"},  // a POSIX host's absolute path stands alone
+      {"Path=./app", "C:\\PF", "app", "app"},
 #endif
   };
   for (auto& c : cases) {
@@ -360,8 +370,13 @@ TEST_F(ScriptCommands, PathForms) {
     gRecorded.programFiles = c.programFiles;
     RunScript(nullptr, c.script, ScriptPhase::kDialog);
     EXPECT_STREQ(gSettings.defaultPath, c.expected);
-    EXPECT_EQ(gRecorded.calls, std::vector<std::string>{std::string("destination:") + c.expected +
-                                                        "|" + c.expected});
+#ifdef _WIN32
+    const std::string offered = c.expected;
+#else
+    const std::string offered = c.posixOffered;
+#endif
+    EXPECT_EQ(gRecorded.calls,
+              std::vector<std::string>{std::string("destination:") + offered + "|" + c.expected});
   }
 }
 
@@ -369,13 +384,22 @@ TEST_F(ScriptCommands, PathWithSavePathOffersStoredAndDefault) {
   gRecorded.savedPath = "E:\\chosen";
   const char* script = "SavePath\r\nPath=D:\\default";
   RunScript(nullptr, script, ScriptPhase::kDialog);  // without the switches pass: no lookup
+#ifdef _WIN32
   EXPECT_EQ(gRecorded.calls, std::vector<std::string>{"destination:D:\\default|D:\\default"});
+#else
+  EXPECT_EQ(gRecorded.calls, std::vector<std::string>{"destination:D:/default|D:\\default"});
+#endif
   gRecorded.calls.clear();
   RunScript(nullptr, script, ScriptPhase::kSwitches);
   EXPECT_TRUE(gSettings.savePath);
   RunScript(nullptr, script, ScriptPhase::kDialog);
   EXPECT_STREQ(gSettings.defaultPath, "D:\\default");
+#ifdef _WIN32
   EXPECT_EQ(gRecorded.calls, std::vector<std::string>{"destination:E:\\chosen|D:\\default"});
+#else
+  // A destination stored with "\" is offered in the host's form.
+  EXPECT_EQ(gRecorded.calls, std::vector<std::string>{"destination:E:/chosen|D:\\default"});
+#endif
 }
 
 TEST_F(ScriptCommands, TempModeSwitchesAndQuestion) {
@@ -573,19 +597,89 @@ TEST(CommentTextConversion, HtmlBecomesPlainText) {
     const char* plain;
   } cases[] = {
       {"<p>One</p>Two<br>Three</b>", "One\r\n\r\nTwo\r\nThree"},
-      {"<BR>x</P></b>", "\r\nx\r\n\r\n"},
-      {"a&nbsp;b &amp; c</b>", "ab c"},  // entities go; the spaces around them collapse
+      {"<BR>x</P></b>", "x"},  // nothing before the first line or after the last
       {"<style>p{x:1}</style>shown</b>", "shown"},
-      {"line\r\nnext</b>", "line next"},  // line ends of HTML are spaces
-      {"a &no semicolon within twenty chars;</b>", "a &no semicolon within twenty chars;"},
-      {"unclosed <tag", "unclosed "},
+      {"<SCRIPT>if (a<b) x();</script >shown</b>", "shown"},
+      {"a<!-- <p>hidden</p> -->b</b>", "ab"},
+      {"line\r\nnext  \t word</b>",
+       "line next word"},  // line ends and runs of spaces are one space
+      {"<p>  lead and trail  </p>", "lead and trail"},
+      {"a<br><br><br><br>b</b>", "a\r\n\r\nb"},  // at most one blank line
+      {"<h2>Title</h2><p>Text</p><hr><div>one</div><div>two</div>",
+       "Title\r\n\r\nText\r\n\r\none\r\ntwo"},
+      {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "a b\r\nc"},
+      {"<pre>keep\r\nthis</pre>after</b>", "keep this\r\n\r\nafter"},  // a block like any other
+      {"x < y and y > z</b>", "x < y and y > z"},  // a "<" that starts no tag is text
+      {"unclosed <tag", "unclosed"},
       {"<style>never closed", ""},
-      {"plain\r\ntext  with   runs", "plain\r\ntext with runs"},  // not HTML: line ends kept
+      // The numbered license and the glued list of the report.
+      {"<p>ACME NOTES LICENSE</p><ol><li>You may install it.</li><li>You may not sell "
+       "it.</li></ol><p>Press Install to continue or Cancel to quit.</p><ul><li>Fast note "
+       "taking</li><li>Sync</li></ul>",
+       "ACME NOTES LICENSE\r\n\r\n1. You may install it.\r\n2. You may not sell it.\r\n\r\n"
+       "Press Install to continue or Cancel to quit.\r\n\r\n- Fast note taking\r\n- Sync"},
+      // Nested lists are indented under the item's text, a second line too;
+      // numbering goes on after the inner list; a <p> right after a marker
+      // stays on its line.
+      {"<ol><li>one<ul><li>a<br>more</li><li><p>b</p></li></ul></li><li>two</li></ol>",
+       "1. one\r\n   - a\r\n     more\r\n   - b\r\n2. two"},
+      {"<ul><li>x</li></ul><ol><li>y</li><li>z</li></ol></b>", "- x\r\n\r\n1. y\r\n2. z"},
+      // The built-in introduction: items apart by its own breaks.
+      {"<ul><li>Press <b>Install</b>.</li><br><br><li>Use <b>Browse</b>.</lI></ul>",
+       "- Press Install.\r\n\r\n- Use Browse."},
   };
   for (const Case& c : cases) EXPECT_EQ(Owned(HtmlToPlain(c.text)), c.plain) << c.text;
 }
 
-TEST(CommentTextConversion, DisplayOfPlainAndHtmlTexts) {
-  EXPECT_EQ(Owned(TextForDisplay("Hello\r\nworld\r\n\r\nBye")), "Hello world\r\nBye");
-  EXPECT_EQ(Owned(TextForDisplay("<h1>Setup</h1>Welcome<br>")), "SetupWelcome\r\n");
+TEST(CommentTextConversion, CharacterReferences) {
+  struct Case {
+    const char* text;
+    const char* plain;
+  } cases[] = {
+      {"Sync &amp; backup &lt;export&gt; &quot;q&quot; &apos;a&apos;</b>",
+       "Sync & backup <export> \"q\" 'a'"},
+      {"&copy; 2024 &#65;&#x42;&#X43; &#8364;5 &#x2014;</b>",
+       "\xA9 2024 ABC \x80"
+       "5 \x97"},
+      {"a&nbsp;&nbsp;&nbsp;b</b>", "a   b"},     // &nbsp; keeps its spaces
+      {"a&nbsp;b &unknown; c</b>", "a b c"},     // an unknown name is left out
+      {"&#x4E2D; &#1114112; &#0;x</b>", "? x"},  // none in the code page; out of range
+      {"AT&T &; & b; &#; &#x; a&amp</b>", "AT&T &; & b; &#; &#x; a&amp"},  // no reference
+      {"&averyveryveryverylongname;</b>", "&averyveryveryverylongname;"},  // ";" too far
+      {"Terms & Conditions; see below", "Terms & Conditions; see below"},  // plain text too
+      {"plain &amp; text", "plain & text"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Owned(HtmlToPlain(c.text)), c.plain) << c.text;
+}
+
+TEST(CommentTextConversion, PlainTextKeepsItsLines) {
+  struct Case {
+    const char* text;
+    const char* plain;
+  } cases[] = {
+      {"Hello\r\nworld\r\n\r\nBye", "Hello\r\nworld\r\n\r\nBye"},
+      {"one\r\n\r\n\r\n\r\ntwo\r\n\r\n", "one\r\n\r\ntwo"},  // blank lines collapse to one
+      {"a\nb\rc", "a\r\nb\r\nc"},                            // every kind of line end
+      {"  indented\r\n    more   \r\nend", "  indented\r\n    more\r\nend"},  // trailing spaces go
+      {"text  with   runs", "text  with   runs"},
+      // Text lines and blocks are joined with "<br>" after their own line
+      // ends: the same break once. Two "<br>" are a blank line.
+      {"one<br>block\r\n<br>three", "one\r\nblock\r\nthree"},
+      {"one<br>\r\ntwo<br>\r\n<br>\r\nthree", "one\r\ntwo\r\n\r\nthree"},
+      {"plain <b>bold", "plain bold"},  // markup in a plain text is still markup
+      {"1. First\r\n2. Second", "1. First\r\n2. Second"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Owned(HtmlToPlain(c.text)), c.plain) << c.text;
+    EXPECT_EQ(Owned(TextForDisplay(c.text)), c.plain) << c.text;
+  }
+}
+
+TEST(CommentTextConversion, DoubleByteCharactersStayWhole) {
+  // A trail byte that looks like "<" or "&" is part of its character.
+  LeadByteTable saved = gLeadBytes;
+  gLeadBytes.isMultiByte = true;
+  gLeadBytes.isLead[0x81] = true;
+  EXPECT_EQ(Owned(HtmlToPlain("a\x81<b\x81&c</b>")), "a\x81<b\x81&c");
+  gLeadBytes = saved;
 }

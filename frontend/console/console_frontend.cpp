@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "display/html_text.h"
+#include "frontend/console/text_wrap.h"
 #include "frontend/run_sequence.h"
 #include "frontend/script.h"
 #include "frontend/script_files.h"
@@ -17,8 +18,10 @@
 #include "frontend/setup_launch.h"
 #include "frontend/translation.h"
 #include "platform/console.h"
+#include "platform/folders.h"
 #include "platform/interface_text.h"
 #include "platform/memory.h"
+#include "platform/names.h"
 #include "platform/os.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -27,6 +30,24 @@ namespace {
 
 // The rename dialog keeps at most 79 characters of a new name.
 constexpr size_t kRenameSize = 80;
+
+// ---- sections -------------------------------------------------------------------
+// The parts of a run - the title, the text, the license, the destination
+// question, the progress, the result - are set apart by one blank line. A
+// part is only announced: the blank line goes out with its first output, so
+// a part that shows nothing (a silent run's progress) leaves no gap.
+
+bool gWroteAny = false;
+bool gSectionPending = false;
+
+void StartSection() { gSectionPending = true; }
+
+// Before anything is written to `stream`.
+void BeforeOutput(ConsoleStream stream) {
+  if (gSectionPending && gWroteAny) ConsoleWriteLine(stream, "", false);
+  gSectionPending = false;
+  gWroteAny = true;
+}
 
 // ---- progress bar -------------------------------------------------------------
 
@@ -53,6 +74,7 @@ void ShowPercent(int percent) {
   // end; the percentage is kept unchanged so the next call tries again.
   if (gBarVisible && percent != 100 && now - gBarTick < kBarInterval) return;
   if (!ConsoleIsTerminal(kConsoleErr)) return;
+  if (!gBarVisible) BeforeOutput(kConsoleErr);
   char bar[64];
   int filled = percent * kBarWidth / 100;
   int used = 0;
@@ -73,6 +95,7 @@ void ShowPercent(int percent) {
 void ShowLine(const char* text, bool isError) {
   if (!isError && gSettings.silentMode == 1) return;
   EraseBar();
+  BeforeOutput(isError ? kConsoleErr : kConsoleOut);
   if (isError) {
     ConsoleWriteLine(kConsoleErr, text, true);
   } else {
@@ -87,6 +110,7 @@ void ShowLine(const char* text, bool isError) {
 // of a scripted run reads like a typed one.
 ConsoleReadResult Ask(const char* prompt, char* answer, size_t size, bool echo) {
   EraseBar();
+  BeforeOutput(kConsoleErr);
   ConsoleWrite(kConsoleErr, prompt);
   ConsoleReadResult result = ConsoleReadLine(answer, size, echo);
   if (!ConsoleIsTerminal(kConsoleIn)) {
@@ -234,6 +258,7 @@ ReplaceChoice AskReplaceHook(char* name, const ExistingFile* existing, uint32_t 
   char description[kNameSize + 512];
   DescribeReplace(name, *existing, newSize, newDosTime, description, sizeof(description));
   EraseBar();
+  BeforeOutput(kConsoleErr);
   ConsoleWrite(kConsoleErr, description);
 
   static const char* const kYes[] = {"y", "yes", nullptr};
@@ -260,6 +285,7 @@ ReplaceChoice AskReplaceHook(char* name, const ExistingFile* existing, uint32_t 
 
 bool AskWriteRetryHook(const char* text) {
   EraseBar();
+  BeforeOutput(kConsoleErr);
   ConsoleWriteLine(kConsoleErr, text, true);
   static const char* const kRetry[] = {"r", "retry", nullptr};
   static const char* const kCancel[] = {"c", "cancel", nullptr};
@@ -306,11 +332,13 @@ bool gDialogEnded = false;
 
 void SetTitleHook(void*, const char* title) {
   if (gSettings.silentMode == 1) return;
+  StartSection();
   ShowLine(title, false);
 }
 
 void ShowDestinationHook(void*, const char* destination, const char*) {
   CopyText(gDestination, destination, sizeof(gDestination));
+  ToHostPathForm(gDestination);
 }
 
 // A question answered Yes or No; the end of input or Ctrl+C is No.
@@ -327,7 +355,11 @@ bool AskYesNo(const char* question) {
 
 bool AskYesNoHook(void*, const char* question, const char* title) {
   EraseBar();
-  if (title != nullptr && title[0] != 0) ConsoleWriteLine(kConsoleErr, title, false);
+  StartSection();
+  if (title != nullptr && title[0] != 0) {
+    BeforeOutput(kConsoleErr);
+    ConsoleWriteLine(kConsoleErr, title, false);
+  }
   char prompt[kScriptLineSize + 16];
   OsFormat(prompt, sizeof(prompt), "%s [y/n]: ", question);
   return AskYesNo(prompt);
@@ -354,21 +386,15 @@ const ScriptServices kConsoleScriptServices = {
 };
 
 // Writes a comment text as plain lines: the terminal shows what a text
-// control would (the console's write cleans what is left of control
-// characters). A line's leading spaces (what an HTML line end turns into)
-// and blank lines at the end are left out: a terminal has no margin to hide
-// them.
+// control would, broken between words where a line is wider than the
+// terminal (the console's write cleans what is left of control characters).
 void WriteText(ConsoleStream stream, const char* text) {
   char* plain = TextForDisplay(text);
-  size_t length = strlen(plain);
-  while (length > 0 &&
-         (plain[length - 1] == '\r' || plain[length - 1] == '\n' || plain[length - 1] == ' ')) {
-    --length;
-  }
-  plain[length] = 0;
-  char* line = plain;
+  char* wrapped = WrapText(plain, ConsoleColumns(stream));
+  FreeBlock(plain);
+  if (wrapped[0] != 0) BeforeOutput(stream);
+  char* line = wrapped;
   while (*line != 0) {
-    while (*line == ' ') ++line;
     char* end = line;
     while (*end != 0 && *end != '\r' && *end != '\n') ++end;
     char* next = end;
@@ -378,13 +404,14 @@ void WriteText(ConsoleStream stream, const char* text) {
     ConsoleWriteLine(stream, line, false);
     line = next;
   }
-  FreeBlock(plain);
+  FreeBlock(wrapped);
 }
 
 }  // namespace
 
 void InstallConsoleScriptServices(const char* destination) {
   CopyText(gDestination, destination, sizeof(gDestination));
+  ToHostPathForm(gDestination);
   gLicenseTitle[0] = 0;
   gDialogEnded = false;
   SetScriptServices(&kConsoleScriptServices);
@@ -396,19 +423,22 @@ bool ConsoleDialogEnded() { return gDialogEnded; }
 
 void ShowConsoleText(const char* text) {
   EraseBar();
+  StartSection();
   WriteText(kConsoleOut, text);
 }
 
 bool AskLicense(const char* text) {
   EraseBar();
-  // A blank line sets the license apart from the text before it.
-  ConsoleWriteLine(kConsoleErr, "", false);
+  StartSection();
+  BeforeOutput(kConsoleErr);
   ConsoleWriteLine(kConsoleErr, gLicenseTitle[0] != 0 ? gLicenseTitle : "License", false);
   WriteText(kConsoleErr, text);
+  StartSection();
   return AskYesNo("Do you accept the license? [y/n]: ");
 }
 
 bool AskDestination() {
+  StartSection();
   char prompt[kNameSize + 32];
   // A path is one line whatever it holds: the environment a Path expands
   // may bring a line feed, which the console's write would keep.
@@ -424,7 +454,29 @@ bool AskDestination() {
 
 void ShowConsoleError(const char* text) { ShowLine(text, true); }
 
+void StartConsoleSection() { StartSection(); }
+
+void ShowConsoleResult() {
+  // The Install step left the destination the current folder: its full path
+  // is what the user looks for, whatever relative form was typed.
+  char folder[kNameSize];
+  uint32_t length = OsGetCurrentDirectory(folder, sizeof folder);
+  if (length == 0 || length >= sizeof folder) CopyText(folder, gDestination, sizeof folder);
+  ToHostPathForm(folder);
+  MakeShowable(folder);
+  char line[kNameSize + kMessageSize];
+  if (gSettings.filesExtracted == 1) {
+    OsFormat(line, sizeof line, LoadText(kTextExtractedOneFile), folder);
+  } else {
+    OsFormat(line, sizeof line, LoadText(kTextExtractedFiles), gSettings.filesExtracted, folder);
+  }
+  StartSection();
+  ShowLine(line, false);
+}
+
 void InstallConsoleFrontEnd() {
+  gWroteAny = false;
+  gSectionPending = false;
   gBarVisible = false;
   gBarPercent = -1;
   gBarTick = 0;

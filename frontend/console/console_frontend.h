@@ -41,7 +41,8 @@ void InstallConsoleScriptServices(const char* destination);
 const char* ConsoleDestination();
 // The TempMode question was answered No: the run ends without extracting.
 bool ConsoleDialogEnded();
-// Writes a comment text (HTML or plain) as plain lines on standard output.
+// Writes a comment text (HTML or plain) as plain lines on standard output,
+// broken between words at the terminal's width.
 void ShowConsoleText(const char* text);
 // Shows the license text on standard error and asks for acceptance; the end
 // of input or Ctrl+C declines.
@@ -51,3 +52,11 @@ bool AskLicense(const char* text);
 bool AskDestination();
 // One error line (standard error, highlighted on a terminal).
 void ShowConsoleError(const char* text);
+// The parts of a run (the title, the text, the license, the destination
+// question, the progress, the result) are set apart by one blank line, which
+// is written with a part's first output: this starts a part.
+void StartConsoleSection();
+// The last line of a successful Install: how many files went into which
+// folder (the current one, where the Install step left the run), in a part
+// of its own. Hidden in silent mode 1, as every plain line.
+void ShowConsoleResult();

@@ -94,11 +94,16 @@ int main(int argc, char** argv) {
     if (!AskDestination() && gServiceState.runState == 0) gServiceState.runState = 1;
   }
   if (gServiceState.runState == 0 && !ConsoleDialogEnded()) {
+    StartConsoleSection();
     char message[kNameSize + kMessageSize];
     if (!InstallInto(nullptr, ConsoleDestination(), message, sizeof(message))) {
       ShowConsoleError(message);
     } else if (gServiceState.errorCount > 0) {
+      StartConsoleSection();
       ShowConsoleError(InstallErrorSummary());
+    } else if (gServiceState.runState == 0 && !gSettings.tempMode) {
+      // A temporary folder goes at the end of the run: no place to name.
+      ShowConsoleResult();
     }
   }
 

@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -277,6 +278,21 @@ bool ConsoleSetEnvironment(const char* name, const char* value) {
 }
 
 bool ConsoleIsTerminal(ConsoleStream stream) { return isatty(gFd[stream]) == 1; }
+
+int ConsoleColumns(ConsoleStream stream) {
+  struct winsize size;
+  if (isatty(gFd[stream]) == 1 && ioctl(gFd[stream], TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return size.ws_col;
+  }
+  const char* columns = getenv("COLUMNS");
+  if (columns == nullptr || columns[0] == 0 || strlen(columns) > 4) return 80;
+  int value = 0;
+  for (const char* p = columns; *p != 0; ++p) {
+    if (*p < '0' || *p > '9') return 80;
+    value = value * 10 + (*p - '0');
+  }
+  return value >= 1 && value <= 4096 ? value : 80;
+}
 
 void HostConsoleWrite(ConsoleStream stream, const char* text, size_t length) {
   WriteAnsi(gFd[stream], text, length);

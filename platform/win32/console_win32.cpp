@@ -197,6 +197,24 @@ bool ConsoleSetEnvironment(const char* name, const char* value) {
 
 bool ConsoleIsTerminal(ConsoleStream stream) { return IsConsole(HandleOf(stream)); }
 
+int ConsoleColumns(ConsoleStream stream) {
+  HANDLE h = HandleOf(stream);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (IsConsole(h) && GetConsoleScreenBufferInfo(h, &info) != 0) {
+    int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 1) return width - 1;
+  }
+  char columns[16];
+  DWORD length = GetEnvironmentVariableA("COLUMNS", columns, sizeof columns);
+  int value = 0;
+  if (length == 0 || length >= sizeof columns) return 80;
+  for (DWORD i = 0; i < length; ++i) {
+    if (columns[i] < '0' || columns[i] > '9') return 80;
+    value = value * 10 + (columns[i] - '0');
+  }
+  return value >= 1 && value <= 4096 ? value : 80;
+}
+
 void HostConsoleWrite(ConsoleStream stream, const char* text, size_t length) {
   WriteText(HandleOf(stream), text, length);
 }

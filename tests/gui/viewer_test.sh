@@ -3,8 +3,10 @@
 #
 # - without the browser engine (mshtml overridden away, as in every other GUI
 #   test) a plain text and an HTML text both land in the text area as plain
-#   text: blank lines as line breaks, "<br>" one, "</p>" two, entities gone,
-#   a style element hidden;
+#   text: a plain text keeps its lines (runs of blank lines as one), "<br>"
+#   ends a line, a paragraph is set apart by a blank line, list items get a
+#   line and a number or dash each, entities become their characters, a
+#   style element is hidden;
 # - with Wine's browser allowed, whatever it does (its engine package is not
 #   installed here), the host shows the text within the ten seconds the
 #   viewer waits for a document, and closes on Escape.
@@ -52,22 +54,25 @@ show() {
 }
 
 printf 'Welcome to the\r\nsetup.\r\n\r\nSecond paragraph\r\n\r\n\r\nThird   spaced' >"$WORK/plain.txt"
-printf '<style>p{color:red}</style><p>First &nbsp;para</p>Line one<br>Line two &amp; more</b>' \
+printf '<style>p{color:red}</style><p>First &nbsp;para</p>Line one<br>Line two &amp; more' \
   >"$WORK/html.txt"
+printf '<ol><li>Install it.</li><li>Keep it.</li></ol><ul><li>Fast</li><li>Sync</li></ul>' \
+  >>"$WORK/html.txt"
 
 # ---- plain text in the text control ----
 show fallback-plain "$WORK/plain.txt"
 check "plain text: the host ended on Escape" test "$CODE" = 0
 check "plain text: shown in the text control" test "$(shown_by fallback-plain)" = "text control"
-printf 'Welcome to the setup.\r\nSecond paragraph\r\n\r\nThird spaced\n' >"$WORK/plain.want"
-check "plain text: blank lines are line breaks, single ones spaces" \
+printf 'Welcome to the\r\nsetup.\r\n\r\nSecond paragraph\r\n\r\nThird   spaced\n' >"$WORK/plain.want"
+check "plain text: its lines kept, runs of blank lines as one" \
   cmp -s <(shown_text fallback-plain) "$WORK/plain.want"
 
 show fallback-html "$WORK/html.txt"
 check "html text: the host ended on Escape" test "$CODE" = 0
 check "html text: shown in the text control" test "$(shown_by fallback-html)" = "text control"
-printf 'First para\r\n\r\nLine one\r\nLine two more\n' >"$WORK/html.want"
-check "html text: </p> two breaks, <br> one, entities and style gone" \
+printf 'First  para\r\n\r\nLine one\r\nLine two & more\r\n\r\n1. Install it.\r\n2. Keep it.\r\n\r\n- Fast\r\n- Sync\n' \
+  >"$WORK/html.want"
+check "html text: paragraphs, lines and list items apart, entities as characters, style gone" \
   cmp -s <(shown_text fallback-html) "$WORK/html.want"
 
 # ---- the browser path ----
