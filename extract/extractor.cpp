@@ -417,7 +417,11 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
         extractedCount++;
       }
 
-      const UnpackResult result = UnpackEntryData(reader, header, output, skipSolid);
+      UnpackResult result = UnpackEntryData(reader, header, output, skipSolid);
+      if (!skipSolid && (header.flags & kFileEncrypted) != 0) {
+        result = RetryWithAnotherPassword(reader, header, output, entryName, result);
+        if (passwordCancelled) return false;
+      }
       // Reading may have followed the entry into later volumes.
       continuesInNextVolume = pipeline.continuesInNext();
       volumeMissing = pipeline.volumeMissing();
@@ -509,6 +513,50 @@ UnpackResult Extractor::UnpackEntryData(ArchiveReader& reader, const FileHeader&
     SAFETY_CHECK(pipeline.allPackedRead());
   }
   return UnpackResult::Ok;
+}
+
+// A password the user typed in this run is checked by the first encrypted
+// entry that is decoded with it: that entry failing means a mistyped
+// password far more often than damage, so the user is told and asked again,
+// and the entry is tried again from its start. The retry must see what the
+// first try saw: its output starts empty again (the open file is emptied, so
+// no replace question comes twice), the reader goes back to the entry's
+// packed data and the pipeline derives the key from the new password. The
+// decoder's state is the one thing a failed try leaves behind: an entry that
+// starts its stream (no solid flag) resets all of it, while one that goes on
+// from the entries before it would decode from a window the wrong key has
+// filled - so only entries of the first kind are tried again. In a solid
+// archive that is its first file, which is where a typed password is first
+// checked. An entry whose data goes on in another volume is not tried again
+// either: its start lies in a volume that is no longer open.
+UnpackResult Extractor::RetryWithAnotherPassword(ArchiveReader& reader, const FileHeader& header,
+                                                 DiskFile& output, const char* entryName,
+                                                 UnpackResult result) {
+  const bool restartable =
+      (header.flags & (kFileSolid | kFileContinuesInNext | kFileContinuedFromPrevious)) == 0;
+  while (result == UnpackResult::BadData && restartable && PasswordMayBeWrong(filePassword)) {
+    switch (AskPasswordAgain(entryName, filePassword)) {
+      case PasswordRetry::kNone:
+        // As a cancelled first question: the archive ends here.
+        LogError(nullptr);
+        LogError(LoadText(kTextWrongPassword), entryName);
+        passwordCancelled = true;
+        return result;
+      case PasswordRetry::kSamePassword:
+        return result;  // damaged, reported as such
+      case PasswordRetry::kNewPassword:
+        break;
+    }
+    if (output.IsOpen()) {
+      output.Seek(0, 0);
+      output.Truncate();
+    }
+    reader.Seek(reader.nextBlock - header.fullPackSize, 0);
+    result = UnpackEntryData(reader, header, output, false);
+  }
+  // An entry without packed data passes with any password: it confirms none.
+  if (result == UnpackResult::Ok && header.fullPackSize > 0) ConfirmPassword(filePassword);
+  return result;
 }
 
 void ReportUnpackResult(UnpackResult result, bool encrypted, const char* entryName,

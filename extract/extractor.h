@@ -50,6 +50,15 @@ class Extractor {
   // since such an entry has no check of its own.
   UnpackResult UnpackEntryData(ArchiveReader& reader, const FileHeader& header, DiskFile& output,
                                bool solidStateOnly);
+  // After the data step of an encrypted entry that is checked: when it
+  // failed with a password the user typed and nothing has passed with yet,
+  // asks again and repeats the step with the new password, until it passes,
+  // the same password is given again (damage) or the question is cancelled
+  // (passwordCancelled set, the archive ends). A pass confirms the password.
+  // Returns the last step's result.
+  UnpackResult RetryWithAnotherPassword(ArchiveReader& reader, const FileHeader& header,
+                                        DiskFile& output, const char* entryName,
+                                        UnpackResult result);
   // The decoder, made with its window when the first compressed entry needs
   // it and kept for the rest of the run, so that a solid archive's entries
   // continue from one another and an archive of stored entries never pays

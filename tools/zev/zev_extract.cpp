@@ -67,9 +67,9 @@ void ShowLine(const char* text, bool isError) {
   EraseMeter();
   gConsole.showLine(text, isError);
 }
-bool AskPasswordFirst(const char* name, char* buffer) {
+bool AskPasswordFirst(const char* name, const char* note, char* buffer) {
   EraseMeter();
-  return gConsole.askPassword(name, buffer);
+  return gConsole.askPassword(name, note, buffer);
 }
 bool AskNextVolumeFirst(char* name) {
   EraseMeter();
