@@ -583,8 +583,8 @@ zev::BlockFields EncryptedEntry(const std::string& name, const std::string& plai
 // A typed password is held to the first encrypted entry that is checked
 // with it: failing there, it is asked again (the question says it was wrong)
 // and the entry tried again; the same answer twice, a password given as an
-// option, a failure after a pass, or an entry that goes on from the one
-// before it are damage, with the message for an encrypted entry.
+// option, or a failure after a pass are damage, with the message for an
+// encrypted entry.
 TEST_F(ExtractTest, EncryptedEntryWithTheRightAndTheWrongPassword) {
   const std::string plain = "a secret that spans more than one cipher block";
   std::string packed, otherPacked;
@@ -598,15 +598,6 @@ TEST_F(ExtractTest, EncryptedEntryWithTheRightAndTheWrongPassword) {
       .File("after.txt", "after")
       .End()
       .WriteTo(Archive("two.zev"));
-  // The first encrypted entry going on from the one before it.
-  zev::BlockFields continued = fields;
-  continued.flags |= zev::kFileSolid;
-  RawArchive()
-      .Entry(continued, packed)
-      .File("after.txt", "after")
-      .End()
-      .WriteTo(Archive("continued.zev"));
-
   const std::string wrongNote = "Wrong password for secret.txt";
   const std::string secretFailed = "CRC failed in the encrypted file secret.txt (wrong password ?)";
   const std::string otherFailed = "CRC failed in the encrypted file other.txt (wrong password ?)";
@@ -726,16 +717,6 @@ TEST_F(ExtractTest, EncryptedEntryWithTheRightAndTheWrongPassword) {
        {"after.txt", "secret.txt"},
        {otherFailed},
        {"", wrongNote}},
-      {"an entry going on from the one before: not asked again",
-       "continued.zev",
-       {"wrong"},
-       "",
-       false,
-       BadChecksum,
-       false,
-       {"after.txt"},
-       {secretFailed},
-       {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -759,6 +740,67 @@ TEST_F(ExtractTest, EncryptedEntryWithTheRightAndTheWrongPassword) {
     // A cancel counts an error without text as well as the message.
     if (c.cancelled) {
       EXPECT_EQ(gServiceState.errorCount, 2);
+    }
+  }
+}
+
+// In a solid stream a typed password is first checked by the stream's first
+// entry, which is tried again from the decoder's fresh state; the entries
+// after it copy from its window and decode right only if that retry left the
+// state the right password gives. An entry first checked in the middle of
+// the stream (the ones before it only decoded, with the wrong key) would need
+// their window back: it is not tried again, and fails as damaged.
+TEST_F(ExtractTest, SolidStreamWithAWrongPasswordFirst) {
+  const std::vector<lztest::PackedEntry> chain = lztest::SolidChain();
+  zev::WriterOptions options;
+  options.solid = true;
+  options.password = "right";
+  // A folder first, as the packer writes a tree: every entry after it, the
+  // stream's first file included, carries the solid flag.
+  lztest::WriteEntries(
+      Archive("solid.zev"),
+      {lztest::FolderEntry("folder"), lztest::PackedFile("first.bin", chain[0]),
+       lztest::PackedFile("second.bin", chain[1]), lztest::PackedFile("third.bin", chain[2])},
+      options);
+  const struct {
+    const char* label;
+    Lines masks;
+    std::vector<std::optional<std::string>> answers;
+    ExitCode code;
+    Lines tree;
+    Lines errors;
+    Lines notes;
+  } cases[] = {
+      {"the whole stream",
+       {"*"},
+       {"wrong", "right"},
+       Success,
+       {"first.bin", "folder/", "second.bin", "third.bin"},
+       {},
+       {"", "Wrong password for first.bin"}},
+      {"first checked in the middle",
+       {"second.bin"},
+       {"wrong"},
+       BadChecksum,
+       {},
+       {"CRC failed in the encrypted file second.bin (wrong password ?)"},
+       {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ClearDestination();
+    Recorder().Reset();
+    ResetErrorReporter();
+    for (const auto& answer : c.answers) Recorder().passwordAnswers.push_back(answer);
+    EXPECT_EQ(Extract({Archive("solid.zev")}, c.masks), c.code);
+    EXPECT_EQ(Tree(), c.tree);
+    EXPECT_EQ(Recorder().ErrorLines(), c.errors);
+    EXPECT_EQ(Recorder().passwordNotes, c.notes);
+    const char* const names[] = {"first.bin", "second.bin", "third.bin"};
+    for (size_t i = 0; i < 3; ++i) {
+      if (Contains(c.tree, names[i])) {
+        EXPECT_TRUE(Read(names[i]) == chain[i].unpacked) << names[i];
+      }
     }
   }
 }
