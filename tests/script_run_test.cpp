@@ -268,13 +268,13 @@ TEST_F(ScriptRunTest, DestinationThatCannotBeEnteredIsAskedForAgain) {
     bool extracted;
     size_t launches;
   } cases[] = {
-      {"another folder", "\n" + chosen + "\n", 0, true, 1},
+      // First, as it leaves nothing behind: on Windows the folder the Setup
+      // program runs in cannot be removed while it runs.
       {"then the end of input", "\n", 255, false, 0},
+      {"another folder", "\n" + chosen + "\n", 0, true, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    fs::remove_all(work_ / "chosen");
-    fs::remove(report_);
     const RunResult run = Run(sfx, {}, c.input);
     EXPECT_EQ(run.code, c.code) << run;
     EXPECT_EQ(CountOf(run.err, "folder is not accessible"), 1u) << run;
