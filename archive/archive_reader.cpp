@@ -372,7 +372,42 @@ void ArchiveReader::ReportCorrupt(const char* what, ExitCode code) {
   CombineCode(code);
 }
 
+// A header that fails its check after decryption was decrypted with a wrong
+// key or is damaged. The first one read with a password the user typed in
+// this run (nothing has passed with it yet) is taken for a mistyped password:
+// the user is told and asked again, and the same header is read again with
+// the new password. The same password given again is the user's word that it
+// is right: the header is then damaged, as is any failure once a header has
+// passed.
 int32_t ArchiveReader::FetchHeader() {
+  for (;;) {
+    const int64_t previousNext = nextBlock;
+    bool wrongKey = false;
+    const int32_t got = ReadHeader(&wrongKey);
+    if (!wrongKey) return got;
+    if (PasswordMayBeWrong(password)) {
+      const PasswordRetry retry = AskPasswordAgain(name, password);
+      if (retry == PasswordRetry::kNewPassword) {
+        Seek(blockStart, 0);
+        nextBlock = previousNext;
+        continue;
+      }
+      if (retry == PasswordRetry::kNone) {
+        // As a cancelled first question.
+        Close();
+        Terminate(Cancelled);
+        return 0;  // only before the reporter is armed
+      }
+    }
+    ReportMessage(LoadText(kTextEncryptedCrcFailed), name);
+    Close();
+    brokenHeader = true;
+    CombineCode(BadChecksum);
+    return 0;
+  }
+}
+
+int32_t ArchiveReader::ReadHeader(bool* wrongKey) {
   // A reader that closed itself after a failed encrypted header has no
   // further block; asking the closed file for its position would end the run.
   if (!IsOpen()) return 0;
@@ -463,12 +498,11 @@ int32_t ArchiveReader::FetchHeader() {
         Seek(position, 0);
       }
       if (!acceptedEnd) {
-        ReportMessage(LoadText(kTextEncryptedCrcFailed), name);
-        Close();
-        brokenHeader = true;
-        CombineCode(BadChecksum);
+        *wrongKey = true;
         return 0;
       }
+    } else {
+      ConfirmPassword(password);
     }
   }
 

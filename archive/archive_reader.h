@@ -262,4 +262,8 @@ class ArchiveReader : public DiskFile, public ReaderWalkState {
   bool FindSignature(const uint8_t* expected);
   void ParseFileHeader(RawHeader& raw, FileHeader& header, bool isService);
   void ReportCorrupt(const char* what, ExitCode code);
+  // FetchHeader's one read of a header. An encrypted header that fails its
+  // check sets *wrongKey and returns 0 with nothing reported: FetchHeader
+  // decides whether to ask for the password again or report it.
+  int32_t ReadHeader(bool* wrongKey);
 };

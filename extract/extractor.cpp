@@ -168,7 +168,9 @@ Extractor::Extractor(ExtractOptions& givenOptions)
       continuesInNextVolume(false),
       outputName{},
       outputWideName{},
-      passwordCancelled(false) {}
+      passwordCancelled(false),
+      decodedBefore(false),
+      restartStream(false) {}
 
 Extractor::~Extractor() {
   if (unpacker != nullptr) {
@@ -419,7 +421,12 @@ bool Extractor::ProcessEntry(ArchiveReader& reader, int32_t fetched) {
         options.filesDone++;
       }
 
-      const UnpackResult result = UnpackEntryData(reader, header, output, skipSolid);
+      const bool freshStart = StartsFresh(header);
+      UnpackResult result = UnpackEntryData(reader, header, output, skipSolid);
+      if (!skipSolid && (header.flags & kFileEncrypted) != 0) {
+        result = RetryWithAnotherPassword(reader, header, output, entryName, freshStart, result);
+        if (passwordCancelled) return false;
+      }
       // Reading may have followed the entry into later volumes.
       continuesInNextVolume = pipeline.continuesInNext();
       volumeMissing = pipeline.volumeMissing();
@@ -488,7 +495,10 @@ UnpackResult Extractor::UnpackEntryData(ArchiveReader& reader, const FileHeader&
       } else {
         decoder.setDestSizeUnknown();
       }
-      result = decoder.decode(header.unpVersion, (header.flags & kFileSolid) != 0);
+      const bool solid = (header.flags & kFileSolid) != 0 && !restartStream;
+      result = decoder.decode(header.unpVersion, solid);
+      // In this run a solid entry from here on goes on from what was decoded.
+      decodedBefore = true;
     }
   }
   pipeline.endEntry();
@@ -513,6 +523,59 @@ UnpackResult Extractor::UnpackEntryData(ArchiveReader& reader, const FileHeader&
     SAFETY_CHECK(pipeline.allPackedRead());
   }
   return UnpackResult::Ok;
+}
+
+// A password the user typed in this run is checked by the first encrypted
+// entry that is decoded with it: that entry failing means a mistyped
+// password far more often than damage, so the user is told and asked again,
+// and the entry is tried again from its start. The retry must see what the
+// first try saw: its output starts empty again (the open file is emptied, so
+// no replace question comes twice), the reader goes back to the entry's
+// packed data and the pipeline derives the key from the new password. The
+// decoder's state is the one thing a failed try leaves behind, and a fresh
+// start resets all of it. So an entry is tried again when a fresh start is
+// what its first try began from: it starts its own stream (no solid flag),
+// or it is the first entry of a solid stream the decoder meets in this run
+// (the packer marks every entry after an archive's first one as solid, a
+// folder included, so a solid archive's first file may carry the flag), or
+// it is stored. An entry that goes on from entries decoded before it would
+// need their window back, which the wrong key has spoilt: it is not tried
+// again. Nor is one whose data goes on in another volume: its start lies in
+// a volume that is no longer open.
+bool Extractor::StartsFresh(const FileHeader& header) const {
+  return header.method == kMethodStore || (header.flags & kFileSolid) == 0 || !decodedBefore;
+}
+
+UnpackResult Extractor::RetryWithAnotherPassword(ArchiveReader& reader, const FileHeader& header,
+                                                 DiskFile& output, const char* entryName,
+                                                 bool freshStart, UnpackResult result) {
+  const bool oneVolume = (header.flags & (kFileContinuesInNext | kFileContinuedFromPrevious)) == 0;
+  while (result == UnpackResult::BadData && freshStart && oneVolume &&
+         PasswordMayBeWrong(filePassword)) {
+    switch (AskPasswordAgain(entryName, filePassword)) {
+      case PasswordRetry::kNone:
+        // As a cancelled first question: the archive ends here.
+        LogError(nullptr);
+        LogError(LoadText(kTextWrongPassword), entryName);
+        passwordCancelled = true;
+        return result;
+      case PasswordRetry::kSamePassword:
+        return result;  // damaged, reported as such
+      case PasswordRetry::kNewPassword:
+        break;
+    }
+    if (output.IsOpen()) {
+      output.Seek(0, 0);
+      output.Truncate();
+    }
+    reader.Seek(reader.nextBlock - header.fullPackSize, 0);
+    restartStream = true;
+    result = UnpackEntryData(reader, header, output, false);
+    restartStream = false;
+  }
+  // An entry without packed data passes with any password: it confirms none.
+  if (result == UnpackResult::Ok && header.fullPackSize > 0) ConfirmPassword(filePassword);
+  return result;
 }
 
 void ReportUnpackResult(UnpackResult result, bool encrypted, const char* entryName,

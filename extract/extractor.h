@@ -50,6 +50,19 @@ class Extractor {
   // since such an entry has no check of its own.
   UnpackResult UnpackEntryData(ArchiveReader& reader, const FileHeader& header, DiskFile& output,
                                bool solidStateOnly);
+  // Whether the entry's data step begins from the decoder's fresh state (so
+  // that it can be repeated from that state); asked before the step.
+  bool StartsFresh(const FileHeader& header) const;
+  // After the data step of an encrypted entry that is checked: when it
+  // failed with a password the user typed and nothing has passed with yet,
+  // and the step can be repeated (`freshStart`, one volume), asks again and
+  // repeats the step with the new password, until it passes, the same
+  // password is given again (damage) or the question is cancelled
+  // (passwordCancelled set, the archive ends). A pass confirms the password.
+  // Returns the last step's result.
+  UnpackResult RetryWithAnotherPassword(ArchiveReader& reader, const FileHeader& header,
+                                        DiskFile& output, const char* entryName, bool freshStart,
+                                        UnpackResult result);
   // The decoder, made with its window when the first compressed entry needs
   // it and kept for the rest of the run, so that a solid archive's entries
   // continue from one another and an archive of stored entries never pays
@@ -79,6 +92,13 @@ class Extractor {
   char outputName[kNameSize + 1];
   wchar outputWideName[kNameSize];  // empty when the entry has no wide name
   bool passwordCancelled;
+  // The decoder has decoded an entry in this run: a solid entry goes on
+  // from it. Until then a solid entry begins from the decoder's fresh state.
+  bool decodedBefore;
+  // The data step decodes from a fresh state whatever the entry's solid
+  // flag says: an entry tried again after a wrong password, whose first try
+  // began from that state.
+  bool restartStream;
 };
 
 // The driver's entry point for the front end.

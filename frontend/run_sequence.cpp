@@ -43,7 +43,7 @@ void ApplyUnattendedOption(uint32_t flags) {
 
 namespace {
 
-bool RefusePassword(const char*, char*) { return false; }
+bool RefusePassword(const char*, const char*, char*) { return false; }
 bool RefuseNextVolume(char*) { return false; }
 ReplaceChoice KeepExisting(char*, const ExistingFile*, uint32_t, uint32_t) { return kReplaceNo; }
 bool NoRetry(const char*) { return false; }
@@ -105,7 +105,7 @@ void ExtractArchive(const char* name, const wchar* wideName) {
   gSettings.filesExtracted = options.filesWritten;
 }
 
-bool InstallInto(void* owner, const char* destination, char* message, size_t messageSize) {
+bool EnterDestination(const char* destination, char* message, size_t messageSize) {
   bool entered;
   if (gSettings.tempMode) {
     // The temporary folder must be ours and new: in a temporary folder that
@@ -130,16 +130,26 @@ bool InstallInto(void* owner, const char* destination, char* message, size_t mes
     CopyText(shown, destination, sizeof shown);
     MakeShowable(shown);
     OsFormat(message, messageSize, "\"%s\"\n%s", shown, LoadText(kTextFolderNotAccessible));
-    CombineCode(Warning);
-    ++gServiceState.errorCount;
     return false;
   }
+  return true;
+}
+
+bool DestinationMayBeChosenAgain() {
+  return gSettings.silentMode == 0 && !gSettings.tempMode && !gSettings.unattended;
+}
+
+void RecordInaccessibleDestination() {
+  CombineCode(Warning);
+  ++gServiceState.errorCount;
+}
+
+void InstallHere(void* owner, const char* destination) {
   WriteSavedPath(destination);
   RunScript(owner, gSettings.commentText, ScriptPhase::kPresetup);
   RunScript(owner, gSettings.commentText, ScriptPhase::kBeforeExtract);
   ExtractArchive(gSettings.moduleName, gSettings.moduleWideName);
   RunScript(owner, gSettings.commentText, ScriptPhase::kAfterExtract);
-  return true;
 }
 
 const char* InstallErrorSummary() {

@@ -3,8 +3,8 @@
 //
 // A front end calls these in this order: LoadComment; the Switches pass; the
 // Dialog pass and what it shows; the license; the TempFolder pass; then,
-// unless the run was cancelled, InstallInto with the chosen destination; and
-// EndRun whatever happened. Where the dialog module shows a window, a
+// unless the run was cancelled, EnterDestination and InstallHere with the
+// chosen destination; and EndRun whatever happened. Where the dialog module shows a window, a
 // console module writes to the terminal; the order and the state are shared.
 #pragma once
 
@@ -48,14 +48,26 @@ void UseUnattendedAnswers(FrontEndHooks* hooks);
 // folder; the files written go to gSettings.filesExtracted.
 void ExtractArchive(const char* name, const wchar* wideName);
 
-// The Install step: every missing folder of `destination` made (with
+// The Install step, in two halves.
+//
+// EnterDestination: every missing folder of `destination` made (with
 // TempMode the folder itself, which must not exist yet, private to the user
-// and recorded in gSettings.tempFolder), the folder entered, the chosen path stored
-// (SavePath), then the Presetup and Delete passes, the extraction and the Shortcut pass, with
-// `owner` as the passes' window. False when the destination cannot be entered: nothing else ran,
-// Warning and one more error are recorded, and `message` holds the text to
+// and recorded in gSettings.tempFolder) and the folder entered. False when
+// it cannot be entered: nothing is recorded, and `message` holds the text to
 // show (`destination` quoted, a line end, "folder is not accessible").
-bool InstallInto(void* owner, const char* destination, char* message, size_t messageSize);
+bool EnterDestination(const char* destination, char* message, size_t messageSize);
+// Nothing has been done when the destination cannot be entered, so a run
+// somebody attends shows the message and lets the user choose another.
+// True for such a run: interactive (silent mode 0), not unattended, and not
+// TempMode, whose folder the user cannot change.
+bool DestinationMayBeChosenAgain();
+// The end of a run whose destination cannot be entered and cannot be chosen
+// again: Warning and one more error, so no Setup program runs.
+void RecordInaccessibleDestination();
+// The rest, in the entered destination: the chosen path stored (SavePath),
+// then the Presetup and Delete passes, the extraction and the Shortcut pass,
+// with `owner` as the passes' window.
+void InstallHere(void* owner, const char* destination);
 
 // What to tell after an Install that reported errors, chosen by the exit code.
 const char* InstallErrorSummary();

@@ -34,7 +34,7 @@ struct SfxSettings {
   // live in gServiceState.
   bool tempMode;      // extract into a fresh temporary folder, removed at the end
   bool tempDeclined;  // the temporary-folder question was answered No
-  // The temporary folder this run made (InstallInto), by its full path and
+  // The temporary folder this run made (EnterDestination), by its full path and
   // identity: the one folder the end of the run removes. Empty while none
   // was made, and again once it was removed.
   char tempFolder[kNameSize];

@@ -23,7 +23,7 @@ namespace {
 
 fuzzsupport::MemoryFile gFile;
 
-bool PasswordAsked(const char*, char*) {
+bool PasswordAsked(const char*, const char*, char*) {
   // The reader has a password; being asked means it ignored it.
   __builtin_trap();
 }

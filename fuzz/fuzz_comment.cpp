@@ -23,7 +23,7 @@ namespace {
 
 fuzzsupport::MemoryFile gFile;
 
-bool AnswerPassword(const char*, char* password) {
+bool AnswerPassword(const char*, const char*, char* password) {
   CopyText(password, "fuzz", kPasswordSize);
   return true;
 }

@@ -28,7 +28,7 @@ namespace {
 fuzzsupport::MemoryFile gFile;
 constexpr int kMaxHeaders = 100000;
 
-bool PasswordAsked(const char*, char*) { __builtin_trap(); }
+bool PasswordAsked(const char*, const char*, char*) { __builtin_trap(); }
 
 void CheckDescriptor(const uint8_t* data, size_t size) {
   uint32_t parts = 0;

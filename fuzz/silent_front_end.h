@@ -8,10 +8,11 @@
 namespace fuzzsupport {
 
 inline void ShowNothing(const char*, bool) {}
-inline bool NoPassword(const char*, char*) { __builtin_trap(); }
+inline bool NoPassword(const char*, const char*, char*) { __builtin_trap(); }
 inline void NoClosingStep() {}
 
-inline void InstallSilentFrontEnd(bool (*askPassword)(const char*, char*) = NoPassword) {
+inline void InstallSilentFrontEnd(bool (*askPassword)(const char*, const char*,
+                                                      char*) = NoPassword) {
   static FrontEndHooks hooks = {};
   hooks.showLine = ShowNothing;
   hooks.askPassword = askPassword;

@@ -11,6 +11,7 @@
 
 #include "platform/file_time.h"
 #include "platform/interface_text.h"
+#include "platform/memory.h"
 #include "platform/names.h"
 #include "platform/os.h"
 #include "platform/text.h"
@@ -166,25 +167,66 @@ void ShowProgress(uint64_t total, uint64_t done) {
 
 // ---- questions ------------------------------------------------------------------
 
-bool AskPassword(const char* name, char* buffer) {
-  if (gServiceState.password[0] == 0) {
+namespace {
+
+// The question itself; `note` (may be null) says why it is asked again.
+bool AskPasswordWithNote(const char* name, const char* note, char* buffer) {
+  buffer[0] = 0;
+  if (gHooks.askPassword == nullptr) return false;
+  char shown[kNameSize];
+  CopyText(shown, name != nullptr ? name : "", sizeof(shown));
+  MakeShowable(shown);
+  if (!gHooks.askPassword(shown, note, buffer)) {
     buffer[0] = 0;
-    if (gHooks.askPassword == nullptr) return false;
-    char shown[kNameSize];
-    CopyText(shown, name != nullptr ? name : "", sizeof(shown));
-    MakeShowable(shown);
-    if (!gHooks.askPassword(shown, buffer)) {
-      buffer[0] = 0;
-      MarkCancelled();
-      return false;
-    }
-    buffer[kPasswordSize - 1] = 0;
-    if (buffer[0] == 0) return false;  // not kept: the next item asks again
-    CopyText(gServiceState.password, buffer, kPasswordSize);
-    return true;
+    MarkCancelled();
+    return false;
   }
+  buffer[kPasswordSize - 1] = 0;
+  if (buffer[0] == 0) return false;  // not kept: the next item asks again
+  CopyText(gServiceState.password, buffer, kPasswordSize);
+  gServiceState.passwordConfirmed = false;
+  return true;
+}
+
+}  // namespace
+
+bool AskPassword(const char* name, char* buffer) {
+  if (gServiceState.password[0] == 0) return AskPasswordWithNote(name, nullptr, buffer);
   CopyText(buffer, gServiceState.password, kPasswordSize);
   return buffer[0] != 0;
+}
+
+bool PasswordMayBeWrong(const char* password) {
+  return password[0] != 0 && !gServiceState.passwordConfirmed &&
+         strcmp(password, gServiceState.password) == 0;
+}
+
+void ConfirmPassword(const char* password) {
+  if (password[0] != 0 && strcmp(password, gServiceState.password) == 0) {
+    gServiceState.passwordConfirmed = true;
+  }
+}
+
+PasswordRetry AskPasswordAgain(const char* name, char* password) {
+  char failed[kPasswordSize];
+  CopyText(failed, password, sizeof(failed));
+  WipeMemory(gServiceState.password, sizeof(gServiceState.password));
+  char shown[kNameSize];
+  CopyText(shown, name != nullptr ? name : "", sizeof(shown));
+  MakeShowable(shown);
+  char note[kNameSize];
+  OsFormat(note, sizeof(note), LoadText(kTextWrongPassword), shown);
+  PasswordRetry retry = PasswordRetry::kNewPassword;
+  if (!AskPasswordWithNote(name, note, password)) {
+    retry = PasswordRetry::kNone;
+  } else if (strcmp(password, failed) == 0) {
+    // The same answer again: the user is sure of it, and the same key would
+    // fail the same way. It is the right password, and the data is damaged.
+    gServiceState.passwordConfirmed = true;
+    retry = PasswordRetry::kSamePassword;
+  }
+  WipeMemory(failed, sizeof(failed));
+  return retry;
 }
 
 bool AskNextVolume(char* name) {

@@ -30,6 +30,9 @@ struct ServiceState {
   int32_t runState;              // 0 running, 1 cancelled, 2 closing; only moves forward
   int32_t errorCount;            // errors shown or counted by LogError; only grows
   char password[kPasswordSize];  // asked once per run
+  // Something decrypted with `password` passed its check (or the user gave
+  // the same password again after a failure): a later failure is damage.
+  bool passwordConfirmed;
   bool overwriteAll;
   bool skipExisting;
   void* messageOwner;  // window that owns message boxes; null without one
@@ -67,7 +70,10 @@ struct FrontEndHooks {
   void (*showPercent)(int percent);
   // Asks for a password for `name`. True when the user confirmed (the buffer
   // of kPasswordSize holds the answer, perhaps empty), false on cancel.
-  bool (*askPassword)(const char* name, char* buffer);
+  // `note` is null for the first question; when the password typed before
+  // failed, it says so ("Wrong password for <name>") and is shown with the
+  // question.
+  bool (*askPassword)(const char* name, const char* note, char* buffer);
   // Asks for the next volume; the buffer (kNameSize) holds the expected name
   // and may be changed. True when the user confirmed.
   bool (*askNextVolume)(char* name);
@@ -107,6 +113,23 @@ enum class FileNotice { Extracting, Skipping, Testing };
 bool NotifyFile(const char* name, FileNotice notice);
 void ShowProgress(uint64_t total, uint64_t done);
 bool AskPassword(const char* name, char* buffer);
+// The first check of data decrypted with `password` failed. A password the
+// user typed in this run, with which nothing has passed a check yet, is most
+// likely mistyped: the caller asks again (AskPasswordAgain) instead of
+// reporting damage. A password given otherwise (an option) is never asked
+// again, and once a check passed, a failure is damage.
+bool PasswordMayBeWrong(const char* password);
+// Data decrypted with `password` passed its check.
+void ConfirmPassword(const char* password);
+enum class PasswordRetry {
+  kNone,          // cancelled (runState 1) or an empty answer: no password
+  kNewPassword,   // `password` holds another one: try the data again
+  kSamePassword,  // the same one again: taken as right, the data is damaged
+};
+// Asks for the password again after `password` (kPasswordSize, the one that
+// failed) did not open `name`; the question says it was wrong. The answer
+// replaces the run's password and is written into `password`.
+PasswordRetry AskPasswordAgain(const char* name, char* password);
 bool AskNextVolume(char* name);
 // Asks about replacing the file the pair `name`, `wideName` (may be null)
 // creates. The question shows that file's name (ShownName) with its own size

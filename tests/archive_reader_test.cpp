@@ -1021,32 +1021,70 @@ TEST_F(EncryptedHeaderTest, PresetPasswordIsNotAsked) {
   EXPECT_EQ(reader.FindHeaderOfType(kFileBlock), 47);
 }
 
-TEST_F(EncryptedHeaderTest, WrongPasswordClosesTheReader) {
-  Recorder().passwordAnswers.push_back(std::string("wrong"));
-  ArchiveReader reader;
-  Open(reader, Build("pass"));
-  // Identify still succeeds; the failed header closed the file.
-  EXPECT_TRUE(reader.Identify(false));
-  EXPECT_FALSE(reader.IsOpen());
-  EXPECT_FALSE(reader.hasComment);
-  EXPECT_TRUE(reader.brokenHeader);
-  EXPECT_TRUE(Recorder().HasLine(WrongPasswordLine(name_)));
-  EXPECT_EQ(Errors().back(), WrongPasswordLine(name_));
-  EXPECT_EQ(CurrentExitCode(), BadChecksum);
-  // A closed reader has nothing more to give.
-  EXPECT_EQ(reader.FetchHeader(), 0);
+// The first encrypted header checks the password. A typed one that fails is
+// asked for again and the header read again; the same answer twice, or a
+// password the caller gave, closes the reader with the failure reported.
+TEST_F(EncryptedHeaderTest, WrongPasswordIsAskedAgainOrClosesTheReader) {
+  const std::string note = "Wrong password for ";  // and the archive's name
+  const struct {
+    const char* label;
+    std::vector<std::optional<std::string>> answers;
+    const char* preset;
+    bool open;
+    std::vector<std::string> notes;  // one per question: "" the first time
+  } cases[] = {
+      {"wrong, then right", {"wrong", "pass"}, "", true, {"", note}},
+      {"wrong twice, then right", {"wrong", "bad", "pass"}, "", true, {"", note, note}},
+      {"the same wrong answer twice", {"wrong", "wrong"}, "", false, {"", note}},
+      {"a wrong preset password is not asked again", {}, "wrong", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Recorder().Reset();
+    ResetErrorReporter();
+    for (const auto& answer : c.answers) Recorder().passwordAnswers.push_back(answer);
+    char password[kPasswordSize];
+    CopyText(password, c.preset, sizeof(password));
+    ArchiveReader reader(password, false);
+    Open(reader, Build("pass"));
+    // Identify succeeds either way; a failed header closed the file.
+    EXPECT_TRUE(reader.Identify(false));
+    std::vector<std::string> notes = c.notes;
+    for (std::string& text : notes) {
+      if (!text.empty()) text += name_;
+    }
+    EXPECT_EQ(Recorder().passwordNotes, notes);
+    EXPECT_EQ(reader.IsOpen(), c.open);
+    EXPECT_EQ(reader.hasComment, c.open);
+    EXPECT_EQ(reader.brokenHeader, !c.open);
+    if (c.open) {
+      EXPECT_STREQ(password, "pass");
+      EXPECT_TRUE(Errors().empty());
+      EXPECT_EQ(CurrentExitCode(), Success);
+      EXPECT_EQ(reader.FetchHeader(), 35) << "the comment block, read with the right key";
+    } else {
+      EXPECT_EQ(Errors(), std::vector<std::string>{WrongPasswordLine(name_)});
+      EXPECT_EQ(CurrentExitCode(), BadChecksum);
+      // A closed reader has nothing more to give.
+      EXPECT_EQ(reader.FetchHeader(), 0);
+    }
+  }
 }
 
+// Cancelled at the first question or when asked again: the run ends.
 TEST_F(EncryptedHeaderTest, CancelledPasswordEndsTheRun) {
   Bytes bytes = Build("pass");
-  EXPECT_EXIT(
-      {
-        ArchiveReader reader;
-        Open(reader, bytes);
-        Recorder().passwordAnswers.push_back(std::nullopt);
-        reader.Identify(false);
-      },
-      ::testing::ExitedWithCode(Cancelled), "");
+  for (const auto& answers : std::vector<std::vector<std::optional<std::string>>>{
+           {std::nullopt}, {"wrong", std::nullopt}}) {
+    EXPECT_EXIT(
+        {
+          ArchiveReader reader;
+          Open(reader, bytes);
+          for (const auto& answer : answers) Recorder().passwordAnswers.push_back(answer);
+          reader.Identify(false);
+        },
+        ::testing::ExitedWithCode(Cancelled), "");
+  }
 }
 
 TEST_F(EncryptedHeaderTest, SaltCutShortEndsWithoutMessage) {

@@ -536,6 +536,28 @@ TEST_F(ConsoleHooksTest, PasswordIsReadOnceAndNeverShown) {
   EXPECT_EQ(Out().find("s3cret"), std::string::npos);
 }
 
+// Asked again, the question says why, on the line above it; the new answer
+// is the run's password from then on.
+TEST_F(ConsoleHooksTest, PasswordAskedAgainSaysTheFirstWasWrong) {
+  Feed("wrong\nright\n");
+  char buffer[kPasswordSize];
+  ASSERT_TRUE(AskPassword("docs\\secret.txt", buffer));
+  EXPECT_TRUE(PasswordMayBeWrong(buffer));
+  EXPECT_EQ(AskPasswordAgain("docs\\secret.txt", buffer), PasswordRetry::kNewPassword);
+  EXPECT_STREQ(buffer, "right");
+  EXPECT_STREQ(gServiceState.password, "right");
+  ConfirmPassword(buffer);
+  EXPECT_FALSE(PasswordMayBeWrong(buffer)) << "a password that passed is not asked again";
+  const std::string err = Err();
+  const std::string noteLine = std::string("Wrong password for docs\\secret.txt") + kLineEnd;
+  EXPECT_EQ(CountOf(err, "Enter password"), 2u);
+  const size_t note = err.find(noteLine);
+  ASSERT_NE(note, std::string::npos) << err;
+  EXPECT_GT(note, err.find("Enter password"));
+  EXPECT_EQ(err.rfind("Enter password"), note + noteLine.size());
+  EXPECT_EQ(err.find("right"), std::string::npos) << "the password must not be echoed";
+}
+
 TEST_F(ConsoleHooksTest, PasswordEndOfInputCancels) {
   char buffer[kPasswordSize] = "leftover";
   EXPECT_FALSE(AskPassword("a.txt", buffer));

@@ -837,7 +837,8 @@ struct KeptCase {
 TEST_F(EndToEndTest, AFailedReplacementLeavesTheOldFileAsItWas) {
   const std::vector<KeptCase> cases = {
       {"damaged data", Spoiler::kDamagedData, "a\n", 3},
-      {"wrong password, yes to all", Spoiler::kWrongPassword, "wrong\na\n", 3},
+      // The same wrong password twice: taken as right, so every file fails.
+      {"wrong password, yes to all", Spoiler::kWrongPassword, "wrong\na\nwrong\n", 3},
       {"missing volume", Spoiler::kMissingVolume, "a\n", 3},
       {"cut short", Spoiler::kCutShort, "a\n", 3},
       {"next volume no archive", Spoiler::kNotAVolume, "a\n", 2},
@@ -1556,11 +1557,12 @@ TEST_F(EndToEndTest, TheVolumeAskedForLiesBesideTheSet) {
 
 struct PasswordCase {
   const char* label;
-  const char* option;
+  std::vector<std::string> options;
   std::string input;
   int code;
   const char* message;  // %A: the self-extractor's own path
   size_t messages;
+  size_t questions;  // password questions asked
 };
 
 // Non-empty files only: an empty entry has no data for a password to spoil.
@@ -1570,27 +1572,80 @@ size_t NonEmptyFiles() {
   return n;
 }
 
-// A wrong password leaves no file with data behind (every one fails its
-// check); a refused question ends the run as cancelled.
+// A mistyped password is asked again where it is first checked (the first
+// encrypted entry, or the first encrypted header) and the run goes on with
+// the right one as if it had been typed at once, in a solid archive too. The
+// same wrong password given twice is taken as the user's last word: every
+// file then fails its check and none is left with data behind. A refused
+// question ends the run as cancelled.
 TEST_F(EndToEndTest, WrongOrMissingPasswords) {
+  const std::string right = std::string(kPassword) + "\n";
+  const char* const firstEntry = "tree\\docs\\guide\\deep\\notes.txt";
+  const std::string wrongEntry = std::string("Wrong password for ") + firstEntry;
   const std::vector<PasswordCase> cases = {
-      {"wrong data password", "-p", "wrong\n", 3, "CRC failed in the encrypted file tree\\",
-       NonEmptyFiles()},
+      {"wrong data password, then the right one",
+       {"-p", kPassword},
+       "wrong\n" + right,
+       0,
+       wrongEntry.c_str(),
+       1,
+       2},
+      // A solid archive may hold its files in another order.
+      {"solid: wrong data password twice, then the right one",
+       {"-s", "-p", kPassword},
+       "wrong\nworse\n" + right,
+       0,
+       "Wrong password for tree\\",
+       2,
+       3},
+      {"the same wrong data password twice",
+       {"-p", kPassword},
+       "wrong\nwrong\n",
+       3,
+       "CRC failed in the encrypted file tree\\",
+       NonEmptyFiles(),
+       2},
+      // Asked again and refused: the note, then the line of a refused question.
+      {"wrong data password, then none",
+       {"-p", kPassword},
+       "wrong\n",
+       255,
+       wrongEntry.c_str(),
+       2,
+       2},
       // Refused at the first encrypted entry: the archive ends there.
-      {"data password refused", "-p", "", 255,
-       "Wrong password for tree\\docs\\guide\\deep\\notes.txt", 1},
-      // The first encrypted header fails; the message names the archive. It
-      // comes twice: the comment is read (for the script) before the
-      // extraction opens the archive again, with the same password.
-      {"wrong header password", "-hp", "wrong\n", 3,
-       "CRC failed in the encrypted file %A (wrong password ?)", 2},
-      {"header password refused", "-hp", "", 255, nullptr, 0},
+      {"data password refused", {"-p", kPassword}, "", 255, wrongEntry.c_str(), 1, 1},
+      // The first encrypted header is read for the comment (the script),
+      // before the extraction opens the archive again with the same password.
+      {"wrong header password, then the right one",
+       {"-hp", kPassword},
+       "wrong\n" + right,
+       0,
+       "Wrong password for %A",
+       1,
+       2},
+      // The failure names the archive, once for each time it is opened.
+      {"the same wrong header password twice",
+       {"-hp", kPassword},
+       "wrong\nwrong\n",
+       3,
+       "CRC failed in the encrypted file %A (wrong password ?)",
+       2,
+       2},
+      {"wrong header password, then none",
+       {"-hp", kPassword},
+       "wrong\n",
+       255,
+       "Wrong password for %A",
+       1,
+       2},
+      {"header password refused", {"-hp", kPassword}, "", 255, nullptr, 0, 1},
   };
   for (const PasswordCase& c : cases) {
     SCOPED_TRACE(c.label);
     RemoveTree(dest_);
     fs::create_directories(dest_);
-    const fs::path sfx = Packed({c.option, kPassword}, kSfx);
+    const fs::path sfx = Packed(c.options, kSfx);
     ASSERT_FALSE(sfx.empty());
 
     const RunResult run = Extract(sfx, c.input);
@@ -1605,11 +1660,15 @@ TEST_F(EndToEndTest, WrongOrMissingPasswords) {
                 std::string(c.message).find("CRC failed") == 0 ? c.messages : 0u)
           << run;
     }
-    EXPECT_EQ(CountOf(run.err, "Enter password"), 1u) << "asked once: " << run;
+    EXPECT_EQ(CountOf(run.err, "Enter password"), c.questions) << run;
+    if (c.code == 0) {
+      EXPECT_EQ(Extracted(), SourceTree());
+      continue;
+    }
     for (const auto& [name, node] : Extracted(true)) {
       EXPECT_EQ(node.data, "") << name << " was written with a wrong or no password";
     }
-    if (std::string(c.option) == "-hp") {
+    if (c.options[0] == "-hp") {
       EXPECT_TRUE(fs::is_empty(dest_)) << "nothing can be read without the header password";
     }
   }

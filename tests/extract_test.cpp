@@ -580,48 +580,229 @@ zev::BlockFields EncryptedEntry(const std::string& name, const std::string& plai
   return fields;
 }
 
+// A typed password is held to the first encrypted entry that is checked
+// with it: failing there, it is asked again (the question says it was wrong)
+// and the entry tried again; the same answer twice, a password given as an
+// option, or a failure after a pass are damage, with the message for an
+// encrypted entry.
 TEST_F(ExtractTest, EncryptedEntryWithTheRightAndTheWrongPassword) {
   const std::string plain = "a secret that spans more than one cipher block";
-  std::string packed;
+  std::string packed, otherPacked;
   zev::BlockFields fields = EncryptedEntry("secret.txt", plain, "right", &packed);
   RawArchive().Entry(fields, packed).File("after.txt", "after").End().WriteTo(Archive("enc.zev"));
-
+  // A second encrypted entry that "right" does not open.
+  zev::BlockFields other = EncryptedEntry("other.txt", plain, "other", &otherPacked);
+  RawArchive()
+      .Entry(fields, packed)
+      .Entry(other, otherPacked)
+      .File("after.txt", "after")
+      .End()
+      .WriteTo(Archive("two.zev"));
+  const std::string wrongNote = "Wrong password for secret.txt";
+  const std::string secretFailed = "CRC failed in the encrypted file secret.txt (wrong password ?)";
+  const std::string otherFailed = "CRC failed in the encrypted file other.txt (wrong password ?)";
+  using Answers = std::vector<std::optional<std::string>>;  // nullopt: the question is cancelled
   struct Case {
     const char* label;
-    std::optional<std::string> answer;  // nullopt: the question is cancelled
+    const char* archive;
+    Answers answers;
     const char* preset;
+    bool existing;  // an old secret.txt stands there, replaced by Yes
     ExitCode code;
+    bool cancelled;
     Lines tree;
     Lines errors;
+    Lines notes;  // one per question: "" the first time
   };
   const Case cases[] = {
-      {"right answer", std::string("right"), "", Success, {"after.txt", "secret.txt"}, {}},
-      {"preset password", std::nullopt, "right", Success, {"after.txt", "secret.txt"}, {}},
-      {"wrong answer",
-       std::string("wrong"),
+      {"right answer",
+       "enc.zev",
+       {"right"},
        "",
+       false,
+       Success,
+       false,
+       {"after.txt", "secret.txt"},
+       {},
+       {""}},
+      {"preset password",
+       "enc.zev",
+       {},
+       "right",
+       false,
+       Success,
+       false,
+       {"after.txt", "secret.txt"},
+       {},
+       {}},
+      {"wrong preset password: never asked",
+       "enc.zev",
+       {},
+       "wrong",
+       false,
        BadChecksum,
+       false,
        {"after.txt"},
-       {"CRC failed in the encrypted file secret.txt (wrong password ?)"}},
-      // A cancelled question ends the archive: after.txt is never reached.
-      {"cancelled", std::nullopt, "", Warning, {}, {"Wrong password for secret.txt"}},
+       {secretFailed},
+       {}},
+      {"wrong, then right",
+       "enc.zev",
+       {"wrong", "right"},
+       "",
+       false,
+       Success,
+       false,
+       {"after.txt", "secret.txt"},
+       {},
+       {"", wrongNote}},
+      {"wrong twice, then right",
+       "enc.zev",
+       {"wrong", "bad", "right"},
+       "",
+       false,
+       Success,
+       false,
+       {"after.txt", "secret.txt"},
+       {},
+       {"", wrongNote, wrongNote}},
+      {"wrong, then right, over an existing file",
+       "enc.zev",
+       {"wrong", "right"},
+       "",
+       true,
+       Success,
+       false,
+       {"after.txt", "secret.txt"},
+       {},
+       {"", wrongNote}},
+      {"the same wrong answer twice: damage",
+       "enc.zev",
+       {"wrong", "wrong"},
+       "",
+       false,
+       BadChecksum,
+       false,
+       {"after.txt"},
+       {secretFailed},
+       {"", wrongNote}},
+      // As a cancelled first question: the archive ends, after.txt is never reached.
+      {"wrong, then cancelled",
+       "enc.zev",
+       {"wrong", std::nullopt},
+       "",
+       false,
+       Success,
+       true,
+       {},
+       {wrongNote},
+       {"", wrongNote}},
+      {"cancelled", "enc.zev", {std::nullopt}, "", false, Warning, true, {}, {wrongNote}, {""}},
+      {"a failure after a pass is damage",
+       "two.zev",
+       {"right"},
+       "",
+       false,
+       BadChecksum,
+       false,
+       {"after.txt", "secret.txt"},
+       {otherFailed},
+       {""}},
+      {"wrong, right, then damage",
+       "two.zev",
+       {"wrong", "right"},
+       "",
+       false,
+       BadChecksum,
+       false,
+       {"after.txt", "secret.txt"},
+       {otherFailed},
+       {"", wrongNote}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    for (const std::string& entry : Tree()) fs::remove(dest_ / entry);
+    ClearDestination();
     Recorder().Reset();
     ResetErrorReporter();
-    if (c.preset[0] == 0) Recorder().passwordAnswers.push_back(c.answer);
-    EXPECT_EQ(Extract({Archive("enc.zev")}, {"*"}, c.preset), c.code);
+    for (const auto& answer : c.answers) Recorder().passwordAnswers.push_back(answer);
+    if (c.existing) {
+      WriteText(dest_ / "secret.txt", "old");
+      Recorder().replaceAnswers.push_back({kReplaceYes, ""});
+    }
+    EXPECT_EQ(Extract({Archive(c.archive)}, {"*"}, c.preset), c.code);
+    EXPECT_EQ(gServiceState.runState != 0, c.cancelled);
     EXPECT_EQ(Tree(), c.tree);
     EXPECT_EQ(Recorder().ErrorLines(), c.errors);
-    EXPECT_EQ(Recorder().passwordQuestions.size(), c.preset[0] == 0 ? 1u : 0u);
+    EXPECT_EQ(Recorder().passwordNotes, c.notes);
+    EXPECT_EQ(Recorder().replaceQuestions.size(), c.existing ? 1u : 0u);
     if (Contains(c.tree, "secret.txt")) {
       EXPECT_EQ(Read("secret.txt"), plain);
     }
+    // A cancel counts an error without text as well as the message.
+    if (c.cancelled) {
+      EXPECT_EQ(gServiceState.errorCount, 2);
+    }
   }
-  // The cancel counts an error without text as well as the message.
-  EXPECT_EQ(gServiceState.errorCount, 2);
+}
+
+// In a solid stream a typed password is first checked by the stream's first
+// entry, which is tried again from the decoder's fresh state; the entries
+// after it copy from its window and decode right only if that retry left the
+// state the right password gives. An entry first checked in the middle of
+// the stream (the ones before it only decoded, with the wrong key) would need
+// their window back: it is not tried again, and fails as damaged.
+TEST_F(ExtractTest, SolidStreamWithAWrongPasswordFirst) {
+  const std::vector<lztest::PackedEntry> chain = lztest::SolidChain();
+  zev::WriterOptions options;
+  options.solid = true;
+  options.password = "right";
+  // A folder first, as the packer writes a tree: every entry after it, the
+  // stream's first file included, carries the solid flag.
+  lztest::WriteEntries(
+      Archive("solid.zev"),
+      {lztest::FolderEntry("folder"), lztest::PackedFile("first.bin", chain[0]),
+       lztest::PackedFile("second.bin", chain[1]), lztest::PackedFile("third.bin", chain[2])},
+      options);
+  const struct {
+    const char* label;
+    Lines masks;
+    std::vector<std::optional<std::string>> answers;
+    ExitCode code;
+    Lines tree;
+    Lines errors;
+    Lines notes;
+  } cases[] = {
+      {"the whole stream",
+       {"*"},
+       {"wrong", "right"},
+       Success,
+       {"first.bin", "folder/", "second.bin", "third.bin"},
+       {},
+       {"", "Wrong password for first.bin"}},
+      {"first checked in the middle",
+       {"second.bin"},
+       {"wrong"},
+       BadChecksum,
+       {},
+       {"CRC failed in the encrypted file second.bin (wrong password ?)"},
+       {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ClearDestination();
+    Recorder().Reset();
+    ResetErrorReporter();
+    for (const auto& answer : c.answers) Recorder().passwordAnswers.push_back(answer);
+    EXPECT_EQ(Extract({Archive("solid.zev")}, c.masks), c.code);
+    EXPECT_EQ(Tree(), c.tree);
+    EXPECT_EQ(Recorder().ErrorLines(), c.errors);
+    EXPECT_EQ(Recorder().passwordNotes, c.notes);
+    const char* const names[] = {"first.bin", "second.bin", "third.bin"};
+    for (size_t i = 0; i < 3; ++i) {
+      if (Contains(c.tree, names[i])) {
+        EXPECT_TRUE(Read(names[i]) == chain[i].unpacked) << names[i];
+      }
+    }
+  }
 }
 
 // ---- existing files

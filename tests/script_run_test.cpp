@@ -56,6 +56,12 @@ void WriteText(const fs::path& path, const std::string& text) {
 
 fs::path Program(const char* built) { return fs::absolute(fs::path(built)).make_preferred(); }
 
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 // One start of the launch helper: where it ran and what it was given.
 struct Launch {
   std::string cwd;
@@ -369,6 +375,35 @@ TEST_F(ScriptRunTest, DestinationThatCannotBeEnteredEndsWithOne) {
   EXPECT_EQ(run.code, 1) << run;
   EXPECT_NE(run.err.find("folder is not accessible"), std::string::npos) << run;
   EXPECT_TRUE(Launches(0).empty());
+}
+
+// Asked for, a destination that cannot be entered is asked for again:
+// nothing has been done yet. The end of input then cancels the run.
+TEST_F(ScriptRunTest, DestinationThatCannotBeEnteredIsAskedForAgain) {
+  WriteText(work_ / "blocker", "a file where the folder should be");
+  const fs::path sfx = Make("Path=.\\blocker\\inner\r\nSetup=launch_helper.exe\r\n");
+  const std::string chosen = ToU8(work_ / "chosen");
+  const struct {
+    const char* label;
+    std::string input;
+    int code;
+    bool extracted;
+    size_t launches;
+  } cases[] = {
+      // First, as it leaves nothing behind: on Windows the folder the Setup
+      // program runs in cannot be removed while it runs.
+      {"then the end of input", "\n", 255, false, 0},
+      {"another folder", "\n" + chosen + "\n", 0, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult run = Run(sfx, {}, c.input);
+    EXPECT_EQ(run.code, c.code) << run;
+    EXPECT_EQ(CountOf(run.err, "folder is not accessible"), 1u) << run;
+    EXPECT_EQ(CountOf(run.err, "Extract to ["), 2u) << run;
+    EXPECT_EQ(fs::exists(work_ / "chosen" / "readme.txt"), c.extracted) << run;
+    EXPECT_EQ(Launches(c.launches).size(), c.launches) << run;
+  }
 }
 
 // ============================================================================

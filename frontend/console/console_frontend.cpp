@@ -143,7 +143,12 @@ bool AnswerIsAny(const char* answer, const char* const* words) {
   return false;
 }
 
-bool AskPasswordHook(const char* name, char* buffer) {
+bool AskPasswordHook(const char* name, const char* note, char* buffer) {
+  // Why it is asked again, as an error line just above the question.
+  if (note != nullptr) {
+    EraseBar();
+    ConsoleWriteLine(kConsoleErr, note, true);
+  }
   char prompt[kNameSize + 64];
   OsFormat(prompt, sizeof(prompt), "Enter password for the encrypted file %s: ", name);
   return Ask(prompt, buffer, kPasswordSize, false) == kConsoleLine;

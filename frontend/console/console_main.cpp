@@ -88,23 +88,31 @@ int main(int argc, char** argv) {
   }
 
   // The console's Install button: pressed by the user's answer, or at once
-  // when a silent mode or the lack of a script starts it.
-  if (gServiceState.runState == 0 && !ConsoleDialogEnded() && script != nullptr &&
-      gSettings.silentMode == 0 && !gSettings.tempMode) {
-    if (!AskDestination() && gServiceState.runState == 0) gServiceState.runState = 1;
-  }
-  if (gServiceState.runState == 0 && !ConsoleDialogEnded()) {
+  // when a silent mode or the lack of a script starts it. A destination that
+  // cannot be entered asks again where the destination was asked.
+  const bool asks = script != nullptr && DestinationMayBeChosenAgain();
+  while (gServiceState.runState == 0 && !ConsoleDialogEnded()) {
+    if (asks && !AskDestination()) {
+      if (gServiceState.runState == 0) gServiceState.runState = 1;
+      break;
+    }
     StartConsoleSection();
     char message[kNameSize + kMessageSize];
-    if (!InstallInto(nullptr, ConsoleDestination(), message, sizeof(message))) {
+    if (!EnterDestination(ConsoleDestination(), message, sizeof(message))) {
       ShowConsoleError(message);
-    } else if (gServiceState.errorCount > 0) {
+      if (asks) continue;
+      RecordInaccessibleDestination();
+      break;
+    }
+    InstallHere(nullptr, ConsoleDestination());
+    if (gServiceState.errorCount > 0) {
       StartConsoleSection();
       ShowConsoleError(InstallErrorSummary());
     } else if (gServiceState.runState == 0 && !gSettings.tempMode) {
       // A temporary folder goes at the end of the run: no place to name.
       ShowConsoleResult();
     }
+    break;
   }
 
   FinishConsoleOutput();

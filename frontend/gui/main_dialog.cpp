@@ -203,6 +203,22 @@ void Install(HWND dialog) {
     EndDialog(dialog, 1);
     return;
   }
+  char failure[kNameSize + kMessageSize];
+  if (!EnterDestination(destination, failure, sizeof(failure))) {
+    if (DestinationMayBeChosenAgain()) {
+      // Nothing has been done yet: the user reads why and types or browses
+      // to another folder, which the field offers selected.
+      TellError(dialog, failure);
+      HWND field = GetDlgItem(dialog, IDC_START_DESTINATION);
+      SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(field), TRUE);
+      SendMessageA(field, CB_SETEDITSEL, 0, MAKELPARAM(0, -1));
+      return;
+    }
+    RecordInaccessibleDestination();
+    TellError(dialog, failure);
+    EndDialog(dialog, 0);
+    return;
+  }
   HWND text = GetDlgItem(dialog, IDC_START_TEXT);
   if (gServiceState.errorCount == 0) {
     SendMessageA(text, EM_SETSEL, 0, -1);
@@ -214,13 +230,7 @@ void Install(HWND dialog) {
   EnableWindow(GetDlgItem(dialog, IDC_START_BROWSE), FALSE);
   EnableWindow(GetDlgItem(dialog, IDC_START_DESTINATION), FALSE);
   EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
-  char failure[kNameSize + kMessageSize];
-  if (!InstallInto(dialog, destination, failure, sizeof(failure))) {
-    gGui.extracting = false;
-    TellError(dialog, failure);
-    EndDialog(dialog, 0);
-    return;
-  }
+  InstallHere(dialog, destination);
   EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
   gGui.extracting = false;
   if (gServiceState.errorCount > 0 && gSettings.unattended) {
@@ -233,6 +243,8 @@ void Install(HWND dialog) {
   if (gServiceState.errorCount > 0) {
     gGui.finished = true;
     SetDlgItemTextA(dialog, IDOK, LoadText(kTextClose));
+    // Nothing is left to cancel: Close is the one way out.
+    EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
     // Focus on the button that now closes, so Return reads the log's end.
     SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, IDOK)), TRUE);
     MessageBoxA(dialog, InstallErrorSummary(), LoadText(kTextError), MB_ICONEXCLAMATION);
@@ -242,6 +254,11 @@ void Install(HWND dialog) {
 }
 
 void Cancel(HWND dialog) {
+  // Finished, with Cancel disabled: Escape and the close box close as Close does.
+  if (gGui.finished) {
+    Install(dialog);
+    return;
+  }
   if (gGui.extracting && gServiceState.runState == 0) gServiceState.runState = 1;
   if (!gGui.extracting || gServiceState.errorCount == 0) {
     gServiceState.runState = 2;
@@ -298,6 +315,14 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
           }
           return TRUE;
         }
+      }
+      break;
+    case WM_CLOSE:
+      // The close box, which the dialog manager would ignore with Cancel
+      // disabled, still closes a finished run.
+      if (gGui.finished) {
+        Install(dialog);
+        return TRUE;
       }
       break;
   }

@@ -82,6 +82,8 @@ void ClosingStepHook() {
   if (gGui.mainWindow != nullptr && gServiceState.runState != 2 && !gSettings.unattended) {
     ShowWindow(gGui.mainWindow, SW_SHOWNORMAL);
     EnableWindow(GetDlgItem(gGui.mainWindow, IDOK), TRUE);
+    // The run is over: Close is the one way out.
+    EnableWindow(GetDlgItem(gGui.mainWindow, IDCANCEL), FALSE);
     if (gSettings.commentLength == 0 && !gGui.logShown) {
       SendMessageA(gGui.mainWindow, WM_COMMAND, IDOK, 0);
     }

@@ -28,7 +28,37 @@ HWND Owner() { return static_cast<HWND>(gServiceState.messageOwner); }
 
 // ---- password ---------------------------------------------------------------
 
-char* gPasswordBuffer;  // the caller's, kPasswordSize
+char* gPasswordBuffer;      // the caller's, kPasswordSize
+const char* gPasswordNote;  // why it is asked again; null the first time
+
+// Room the note takes between the password field and the buttons (dialog units).
+constexpr LONG kNoteRoom = 12;
+// The note's colour: that of the information window's error lines.
+constexpr COLORREF kNoteColour = RGB(160, 0, 0);
+
+// The template keeps the note hidden, so the first question looks as it
+// always did; asked again, the dialog grows by a line and shows the note
+// just under the field the user retypes in.
+void ShowPasswordNote(HWND dialog, const char* note) {
+  RECT room = {0, 0, 0, kNoteRoom};
+  MapDialogRect(dialog, &room);
+  const LONG grow = room.bottom;
+  static const int kButtons[] = {IDOK, IDCANCEL};
+  for (int id : kButtons) {
+    HWND button = GetDlgItem(dialog, id);
+    RECT place;
+    GetWindowRect(button, &place);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 2);
+    SetWindowPos(button, nullptr, place.left, place.top + grow, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  }
+  RECT frame;
+  GetWindowRect(dialog, &frame);
+  SetWindowPos(dialog, nullptr, frame.left, frame.top - grow / 2, frame.right - frame.left,
+               frame.bottom - frame.top + grow, SWP_NOZORDER);
+  HWND text = GetDlgItem(dialog, IDC_PASSWORD_NOTE);
+  SetWindowTextA(text, note);
+  ShowWindow(text, SW_SHOW);
+}
 
 INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   DialogHook(dialog, message, "GETPASSWORD1");
@@ -38,7 +68,16 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
       // Whatever is typed is kept whole: a longer password would be cut
       // without a word when it is read.
       SendDlgItemMessageA(dialog, IDC_PASSWORD_EDIT, EM_LIMITTEXT, kPasswordSize - 1, 0);
+      if (gPasswordNote != nullptr) ShowPasswordNote(dialog, gPasswordNote);
       return TRUE;
+    case WM_CTLCOLORSTATIC:
+      if (reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, IDC_PASSWORD_NOTE)) {
+        HDC context = reinterpret_cast<HDC>(wParam);
+        SetTextColor(context, kNoteColour);
+        SetBkMode(context, TRANSPARENT);
+        return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
+      }
+      break;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {
         // Straight into the caller's buffer, which the run wipes at its end:
@@ -234,8 +273,9 @@ INT_PTR RunDialog(const char* templateName, DLGPROC procedure, LPARAM parameter)
 
 }  // namespace
 
-bool GuiAskPassword(const char* name, char* buffer) {
+bool GuiAskPassword(const char* name, const char* note, char* buffer) {
   gPasswordBuffer = buffer;
+  gPasswordNote = note;
   buffer[0] = 0;
   return RunDialog("GETPASSWORD1", PasswordProc, reinterpret_cast<LPARAM>(name)) == 1;
 }

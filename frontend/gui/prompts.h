@@ -6,7 +6,7 @@
 
 #include "platform/services.h"
 
-bool GuiAskPassword(const char* name, char* buffer);
+bool GuiAskPassword(const char* name, const char* note, char* buffer);
 bool GuiAskNextVolume(char* name);
 ReplaceChoice GuiAskReplace(char* name, const ExistingFile* existing, uint32_t newSize,
                             uint32_t newDosTime);

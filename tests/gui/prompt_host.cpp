@@ -1,7 +1,7 @@
 // Runs one of the module's prompts by itself so that tests/gui/prompts_test.sh
 // can drive it with keys and read the outcome from stdout.
 //
-//   prompt_host password NAME
+//   prompt_host password NAME [NOTE]   NOTE: the password is asked again
 //   prompt_host volume NAME
 //   prompt_host replace NAME FOUND FOLDER SIZE MODIFIED NEWSIZE NEWDOSTIME
 //       the ExistingFile as given (MODIFIED: a UTC FILETIME in decimal,
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "password") == 0) {
     char buffer[kPasswordSize];
     memset(buffer, 'x', sizeof(buffer));  // an answer must not keep what was there
-    bool ok = GuiAskPassword(argv[2], buffer);
+    bool ok = GuiAskPassword(argv[2], argc > 3 ? argv[3] : nullptr, buffer);
     Print("password %d [%s]", ok, ok ? buffer : "");
   } else if (strcmp(mode, "volume") == 0) {
     char buffer[kNameSize];

@@ -65,6 +65,18 @@ check "password: the name is shown" has 'text 102=C:\Setup\data\secret.dat'
 check "password: the edit has the focus" has "focus 101"
 check "password: layout" layout_sound
 
+# Asked again after a wrong one: the note under the field, the dialog a line taller.
+gui_run "$HOST" password 'C:\Setup\data\secret.dat' 'Wrong password for C:\Setup\data\secret.dat'
+WIN=$(gui_window "Enter password")
+gui_shot password-again
+gui_type "$WIN" "open sesame"
+gui_key "$WIN" Return
+gui_exit >/dev/null
+check "password again: typed and Return" same "$(outcome)" "password 1 [open sesame]"
+check "password again: the note is shown" has 'text 103=Wrong password for C:\Setup\data\secret.dat'
+check "password again: the edit has the focus" has "focus 101"
+check "password again: layout" layout_sound
+
 # keys -> outcome: Escape, and the tab order edit -> OK -> Cancel.
 while IFS='|' read -r what expected keys; do
   # shellcheck disable=SC2086

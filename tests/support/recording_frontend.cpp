@@ -8,9 +8,10 @@ void ShowLine(const char* text, bool isError) { Recorder().lines.push_back({text
 
 void ShowPercent(int percent) { Recorder().percents.push_back(percent); }
 
-bool AskPasswordHook(const char* name, char* buffer) {
+bool AskPasswordHook(const char* name, const char* note, char* buffer) {
   RecordingFrontEnd& r = Recorder();
   r.passwordQuestions.push_back(name != nullptr ? name : "");
+  r.passwordNotes.push_back(note != nullptr ? note : "");
   if (r.passwordAnswers.empty()) return false;
   std::optional<std::string> answer = r.passwordAnswers.front();
   r.passwordAnswers.pop_front();
@@ -104,6 +105,7 @@ void RecordingFrontEnd::Reset() {
   lines.clear();
   percents.clear();
   passwordQuestions.clear();
+  passwordNotes.clear();
   volumeQuestions.clear();
   replaceQuestions.clear();
   writeRetryQuestions.clear();

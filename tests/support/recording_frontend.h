@@ -46,6 +46,7 @@ class RecordingFrontEnd {
   std::vector<Line> lines;
   std::vector<int> percents;
   std::vector<std::string> passwordQuestions;  // names shown with the question
+  std::vector<std::string> passwordNotes;      // why it was asked again ("" the first time)
   std::vector<std::string> volumeQuestions;    // expected volume names shown
   std::vector<ReplaceQuestion> replaceQuestions;
   std::vector<std::string> writeRetryQuestions;  // message texts

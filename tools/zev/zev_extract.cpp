@@ -91,9 +91,10 @@ void ShowVerdict(const EntryCounts& done) {
   }
   std::fflush(stdout);
 }
-bool AskPasswordFirst(const char* name, char* buffer) {
+
+bool AskPasswordFirst(const char* name, const char* note, char* buffer) {
   EraseMeter();
-  return gConsole.askPassword(name, buffer);
+  return gConsole.askPassword(name, note, buffer);
 }
 bool AskNextVolumeFirst(char* name) {
   EraseMeter();
