@@ -204,10 +204,14 @@ int ConsoleColumns(ConsoleStream stream) {
     int width = info.srWindow.Right - info.srWindow.Left + 1;
     if (width > 1) return width - 1;
   }
+  // Expanded rather than read with GetEnvironmentVariableA: the dialog module
+  // links this file too, and imports what any of its functions call; an
+  // unset variable stays "%COLUMNS%", which is no number.
   char columns[16];
-  DWORD length = GetEnvironmentVariableA("COLUMNS", columns, sizeof columns);
+  DWORD length = ExpandEnvironmentStringsA("%COLUMNS%", columns, sizeof columns);
   int value = 0;
-  if (length == 0 || length >= sizeof columns) return 80;
+  if (length <= 1 || length > sizeof columns) return 80;
+  --length;  // the count includes the terminator
   for (DWORD i = 0; i < length; ++i) {
     if (columns[i] < '0' || columns[i] > '9') return 80;
     value = value * 10 + (columns[i] - '0');
