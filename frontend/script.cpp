@@ -14,34 +14,8 @@ namespace {
 
 ScriptServices gServices;
 
-enum Command {
-  kDelete,
-  kText,
-  kTitle,
-  kPath,
-  kSilent,
-  kOverwrite,
-  kSetup,
-  kTempMode,
-  kLicense,
-  kPresetup,
-  kExtSign,
-  kShortcut,
-  kSavePath,
-  kUnknown,
-};
-
-// Searched in this order; the first name equal to the line's name wins.
-const char* const kKeywords[] = {"Delete",    "Text",     "Title",    "Path",    "Silent",
-                                 "Overwrite", "Setup",    "TempMode", "License", "Presetup",
-                                 "ExtSign",   "Shortcut", "SavePath"};
-
-Command FindCommand(const char* name) {
-  for (int i = 0; i < kUnknown; ++i) {
-    if (OsCompareIgnoreCase(name, -1, kKeywords[i], -1) == 2) return static_cast<Command>(i);
-  }
-  return kUnknown;
-}
+using enum ScriptCommand;
+using Command = ScriptCommand;
 
 // One pass's buffers; large, so they live on the heap for the pass.
 struct LineBuffers {
@@ -181,6 +155,19 @@ void DoShortcut(LineBuffers* line) {
 
 }  // namespace
 
+const char* const kScriptKeywords[] = {"Delete",    "Text",     "Title",    "Path",    "Silent",
+                                       "Overwrite", "Setup",    "TempMode", "License", "Presetup",
+                                       "ExtSign",   "Shortcut", "SavePath"};
+
+ScriptCommand FindScriptCommand(const char* name, int length) {
+  for (int i = 0; i < static_cast<int>(ScriptCommand::kUnknown); ++i) {
+    if (OsCompareIgnoreCase(name, length, kScriptKeywords[i], -1) == 2) {
+      return static_cast<ScriptCommand>(i);
+    }
+  }
+  return ScriptCommand::kUnknown;
+}
+
 const char* ReadLine(const char* position, char* name, char* value, bool* hasEquals) {
   if (hasEquals != nullptr) *hasEquals = false;
   if (position == nullptr || *position == 0) return nullptr;
@@ -314,7 +301,7 @@ void RunScript(void* owner, const char* script, ScriptPhase phase) {
     const char* field = line->value;
     for (auto& f : line->fields) field = SplitField(field, f);
     const char* value = line->value;
-    switch (FindCommand(line->name)) {
+    switch (FindScriptCommand(line->name)) {
       case kDelete:
         if (phase != ScriptPhase::kBeforeExtract) break;
         // The removal needs the file system: the front end's service

@@ -22,6 +22,31 @@ enum class ScriptPhase : int {
   kSwitches = 7,
 };
 
+// The commands, in the order a line's name is compared with their keywords
+// (kScriptKeywords); kUnknown for a name that is none of them.
+enum class ScriptCommand : int {
+  kDelete,
+  kText,
+  kTitle,
+  kPath,
+  kSilent,
+  kOverwrite,
+  kSetup,
+  kTempMode,
+  kLicense,
+  kPresetup,
+  kExtSign,
+  kShortcut,
+  kSavePath,
+  kUnknown,
+};
+extern const char* const kScriptKeywords[static_cast<int>(ScriptCommand::kUnknown)];
+
+// The command a line's `name` (`length` characters, or up to its terminator
+// when -1) is: the first keyword equal to it, ignoring case as the user's
+// locale does.
+ScriptCommand FindScriptCommand(const char* name, int length = -1);
+
 // A line's name, its value and each field hold kScriptLineSize characters
 // (platform/types.h), terminator included.
 // Bytes (terminator included) of a text block.

@@ -52,37 +52,15 @@ constexpr size_t kBlockLimit = kScriptBlockSize - 1;
 // Commands as the module knows them
 // ============================================================================
 
-enum Command {
-  kDelete,
-  kText,
-  kTitle,
-  kPath,
-  kSilent,
-  kOverwrite,
-  kSetup,
-  kTempMode,
-  kLicense,
-  kPresetup,
-  kExtSign,
-  kShortcut,
-  kSavePath,
-  kNoCommand,
-};
+// The module's commands; its keyword table and comparison are the module's own.
+using enum ScriptCommand;
+using Command = ScriptCommand;
 
-// The module's keyword table, in its order.
-const char* const kKeywords[] = {"Delete",    "Text",     "Title",    "Path",    "Silent",
-                                 "Overwrite", "Setup",    "TempMode", "License", "Presetup",
-                                 "ExtSign",   "Shortcut", "SavePath"};
-static_assert(std::size(kKeywords) == kNoCommand);
+const char* Keyword(Command command) { return kScriptKeywords[static_cast<int>(command)]; }
 
 // The command a line's name is, compared as the module compares it.
 Command FindCommand(const std::string& name) {
-  for (int i = 0; i < kNoCommand; ++i) {
-    if (OsCompareIgnoreCase(name.c_str(), static_cast<int>(name.size()), kKeywords[i], -1) == 2) {
-      return static_cast<Command>(i);
-    }
-  }
-  return kNoCommand;
+  return FindScriptCommand(name.c_str(), static_cast<int>(name.size()));
 }
 
 // The name of a line as the module splits it: the text before the first "=".
@@ -129,7 +107,7 @@ size_t Distance(const std::string& a, const std::string& b) {
 std::optional<std::string> NearestKeyword(const std::string& name) {
   size_t best = 3;
   std::optional<std::string> found;
-  for (const char* keyword : kKeywords) {
+  for (const char* keyword : kScriptKeywords) {
     const size_t d = Distance(name, keyword);
     const size_t allowed = name.size() < 5 ? 1 : 2;
     if (d <= allowed && d < best) {
@@ -241,13 +219,13 @@ class Checker {
     const size_t equals = raw.find('=');
     const std::string name = raw.substr(0, equals);
     const Command command = FindCommand(name);
-    if (command != kNoCommand) {
+    if (command != kUnknown) {
       Act(command, equals != std::string::npos,
           equals != std::string::npos ? raw.substr(equals + 1) : "");
       return;
     }
     const std::string trimmed = Trimmed(name);
-    if (trimmed != name && FindCommand(trimmed) != kNoCommand) {
+    if (trimmed != name && FindCommand(trimmed) != kUnknown) {
       const bool before = name.find_first_not_of(" \t") != 0;
       Warn(std::string(before ? "a space before \"" : "a space between \"") + trimmed + "\"" +
            (before ? "" : " and \"=\"") + " makes it no command: the self-extractor ignores " +
@@ -284,9 +262,9 @@ class Checker {
     blockBytes_ += TextLength(trimmed) + 2;
     const size_t equals = raw.find('=');
     const Command command = FindCommand(raw.substr(0, equals));
-    if (command != kNoCommand) {
+    if (command != kUnknown) {
       Warn("this line of the " + blockKind_ + " block (opened at line " +
-           std::to_string(blockLine_) + ") reads as the command " + kKeywords[command] +
+           std::to_string(blockLine_) + ") reads as the command " + Keyword(command) +
            ", which the self-extractor acts on as well as showing it; begin it with a space " +
            "to keep it text");
     }
@@ -302,7 +280,7 @@ class Checker {
   // A second command that sets what an earlier one set.
   void Repeated(Command command, size_t& first, const std::string& effect) {
     if (first != 0) {
-      Warn(std::string("a second ") + kKeywords[command] + " (the first is at line " +
+      Warn(std::string("a second ") + Keyword(command) + " (the first is at line " +
            std::to_string(first) + "): " + effect);
     } else {
       first = line_;
@@ -310,7 +288,7 @@ class Checker {
   }
 
   void Act(Command command, bool hasEquals, const std::string& value) {
-    const std::string keyword = kKeywords[command];
+    const std::string keyword = Keyword(command);
     const std::vector<std::string> fields = SplitFields(value);
     switch (command) {
       case kDelete:
@@ -380,7 +358,7 @@ class Checker {
         if (!value.empty()) Warn("SavePath takes no value: \"=" + value + "\" is ignored");
         if (savePath_ == 0) savePath_ = line_;
         break;
-      case kNoCommand:
+      case kUnknown:
         break;
     }
   }
@@ -549,8 +527,8 @@ std::string BlockFromFile(const std::string& option, const fs::path& file, std::
       throw Error(where + " begins with \"{\", which the block would skip");
     }
     const Command command = FindCommand(LineName(line));
-    if (command != kNoCommand) {
-      throw Error(where + " reads as the script command " + kKeywords[command] +
+    if (command != kUnknown) {
+      throw Error(where + " reads as the script command " + Keyword(command) +
                   ", which the self-extractor would act on; begin it with a space to keep it " +
                   "text");
     }
