@@ -41,42 +41,56 @@ const InterfaceTextId kIds[] = {
 
 const char* const kNames[] = {"first.txt", "second.bin"};
 
-// "%s" replaced by the names in turn and "%%" by "%"; false for anything
-// else after a "%" or for more names than there are.
-bool Substitute(const char* format, int names, std::string* out) {
-  int used = 0;
+// The conversions a text takes, in order: 's' for a name, 'u' for a count
+// (the only kinds the message texts use).
+std::string KindsIn(const char* english) {
+  std::string kinds;
+  for (const char* p = english; *p != 0; p++) {
+    if (*p != '%') continue;
+    if (p[1] == 's' || p[1] == 'u') kinds += p[1];
+    if (p[1] != 0) p++;
+  }
+  return kinds;
+}
+
+constexpr unsigned kCount = 7;
+
+// "%s" replaced by the names in turn, "%u" by the count and "%%" by "%";
+// false for anything else after a "%" or for other kinds than `kinds`.
+bool Substitute(const char* format, const std::string& kinds, std::string* out) {
+  size_t used = 0;
+  int names = 0;
   for (const char* p = format; *p != 0; p++) {
     if (*p != '%') {
       *out += *p;
     } else if (p[1] == '%') {
       *out += '%';
       p++;
-    } else if (p[1] == 's' && used < names) {
-      *out += kNames[used++];
+    } else if (used < kinds.size() && p[1] == kinds[used]) {
+      *out += kinds[used] == 's' ? std::string(kNames[names++ % 2]) : std::to_string(kCount);
+      used++;
       p++;
     } else {
       return false;
     }
   }
-  return used == names;
+  return used == kinds.size();
 }
 
-int NamesIn(const char* english) {
-  int names = 0;
-  for (const char* p = strstr(english, "%s"); p != nullptr; p = strstr(p + 2, "%s")) names++;
-  return names;
-}
-
-void CheckFormats(const char* text, int names) {
+void CheckFormats(const char* text, const std::string& kinds) {
   std::string expected;
-  if (!Substitute(text, names, &expected)) __builtin_trap();
+  if (!Substitute(text, kinds, &expected)) __builtin_trap();
   char formatted[kScriptLineSize];
-  if (names == 0) {
+  if (kinds.empty()) {
     OsFormat(formatted, sizeof(formatted), text);
-  } else if (names == 1) {
+  } else if (kinds == "s") {
     OsFormat(formatted, sizeof(formatted), text, kNames[0]);
-  } else {
+  } else if (kinds == "ss") {
     OsFormat(formatted, sizeof(formatted), text, kNames[0], kNames[1]);
+  } else if (kinds == "us") {
+    OsFormat(formatted, sizeof(formatted), text, kCount, kNames[0]);
+  } else {
+    __builtin_trap();  // a new kind of message text: teach this target its arguments
   }
   if (expected != formatted) __builtin_trap();
 }
@@ -113,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (InterfaceTextId id : kIds) {
     char english[kMessageSize];
     BuiltInText(id, english);
-    if (SameConversions(english, entries.c_str())) CheckFormats(entries.c_str(), NamesIn(english));
+    if (SameConversions(english, entries.c_str())) CheckFormats(entries.c_str(), KindsIn(english));
   }
 
   // The input as a block in a module's file, and every text taken from it.
@@ -127,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (InterfaceTextId id : kIds) {
     char english[kMessageSize];
     BuiltInText(id, english);
-    CheckFormats(LoadText(id), NamesIn(english));
+    CheckFormats(LoadText(id), KindsIn(english));
   }
   FreeOverrideBlock();
   return 0;
