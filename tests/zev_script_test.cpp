@@ -228,7 +228,7 @@ TEST_F(ScriptOptionsTest, TheModuleReadsBackExactlyWhatWasGiven) {
       "licenseTitle:The terms",
       "presetup:pre.exe -a",
       "delete:*.tmp",
-      // SPEC is the script's own field list: its quotes group, as the
+      // FIELDS are the script's own field list: its quotes group, as the
       // module's field reader takes them.
       "shortcut:2|app.exe -x|Acme Co|Run, now|App|app.ico",
       "setup:\"my app.exe\" /q",

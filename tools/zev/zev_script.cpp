@@ -34,6 +34,42 @@
 
 namespace zev {
 
+// The script options: what TakeScriptOption takes and what the help of "a"
+// and "sfx" shows. An argument form "" takes no value, "[=...]" an optional
+// one, any other a value after "=" or as the next argument.
+const OptionHelp kScriptOptions[kScriptOptionCount] = {
+    {"--title", "=TEXT", "the self-extractor's window title", true},
+    {"--text", "=FILE", "the text shown in its window: FILE, HTML or plain text", true},
+    {"--license", "=FILE",
+     "a license the user must accept before anything is extracted: FILE, HTML or plain text", true},
+    {"--license-title", "=TEXT", "the license window's title (with --license)", true},
+    {"--path", "=DIR",
+     "the destination offered: a bare name goes under Program Files (~/.local/opt on Linux), "
+     ".\\DIR under the folder the self-extractor is started in, \\DIR and C:\\DIR stand",
+     true},
+    {"--save-path", "", "offer the folder chosen in the last run instead (with --path)"},
+    {"--setup", "=CMD",
+     "run CMD in the destination after extraction; a PROGRAM with spaces in double quotes, "
+     "then its arguments",
+     true},
+    {"--presetup", "=CMD", "run CMD in the destination before extraction and wait for it", true},
+    {"--shortcut", "=FIELDS",
+     "make a shortcut (repeatable); FIELDS are TYPE,SOURCE[,FOLDER[,DESCRIPTION[,NAME[,ICON]]]] "
+     "with TYPE D desktop, P Programs menu, S Start menu, T Startup",
+     true},
+    {"--silent", "[=1|2]",
+     "1 (the default): nothing is shown; 2: the window is shown and extraction starts by itself"},
+    {"--overwrite", "=0|1|2", "existing files: 0 or ask (the default), 1 or replace, 2 or keep",
+     true},
+    {"--temp-mode", "[=QUESTION[,TITLE]]",
+     "extract into a new temporary folder, run Setup there and remove it; ask QUESTION first "
+     "(\\n starts a line; TITLE, the box's title, follows the last comma)"},
+    {"--delete", "=MASK",
+     "delete what MASK matches (wildcards allowed) in the destination before extracting "
+     "(repeatable)",
+     true},
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -428,29 +464,21 @@ class Checker {
 // Options to lines
 // ============================================================================
 
+// What an option's argument form in kScriptOptions says of its value.
 enum class ValueKind { kRequired, kOptional, kNone };
 
-struct OptionSpec {
-  const char* name;
-  ValueKind kind;
-  const char* value;  // what the value is called in messages
-};
+ValueKind KindOf(const OptionHelp& option) {
+  if (option.argument[0] == 0) return ValueKind::kNone;
+  return option.argument[0] == '[' ? ValueKind::kOptional : ValueKind::kRequired;
+}
 
-const OptionSpec kOptions[] = {
-    {"--title", ValueKind::kRequired, "TEXT"},
-    {"--text", ValueKind::kRequired, "FILE"},
-    {"--license", ValueKind::kRequired, "FILE"},
-    {"--license-title", ValueKind::kRequired, "TEXT"},
-    {"--path", ValueKind::kRequired, "DIR"},
-    {"--save-path", ValueKind::kNone, ""},
-    {"--setup", ValueKind::kRequired, "CMD"},
-    {"--presetup", ValueKind::kRequired, "CMD"},
-    {"--shortcut", ValueKind::kRequired, "SPEC"},
-    {"--silent", ValueKind::kOptional, "1 or 2"},
-    {"--overwrite", ValueKind::kRequired, "0, 1 or 2"},
-    {"--temp-mode", ValueKind::kOptional, "QUESTION[,TITLE]"},
-    {"--delete", ValueKind::kRequired, "MASK"},
-};
+// "--overwrite=0|1|2" from "=0|1|2", "--silent=1|2" from "[=1|2]": the form a
+// missing value is asked for with.
+std::string WithValue(const OptionHelp& option) {
+  std::string form = option.argument;
+  if (form[0] == '[') form = form.substr(1, form.size() - 2);
+  return option.name + form;
+}
 
 // Stores `value` into `slot`; an error when the option was given before.
 bool Once(std::optional<std::string>& slot, const std::string& value, const std::string& option,
@@ -604,9 +632,9 @@ std::string Generate(const ScriptOptions& o, std::vector<Piece>* pieces) {
   };
   program("--presetup", "Presetup", o.presetup);
   program("--setup", "Setup", o.setup);
-  for (const std::string& spec : o.shortcuts) {
-    const std::vector<std::string> fields = SplitFields(spec);
-    const std::string shown = "--shortcut '" + spec + "'";
+  for (const std::string& shortcut : o.shortcuts) {
+    const std::vector<std::string> fields = SplitFields(shortcut);
+    const std::string shown = "--shortcut '" + shortcut + "'";
     if (fields.empty() || fields[0].size() != 1 ||
         std::strchr("DPST", std::toupper(static_cast<unsigned char>(fields[0][0]))) == nullptr) {
       throw Error(shown + ": the first field is the place, one letter: D desktop, P Programs " +
@@ -620,7 +648,7 @@ std::string Generate(const ScriptOptions& o, std::vector<Piece>* pieces) {
                   "(TYPE,SOURCE,FOLDER,DESCRIPTION,NAME,ICON); put a field that holds a comma " +
                   "in double quotes");
     }
-    add("--shortcut", "Shortcut", spec);
+    add("--shortcut", "Shortcut", shortcut);
   }
   for (const std::string& mask : o.deletes) add("--delete", "Delete", mask);
   if (o.text) {
@@ -744,26 +772,27 @@ bool ScriptOptions::Empty() const {
 bool TakeScriptOption(const std::vector<std::string>& args, size_t& i, ScriptOptions& options,
                       std::string& error) {
   const std::string& arg = args[i];
-  for (const OptionSpec& spec : kOptions) {
-    const std::string name = spec.name;
+  for (const OptionHelp& option : kScriptOptions) {
+    const std::string name = option.name;
+    const ValueKind kind = KindOf(option);
     const bool bare = arg == name;
     if (!bare && arg.rfind(name + "=", 0) != 0) continue;
     std::optional<std::string> value;
     if (!bare) {
       value = arg.substr(name.size() + 1);
-      if (spec.kind == ValueKind::kNone) {
+      if (kind == ValueKind::kNone) {
         error = "option " + name + " takes no value";
         return true;
       }
-    } else if (spec.kind == ValueKind::kRequired) {
+    } else if (kind == ValueKind::kRequired) {
       if (i + 1 >= args.size()) {
-        error = "option " + name + " needs a value (" + name + "=" + spec.value + ")";
+        error = "option " + name + " needs a value (" + WithValue(option) + ")";
         return true;
       }
       value = args[++i];
     }
-    if (value && value->empty() && spec.kind != ValueKind::kNone) {
-      error = "option " + name + " needs a value (" + name + "=" + spec.value + ")";
+    if (value && value->empty() && kind != ValueKind::kNone) {
+      error = "option " + name + " needs a value (" + WithValue(option) + ")";
       return true;
     }
     if (value) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tools/zev/zev_sfx.h"
+#include "tools/zev/zev_usage.h"
 
 namespace zev {
 
@@ -47,8 +48,12 @@ struct ScriptOptions {
   bool Empty() const;
 };
 
+// The script options with their argument forms and help lines.
+constexpr size_t kScriptOptionCount = 13;
+extern const OptionHelp kScriptOptions[kScriptOptionCount];
+
 // Takes args[i] (and args[i + 1] for "--opt VALUE", advancing i) when it is
-// a script option: true. `error` is set for a missing or repeated value.
+// one of kScriptOptions: true. `error` is set for a missing or repeated value.
 // False, with nothing changed, for any other argument.
 bool TakeScriptOption(const std::vector<std::string>& args, size_t& i, ScriptOptions& options,
                       std::string& error);

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "tools/zev/zev_script.h"
+
 #ifndef ZEV_VERSION
 #define ZEV_VERSION "unknown"
 #endif
@@ -93,40 +95,6 @@ const OptionHelp kSignOptions[] = {
     {"--sign-key", "=KEY", "the private key, PEM or DER"},
     {"--sign-pass-file", "=FILE", "the key's password, read from FILE"},
     {"--sign-timestamp", "=URL", "countersign at the time-stamp server URL"},
-};
-
-// The self-extractor's script, written into the archive comment.
-const OptionHelp kScriptOptions[] = {
-    {"--title", "=TEXT", "the self-extractor's window title", true},
-    {"--text", "=FILE", "the text shown in its window: FILE, HTML or plain text", true},
-    {"--license", "=FILE",
-     "a license the user must accept before anything is extracted: FILE, HTML or plain text", true},
-    {"--license-title", "=TEXT", "the license window's title (with --license)", true},
-    {"--path", "=DIR",
-     "the destination offered: a bare name goes under Program Files (~/.local/opt on Linux), "
-     ".\\DIR under the folder the self-extractor is started in, \\DIR and C:\\DIR stand",
-     true},
-    {"--save-path", "", "offer the folder chosen in the last run instead (with --path)"},
-    {"--setup", "=CMD",
-     "run CMD in the destination after extraction; a PROGRAM with spaces in double quotes, "
-     "then its arguments",
-     true},
-    {"--presetup", "=CMD", "run CMD in the destination before extraction and wait for it", true},
-    {"--shortcut", "=SPEC",
-     "make a shortcut (repeatable); SPEC is TYPE,SOURCE[,FOLDER[,DESCRIPTION[,NAME[,ICON]]]] "
-     "with TYPE D desktop, P Programs menu, S Start menu, T Startup",
-     true},
-    {"--silent", "[=1|2]",
-     "1 (the default): nothing is shown; 2: the window is shown and extraction starts by itself"},
-    {"--overwrite", "=0|1|2", "existing files: 0 or ask (the default), 1 or replace, 2 or keep",
-     true},
-    {"--temp-mode", "[=QUESTION[,TITLE]]",
-     "extract into a new temporary folder, run Setup there and remove it; ask QUESTION first "
-     "(\\n starts a line; TITLE, the box's title, follows the last comma)"},
-    {"--delete", "=MASK",
-     "delete what MASK matches (wildcards allowed) in the destination before extracting "
-     "(repeatable)",
-     true},
 };
 
 const char kScriptNotes[] =
