@@ -24,6 +24,10 @@ struct GuiState {
 
 extern GuiState gGui;
 
+// The colour of what went wrong: the information window's error lines and the
+// note of a question asked again.
+constexpr COLORREF kErrorColour = RGB(160, 0, 0);
+
 // The main dialog (main_dialog.cpp), run by DialogBoxParamA on "STARTDLG".
 INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 

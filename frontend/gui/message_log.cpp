@@ -20,7 +20,6 @@ namespace {
 
 // Far beyond any text's end: the caret goes to the end.
 constexpr WPARAM kTextEnd = 100000000;
-constexpr COLORREF kErrorColour = RGB(160, 0, 0);
 
 void SetLineFormat(HWND text, bool error) {
   CHARFORMATA format;

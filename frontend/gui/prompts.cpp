@@ -19,6 +19,7 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include "frontend/gui/gui.h"
 #include "frontend/gui/localise.h"
 #include "resources/resource_ids.h"
 
@@ -33,8 +34,6 @@ const char* gPasswordNote;  // why it is asked again; null the first time
 
 // Room the note takes between the password field and the buttons (dialog units).
 constexpr LONG kNoteRoom = 12;
-// The note's colour: that of the information window's error lines.
-constexpr COLORREF kNoteColour = RGB(160, 0, 0);
 
 // The template keeps the note hidden, so the first question looks as it
 // always did; asked again, the dialog grows by a line and shows the note
@@ -73,7 +72,7 @@ INT_PTR CALLBACK PasswordProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
     case WM_CTLCOLORSTATIC:
       if (reinterpret_cast<HWND>(lParam) == GetDlgItem(dialog, IDC_PASSWORD_NOTE)) {
         HDC context = reinterpret_cast<HDC>(wParam);
-        SetTextColor(context, kNoteColour);
+        SetTextColor(context, kErrorColour);
         SetBkMode(context, TRANSPARENT);
         return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
       }
