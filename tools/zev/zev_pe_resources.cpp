@@ -853,15 +853,6 @@ void EditModuleResources(std::vector<uint8_t>& module, const ModuleEdits& edits,
 void ApplyModuleEdits(std::vector<uint8_t>& module, const ModuleEdits& edits,
                       const std::string& originalFilename, const std::string& shownName) {
   if (edits.Empty()) return;
-  // Resources are a Windows program's; the Linux module has none to edit.
-  if (module.size() < 2 || module[0] != 'M' || module[1] != 'Z') {
-    const bool elf = module.size() >= 4 && module[0] == 0x7F && module[1] == 'E' &&
-                     module[2] == 'L' && module[3] == 'F';
-    throw Error("module '" + shownName + "' " +
-                (elf ? "is a Linux (ELF) module" : "is not a Windows module") +
-                ": --admin, --execution-level, --icon and the version options need the Windows "
-                "module (kestrin-sfx.exe)");
-  }
   static const uint8_t kTag[] = KESTRIN_MODULE_OPTIONS_TAG;
   const bool hasOptions =
       std::search(module.begin(), module.end(), kTag, kTag + kModuleOptionsTagSize) != module.end();
