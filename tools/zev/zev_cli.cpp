@@ -27,6 +27,7 @@
 #include "tools/zev/zev_host.h"
 #include "tools/zev/zev_lang.h"
 #include "tools/zev/zev_list.h"
+#include "tools/zev/zev_names.h"
 #include "tools/zev/zev_pack.h"
 #include "tools/zev/zev_password.h"
 #include "tools/zev/zev_pe_resources.h"
@@ -48,10 +49,7 @@ constexpr int kExitNoSigningTool = 3;
 // The module "sfx" takes when none is named.
 constexpr char kDefaultSfxModule[] = "kestrin-sfx.exe";
 
-std::string Shown(const fs::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+using zev::Shown;
 
 // The command being run; null before it is known.
 const zev::CommandHelp* gCommand = nullptr;

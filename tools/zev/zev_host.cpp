@@ -8,6 +8,7 @@
 #include <cstring>
 #include <set>
 
+#include "tools/zev/zev_names.h"
 #include "tools/zev/zev_writer.h"
 
 #ifdef _WIN32
@@ -24,11 +25,6 @@ namespace zev {
 #ifdef _WIN32
 
 namespace {
-
-std::string Shown(const std::filesystem::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
 
 FileStamp FromFileTime(const FILETIME& ft) {
   // 100 ns units since 1601-01-01 -> seconds since 1970-01-01.

@@ -7,18 +7,10 @@
 #include <fstream>
 #include <system_error>
 
+#include "tools/zev/zev_names.h"
 #include "tools/zev/zev_writer.h"
 
 namespace zev {
-
-namespace {
-
-std::string Shown(const std::filesystem::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
-}  // namespace
 
 std::string WhyUnreadable(const std::filesystem::path& path) {
   std::error_code ec;

@@ -8,6 +8,7 @@
 
 #include "platform/format_conversions.h"
 #include "tools/zev/zev_input.h"
+#include "tools/zev/zev_names.h"
 #include "tools/zev/zev_writer.h"
 
 namespace zev {
@@ -20,11 +21,6 @@ const char kMarkerLine[] = "***messages***\r\n";
 // What a module keeps of a translated message text (its buffers hold 256
 // characters with the terminator).
 constexpr size_t kMessageTextBytes = 255;
-
-std::string Shown(const std::filesystem::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
 
 // Every message text a module may hand to the formatter, by key: the list
 // the modules are built from (with the POSIX hosts' own wordings), and the empty text that every id

@@ -294,4 +294,9 @@ std::optional<std::string> Utf16ToCp1252(const std::u16string& text) {
   return out;
 }
 
+std::string Shown(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
 }  // namespace zev

@@ -13,11 +13,16 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zev {
+
+// A host path as zev's messages show it: its UTF-8 form, whatever the
+// system's narrow encoding.
+std::string Shown(const std::filesystem::path& path);
 
 // Form used for names that do not fit code page 437.
 enum class WideNameForm { kPacked, kUtf8 };

@@ -10,6 +10,7 @@
 
 #include "tools/zev/zev_host.h"
 #include "tools/zev/zev_input.h"
+#include "tools/zev/zev_names.h"
 #include "tools/zev/zev_repro.h"
 
 namespace zev {
@@ -23,11 +24,6 @@ struct PlannedEntry {
   std::u16string name;
   HostEntry host;
 };
-
-std::string Shown(const fs::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
 
 // One name component as UTF-16; nothing when the host name is not valid
 // UTF-8 or holds the separator readers split on.

@@ -74,11 +74,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Shown(const fs::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 // The longest line the module reads whole: its line buffer less the terminator.
 constexpr size_t kLineLimit = kScriptLineSize - 1;
 // The most a text block holds, terminator excluded.

@@ -10,6 +10,7 @@
 
 #include "platform/endian.h"
 #include "tools/zev/zev_module_options.h"
+#include "tools/zev/zev_names.h"
 #include "tools/zev/zev_volumes.h"
 #include "tools/zev/zev_writer.h"
 
@@ -18,11 +19,6 @@ namespace zev {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Shown(const fs::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
 
 bool Exists(const fs::path& path) {
   std::error_code ec;

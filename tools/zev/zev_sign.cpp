@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/zev/zev_names.h"
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,11 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kTool[] = "osslsigncode";
-
-std::string Shown(const fs::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
 
 [[noreturn]] void ThrowMissing(const std::string& why) {
   throw SigningToolMissing(

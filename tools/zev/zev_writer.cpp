@@ -17,6 +17,7 @@
 #include "tools/zev/zev_crypt.h"
 #include "tools/zev/zev_input.h"
 #include "tools/zev/zev_module_options.h"
+#include "tools/zev/zev_names.h"
 #include "tools/zev/zev_volumes.h"
 
 namespace zev {
@@ -298,11 +299,6 @@ constexpr size_t kChunkSize = 1 << 20;
 
 uint64_t RoundUpToUnit(uint64_t size) {
   return (size + kCipherUnit - 1) / kCipherUnit * kCipherUnit;
-}
-
-std::string Shown(const fs::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
 }
 
 bool Exists(const fs::path& path) {
